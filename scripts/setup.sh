@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Installs what tavrik needs to build and test, and nothing that is already there.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+packages=(g++ cmake make pkg-config nodejs
+  libtree-sitter-dev nlohmann-json3-dev libtomlplusplus-dev libcli11-dev
+  libspdlog-dev libfmt-dev libasio-dev liburiparser-dev libicu-dev
+  libgtest-dev libbenchmark-dev python3)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
+done
+# npm may come with Debian's package or with the node installation itself.
+command -v npm >/dev/null 2>&1 || missing+=(npm)
+if ((${#missing[@]})); then
+  echo "setup: installing ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# The grammar sources come from the npm registry; reinstall when the lock file
+# is newer than what node_modules holds.
+stamp=node_modules/.package-lock.json
+if [[ ! -f node_modules/tree-sitter-python/src/parser.c || ! -f $stamp || package-lock.json -nt $stamp ]]; then
+  echo "setup: installing the Python grammar"
+  npm ci --ignore-scripts --no-audit --no-fund --loglevel=error
+fi

@@ -1,0 +1,81 @@
+// The shared state of the analysis: what is known of every analysed file,
+// the cross-file lookup tables, the workspace alias table and the Config.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <vector>
+
+#include "config/config.hpp"
+#include "index/concurrent_map.hpp"
+#include "parsing/records.hpp"
+#include "parsing/syntax_tree.hpp"
+#include "rules/diagnostic.hpp"
+
+namespace tavrik {
+
+struct ModelLocation {
+    std::string uri;
+    std::string name;
+    NodeRange range;  // the class name
+
+    bool operator==(const ModelLocation&) const = default;
+};
+
+struct Unit {};
+
+class WorkspaceIndex {
+public:
+    ConcurrentMap<std::vector<ModelInfo>> file_models;
+    ConcurrentMap<ModelLocation> models_by_name;
+    ConcurrentMap<std::string> model_by_table;
+    ConcurrentMap<std::string> file_texts;
+    ConcurrentMap<SyntaxTree> file_trees;
+    ConcurrentMap<MigrationInfo> file_migrations;
+    ConcurrentMap<std::string> migration_by_revision;
+    ConcurrentMap<std::vector<Diagnostic>> file_diagnostics;
+    ConcurrentMap<Unit> open_uris;
+    ConcurrentMap<AliasColumnArgs> type_aliases;
+
+    Config config() const {
+        std::shared_lock lock(config_mutex_);
+        return config_;
+    }
+    void set_config(Config c) {
+        std::unique_lock lock(config_mutex_);
+        config_ = std::move(c);
+    }
+
+private:
+    mutable std::shared_mutex config_mutex_;
+    Config config_;
+};
+
+using SharedIndex = std::shared_ptr<WorkspaceIndex>;
+
+SharedIndex new_workspace_index();
+
+// Replaces the models of one document and the name and table entries they own.
+void index_file_models(WorkspaceIndex& index, const std::string& uri, std::vector<ModelInfo> models);
+
+// Replaces the migration of one document and its revision entry.
+void index_file_migrations(WorkspaceIndex& index, const std::string& uri, MigrationInfo migration);
+
+// Forgets one document; its aliases and its open mark stay.
+void remove_file_from_index(WorkspaceIndex& index, const std::string& uri);
+
+AliasTable snapshot_type_aliases(const WorkspaceIndex& index);
+
+// The file URI of a path: absolute paths are taken as they are, relative ones
+// are made canonical (none when that fails). Bytes outside the unreserved set
+// and "/" are percent-encoded.
+std::optional<std::string> path_to_file_uri(const std::filesystem::path& path);
+
+// The path a file URI names, escapes decoded; none for anything else.
+std::optional<std::filesystem::path> file_uri_to_path(const std::string& uri);
+
+}  // namespace tavrik

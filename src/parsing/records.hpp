@@ -1,0 +1,218 @@
+// The plain records that extraction produces and every other module reads:
+// models, columns, relationships, table arguments, migrations, type aliases.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tavrik {
+
+// A source range as tree-sitter reports it: rows from 0, columns in bytes of
+// the UTF-8 line from 0, end exclusive.
+struct NodeRange {
+    uint32_t start_row = 0;
+    uint32_t start_column = 0;
+    uint32_t end_row = 0;
+    uint32_t end_column = 0;
+
+    bool operator==(const NodeRange&) const = default;
+};
+
+// The interpreted type of an annotation. `inner` is shared but never mutated,
+// so copies behave as values.
+struct PyType {
+    enum class Kind : uint8_t { Int, Str, Float, Bool, DateTime, Optional, List, Quoted, Sql, Other };
+
+    Kind kind = Kind::Other;
+    std::string text;                     // List, Quoted, Other: the text; Sql: the type name
+    std::vector<std::string> args;        // Sql: the arguments
+    std::shared_ptr<const PyType> inner;  // Optional: the wrapped type
+
+    static PyType simple(Kind k) { PyType t; t.kind = k; return t; }
+    static PyType optional(PyType wrapped) {
+        PyType t;
+        t.kind = Kind::Optional;
+        t.inner = std::make_shared<const PyType>(std::move(wrapped));
+        return t;
+    }
+    static PyType list(std::string element) { return with_text(Kind::List, std::move(element)); }
+    static PyType quoted(std::string name) { return with_text(Kind::Quoted, std::move(name)); }
+    static PyType other(std::string raw) { return with_text(Kind::Other, std::move(raw)); }
+    static PyType sql(std::string name, std::vector<std::string> arguments = {}) {
+        PyType t = with_text(Kind::Sql, std::move(name));
+        t.args = std::move(arguments);
+        return t;
+    }
+
+    // Position of the variant in declaration order (0 to 9).
+    int variant_index() const { return static_cast<int>(kind); }
+
+    bool operator==(const PyType& o) const {
+        if (kind != o.kind || text != o.text || args != o.args) return false;
+        if (kind != Kind::Optional) return true;
+        if (!inner || !o.inner) return inner == o.inner;
+        return *inner == *o.inner;
+    }
+
+private:
+    static PyType with_text(Kind k, std::string s) {
+        PyType t;
+        t.kind = k;
+        t.text = std::move(s);
+        return t;
+    }
+};
+
+struct ForeignKeyTarget {
+    std::string table;   // before the last "."
+    std::string column;  // after the last "."
+    std::string target;  // whole text, quotes removed
+    NodeRange range;     // first argument of ForeignKey(...)
+
+    bool operator==(const ForeignKeyTarget&) const = default;
+};
+
+struct ColumnArgs {
+    std::optional<std::string> default_value;   // `default=` source text as written
+    std::optional<std::string> server_default;  // `server_default=` source text as written
+    bool primary_key = false;
+    bool nullable = true;
+    bool nullable_false_given = false;
+    bool nullable_true_given = false;
+    bool unique = false;
+    bool index = false;
+    bool imported_type = false;
+    std::optional<ForeignKeyTarget> foreign_key;
+
+    bool operator==(const ColumnArgs&) const = default;
+};
+
+// Column arguments carried by an `Annotated` type alias.
+struct AliasColumnArgs {
+    std::optional<std::string> default_value;
+    std::optional<std::string> server_default;
+    bool primary_key = false;
+    bool nullable = true;
+    bool nullable_false_given = false;
+    bool nullable_true_given = false;
+    bool unique = false;
+    bool index = false;
+
+    bool operator==(const AliasColumnArgs&) const = default;
+};
+
+using AliasTable = std::map<std::string, AliasColumnArgs>;
+
+struct ColumnInfo {
+    std::string name;
+    PyType py_type;
+    ColumnArgs args;
+    NodeRange name_range;
+    NodeRange range;  // whole statement (the Column(...) call for Table(...) columns)
+
+    bool operator==(const ColumnInfo&) const = default;
+};
+
+// A `Name.attribute` reference inside a `foreign_keys=` string.
+struct ForeignKeyRef {
+    std::string model;
+    std::string attribute;
+    NodeRange model_range;
+    NodeRange attribute_range;
+
+    bool operator==(const ForeignKeyRef&) const = default;
+};
+
+struct RelationshipInfo {
+    std::string name;
+    std::string target;
+    std::optional<std::string> target_arg;
+    std::optional<std::string> annotation_target;
+    std::optional<std::string> back_populates;
+    std::optional<std::string> lazy;
+    std::optional<std::string> secondary;
+    std::optional<std::string> cascade;
+    std::optional<std::string> backref;
+    std::vector<ForeignKeyRef> foreign_keys;
+    bool is_list = false;
+    bool remote_side_given = false;
+    bool foreign_keys_given = false;
+    std::optional<bool> uselist;
+    std::optional<bool> viewonly;
+    std::optional<NodeRange> target_range;
+    std::optional<NodeRange> back_populates_range;
+    std::optional<NodeRange> cascade_range;
+    NodeRange name_range;
+    NodeRange range;
+
+    bool operator==(const RelationshipInfo&) const = default;
+};
+
+struct TableArg {
+    std::string kind;  // "Index", "UniqueConstraint", "PrimaryKeyConstraint" or "CheckConstraint"
+    // Every positional string argument. For an Index the first is the index's
+    // name, for a CheckConstraint the SQL condition; only the rest name columns.
+    std::vector<std::string> columns;
+    std::vector<NodeRange> column_ranges;  // parallel to `columns`
+    std::optional<std::string> name;
+    NodeRange range;
+
+    bool operator==(const TableArg&) const = default;
+};
+
+struct ModelInfo {
+    std::string name;
+    std::optional<std::string> tablename;
+    std::vector<std::string> bases;
+    std::map<std::string, ColumnInfo> columns;
+    std::map<std::string, RelationshipInfo> relationships;
+    std::vector<TableArg> table_args;
+    std::vector<std::pair<std::string, NodeRange>> duplicate_columns;
+    std::optional<std::string> docstring;
+    NodeRange name_range;
+    NodeRange class_range;
+
+    bool operator==(const ModelInfo&) const = default;
+};
+
+struct DownRevision {
+    enum class Kind : uint8_t { None, One, Many };
+    Kind kind = Kind::None;
+    std::vector<std::string> revisions;  // One: exactly one entry; Many: at least one
+
+    static DownRevision none() { return {}; }
+    static DownRevision one(std::string r) { return {Kind::One, {std::move(r)}}; }
+    static DownRevision many(std::vector<std::string> rs) { return {Kind::Many, std::move(rs)}; }
+
+    bool operator==(const DownRevision&) const = default;
+};
+
+struct MigrationOp {
+    std::string name;  // callee text after "op."
+    std::optional<std::string> table;
+    NodeRange table_range;
+    std::optional<std::string> column;
+    NodeRange column_range;
+    NodeRange range;
+    std::optional<NodeRange> none_name_range;
+
+    bool operator==(const MigrationOp&) const = default;
+};
+
+struct MigrationInfo {
+    DownRevision down_revision;
+    std::vector<MigrationOp> ops;
+    std::optional<std::string> revision;
+    std::optional<std::string> message;
+    std::optional<NodeRange> revision_range;
+    std::optional<NodeRange> down_revision_range;
+
+    bool operator==(const MigrationInfo&) const = default;
+};
+
+}  // namespace tavrik
