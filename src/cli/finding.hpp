@@ -1,0 +1,37 @@
+// One reported diagnostic of the `check` command: project-relative path,
+// 1-based byte positions, the source line and whether `--fix` repairs it.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "rules/diagnostic.hpp"
+
+namespace tavrik::cli {
+
+enum class Applicability : uint8_t { Safe, Unsafe, None };
+
+struct Finding {
+    std::string path;  // relative to the project root when under it
+    std::string code;
+    std::string message;
+    std::optional<std::string> line_text;
+    int32_t severity = 2;
+    uint32_t line = 1;        // from 1
+    uint32_t column = 1;      // byte column from 1
+    uint32_t end_line = 1;    // from 1
+    uint32_t end_column = 1;  // byte column from 1
+    Applicability applicability = Applicability::None;
+
+    bool operator==(const Finding&) const = default;
+};
+
+Applicability applicability_for_code(std::string_view code);
+
+Finding make_finding(const Diagnostic& diagnostic, const std::filesystem::path& document_path,
+                     const std::filesystem::path& project_root, std::string_view text);
+
+}  // namespace tavrik::cli
