@@ -165,11 +165,11 @@ void check_ambiguous_foreign_keys(const ModelInfo& model, const RelationshipInfo
         if (fk && (fk->table == rel.target || (table && fk->table == *table))) ++count;
     }
     if (count < 2) return;
-    out.push_back(make_diagnostic(
-        "TVRK-W304", kWarning,
-        fill_template("Relationship `{}.{}` is ambiguous: `{}` has {} FKs to `{}`; add foreign_keys=",
-                      {model.name, rel.name, model.name, std::to_string(count), rel.target}),
-        rel.name_range));
+    out.push_back(
+        make_diagnostic("TVRK-W304", kWarning,
+                        fill_template("Relationship `{}.{}` is ambiguous: `{}` has {} FKs to `{}`; add foreign_keys=",
+                                      {model.name, rel.name, model.name, std::to_string(count), rel.target}),
+                        rel.name_range));
 }
 
 // The relationship of the target model that `rel.back_populates` names.
@@ -213,8 +213,7 @@ void check_scalar_relationship(const ModelInfo& model, const RelationshipInfo& r
     }
 }
 
-void check_collection_relationship(const ModelInfo& model, const RelationshipInfo& rel,
-                                   std::vector<Diagnostic>& out) {
+void check_collection_relationship(const ModelInfo& model, const RelationshipInfo& rel, std::vector<Diagnostic>& out) {
     if (rel.lazy && *rel.lazy == "joined") {
         out.push_back(make_diagnostic("TVRK-H415", kHint,
                                       fill_template("Collection relationship `{}.{}` uses lazy=\"joined\" (row "

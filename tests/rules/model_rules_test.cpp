@@ -85,8 +85,8 @@ void expect_code(const std::vector<Diagnostic>& got, const std::string& code, co
     std::vector<Expected> found;
     for (const Diagnostic& d : got) {
         if (d.code != code) continue;
-        found.push_back({d.message, {d.range.start.line, d.range.start.character, d.range.end.line,
-                                     d.range.end.character}});
+        found.push_back(
+            {d.message, {d.range.start.line, d.range.start.character, d.range.end.line, d.range.end.character}});
     }
     ASSERT_EQ(found.size(), want.size());
     for (std::size_t i = 0; i < want.size(); ++i) {
@@ -125,7 +125,10 @@ TEST(ModelRules, EachRuleFiresOnItsCaseAndNotOnItsNearMiss) {
 
         {"named by keyword, by first string, key constraint",
          "TVRK-H106",
-         {M("User", "users").pk().arg("UniqueConstraint", {"email"}, "uq_email").arg("Index", {"ix_email", "email"})
+         {M("User", "users")
+              .pk()
+              .arg("UniqueConstraint", {"email"}, "uq_email")
+              .arg("Index", {"ix_email", "email"})
               .arg("PrimaryKeyConstraint", {"id"})},
          {}},
         {"unnamed constraints on a model without table name",
@@ -140,13 +143,19 @@ TEST(ModelRules, EachRuleFiresOnItsCaseAndNotOnItsNearMiss) {
 
         {"optional but not nullable",
          "TVRK-H202",
-         {M("User", "users").pk().col("bio", [](ColumnInfo& c) {
-             c.py_type = optional_of(PyType::Kind::Str);
-             c.args.nullable_false_given = true;
-         })},
+         {M("User", "users")
+              .pk()
+              .col("bio",
+                   [](ColumnInfo& c) {
+                       c.py_type = optional_of(PyType::Kind::Str);
+                       c.args.nullable_false_given = true;
+                   })},
          {{"Column `User.bio` is typed Optional but declared nullable=False; the annotation and the column disagree",
            attr_at(2, "bio")}}},
-        {"optional and nullable", "TVRK-H202", {M("User", "users").pk().col("bio", typed(optional_of(PyType::Kind::Str)))}, {}},
+        {"optional and nullable",
+         "TVRK-H202",
+         {M("User", "users").pk().col("bio", typed(optional_of(PyType::Kind::Str)))},
+         {}},
         {"not optional, not nullable",
          "TVRK-H202",
          {M("User", "users").pk().col("bio", [](ColumnInfo& c) { c.args.nullable_false_given = true; })},
@@ -154,10 +163,13 @@ TEST(ModelRules, EachRuleFiresOnItsCaseAndNotOnItsNearMiss) {
 
         {"both defaults",
          "TVRK-W204",
-         {M("User", "users").pk().col("n", [](ColumnInfo& c) {
-             c.args.default_value = "0";
-             c.args.server_default = "\"0\"";
-         })},
+         {M("User", "users")
+              .pk()
+              .col("n",
+                   [](ColumnInfo& c) {
+                       c.args.default_value = "0";
+                       c.args.server_default = "\"0\"";
+                   })},
          {{"Column `User.n` sets both default and server_default; they can diverge \u2014 keep one", attr_at(2, "n")}}},
         {"server default only",
          "TVRK-W204",
@@ -183,10 +195,17 @@ TEST(ModelRules, EachRuleFiresOnItsCaseAndNotOnItsNearMiss) {
            attr_at(14, "author")}}},
         {"foreign_keys given",
          "TVRK-W304",
-         {M("User", "users").pk(), M("Post", "posts", 10).pk().fk("a", "users").fk("b", "users").rel(
-                                        "author", "User", [](RelationshipInfo& r) { r.foreign_keys_given = true; })},
+         {M("User", "users").pk(),
+          M("Post", "posts", 10)
+              .pk()
+              .fk("a", "users")
+              .fk("b", "users")
+              .rel("author", "User", [](RelationshipInfo& r) { r.foreign_keys_given = true; })},
          {}},
-        {"one foreign key", "TVRK-W304", {M("User", "users").pk(), M("Post", "posts", 10).pk().fk("a", "users").rel("author", "User")}, {}},
+        {"one foreign key",
+         "TVRK-W304",
+         {M("User", "users").pk(), M("Post", "posts", 10).pk().fk("a", "users").rel("author", "User")},
+         {}},
         {"target not indexed counts only its class name",
          "TVRK-W304",
          {M("Post", "posts").pk().fk("a", "users").fk("b", "users").rel("author", "User")},
@@ -208,27 +227,34 @@ TEST(ModelRules, EachRuleFiresOnItsCaseAndNotOnItsNearMiss) {
 
         {"scalar side of a many-to-many",
          "TVRK-W413",
-         {M("Tag", "tags").pk().rel("posts", "Post",
-                                     [](RelationshipInfo& r) {
-                                         r.is_list = true;
-                                         r.secondary = "post_tags";
-                                         r.back_populates = "tags";
-                                     }),
+         {M("Tag", "tags")
+              .pk()
+              .rel("posts", "Post",
+                   [](RelationshipInfo& r) {
+                       r.is_list = true;
+                       r.secondary = "post_tags";
+                       r.back_populates = "tags";
+                   }),
           M("Post", "posts", 10).pk().rel("tags", "Tag", [](RelationshipInfo& r) { r.back_populates = "posts"; })},
          {{"Relationship `Post.tags` is typed as a scalar but `Tag.posts` is a many-to-many collection; use "
            "Mapped[list[Tag]]",
            attr_at(12, "tags")}}},
         {"uselist given on the scalar side",
          "TVRK-W413",
-         {M("Tag", "tags").pk().rel("posts", "Post",
-                                     [](RelationshipInfo& r) {
-                                         r.is_list = true;
-                                         r.secondary = "post_tags";
-                                     }),
-          M("Post", "posts", 10).pk().rel("tags", "Tag", [](RelationshipInfo& r) {
-              r.back_populates = "posts";
-              r.uselist = false;
-          })},
+         {M("Tag", "tags")
+              .pk()
+              .rel("posts", "Post",
+                   [](RelationshipInfo& r) {
+                       r.is_list = true;
+                       r.secondary = "post_tags";
+                   }),
+          M("Post", "posts", 10)
+              .pk()
+              .rel("tags", "Tag",
+                   [](RelationshipInfo& r) {
+                       r.back_populates = "posts";
+                       r.uselist = false;
+                   })},
          {}},
         {"counterpart without secondary",
          "TVRK-W413",
@@ -238,19 +264,28 @@ TEST(ModelRules, EachRuleFiresOnItsCaseAndNotOnItsNearMiss) {
 
         {"scalar loaded by select",
          "TVRK-H414",
-         {M("Post", "posts").pk().rel("author", "User").rel("editor", "User", lazy("select")).rel("owner", "User", lazy("joined"))},
+         {M("Post", "posts")
+              .pk()
+              .rel("author", "User")
+              .rel("editor", "User", lazy("select"))
+              .rel("owner", "User", lazy("joined"))},
          {{"Scalar relationship `Post.author` uses lazy=\"select\" (N+1 risk); consider lazy=\"joined\"",
            attr_at(2, "author")},
           {"Scalar relationship `Post.editor` uses lazy=\"select\" (N+1 risk); consider lazy=\"joined\"",
            attr_at(3, "editor")}}},
         {"one-to-one pair on neither side, many-to-one side reported",
          "TVRK-H414",
-         {M("User", "users").pk().rel("profile", "Profile", [](RelationshipInfo& r) { r.back_populates = "user"; })
-              .rel("posts", "Post", [](RelationshipInfo& r) {
-                  r.is_list = true;
-                  r.back_populates = "author";
-              }),
-          M("Profile", "profiles", 10).pk().rel("user", "User", [](RelationshipInfo& r) { r.back_populates = "profile"; }),
+         {M("User", "users")
+              .pk()
+              .rel("profile", "Profile", [](RelationshipInfo& r) { r.back_populates = "user"; })
+              .rel("posts", "Post",
+                   [](RelationshipInfo& r) {
+                       r.is_list = true;
+                       r.back_populates = "author";
+                   }),
+          M("Profile", "profiles", 10)
+              .pk()
+              .rel("user", "User", [](RelationshipInfo& r) { r.back_populates = "profile"; }),
           M("Post", "posts", 20).pk().rel("author", "User", [](RelationshipInfo& r) { r.back_populates = "posts"; })},
          {{"Scalar relationship `Post.author` uses lazy=\"select\" (N+1 risk); consider lazy=\"joined\"",
            attr_at(22, "author")}}},
@@ -262,9 +297,18 @@ TEST(ModelRules, EachRuleFiresOnItsCaseAndNotOnItsNearMiss) {
 
         {"collection loaded by join",
          "TVRK-H415",
-         {M("User", "users").pk()
-              .rel("posts", "Post", [](RelationshipInfo& r) { r.is_list = true; r.lazy = "joined"; })
-              .rel("tags", "Tag", [](RelationshipInfo& r) { r.is_list = true; r.lazy = "selectin"; })
+         {M("User", "users")
+              .pk()
+              .rel("posts", "Post",
+                   [](RelationshipInfo& r) {
+                       r.is_list = true;
+                       r.lazy = "joined";
+                   })
+              .rel("tags", "Tag",
+                   [](RelationshipInfo& r) {
+                       r.is_list = true;
+                       r.lazy = "selectin";
+                   })
               .rel("boss", "User", lazy("joined"))},
          {{"Collection relationship `User.posts` uses lazy=\"joined\" (row blow-up); prefer lazy=\"selectin\"",
            attr_at(2, "posts")}}},
@@ -287,22 +331,18 @@ TEST(ModelRules, MutableDefaultsAreRecognisedByTheirTrimmedText) {
         bool reported;
     };
     const DefaultCase cases[] = {
-        {"list()", true},          {"[]", true},
-        {"{}", true},              {"set()", true},
-        {"dict(a=1)", true},       {" [1, 2]\t", true},
-        {"\u3000{}\u2028", true},  {"'[1, 2]'", false},
-        {"frozenset()", false},    {"tuple()", false},
-        {"[", false},              {"{", false},
-        {"[1] + x", false},        {"\xff[]", false},
-        {"[]\xe2\x80", false},     {"\xe2\x80\xa8", false},
-        {"", false},
+        {"list()", true},         {"[]", true},        {"{}", true},
+        {"set()", true},          {"dict(a=1)", true}, {" [1, 2]\t", true},
+        {"\u3000{}\u2028", true}, {"'[1, 2]'", false}, {"frozenset()", false},
+        {"tuple()", false},       {"[", false},        {"{", false},
+        {"[1] + x", false},       {"\xff[]", false},   {"[]\xe2\x80", false},
+        {"\xe2\x80\xa8", false},  {"", false},
     };
     for (const DefaultCase& c : cases) {
         SCOPED_TRACE(c.written);
         const std::string written = c.written;
-        const auto got = check({M("User", "users").pk().col("tags", [&](ColumnInfo& col) {
-            col.args.default_value = written;
-        })});
+        const auto got =
+            check({M("User", "users").pk().col("tags", [&](ColumnInfo& col) { col.args.default_value = written; })});
         if (c.reported) {
             expect_code(got, "TVRK-W203",
                         {{"Mutable default `" + written +
@@ -336,7 +376,8 @@ TEST(ModelRules, NaiveDateTimeIsFoundOneOptionalLevelDeep) {
         SCOPED_TRACE(c.name);
         const auto got = check({M("Event", "events").pk().col("at", typed(c.type))});
         std::vector<Expected> want;
-        if (c.reported) want.push_back({"DateTime column `Event.at` is timezone-naive; pass timezone=True", attr_at(2, "at")});
+        if (c.reported)
+            want.push_back({"DateTime column `Event.at` is timezone-naive; pass timezone=True", attr_at(2, "at")});
         expect_code(got, "TVRK-H205", want);
     }
 }
@@ -345,12 +386,13 @@ TEST(ModelRules, ModelsAreCheckedInListOrderAndRulesInTheirFixedOrder) {
     const auto got = check({
         M("Node", "nodes")
             .arg("Index")
-            .col("at", [](ColumnInfo& c) {
-                c.py_type = PyType::optional(PyType::simple(PyType::Kind::DateTime));
-                c.args.nullable_false_given = true;
-                c.args.default_value = "[]";
-                c.args.server_default = "'[]'";
-            })
+            .col("at",
+                 [](ColumnInfo& c) {
+                     c.py_type = PyType::optional(PyType::simple(PyType::Kind::DateTime));
+                     c.args.nullable_false_given = true;
+                     c.args.default_value = "[]";
+                     c.args.server_default = "'[]'";
+                 })
             .fk("a", "nodes")
             .fk("b", "nodes")
             .rel("parent", "Node", [](RelationshipInfo& r) { r.backref = "children"; }),
@@ -358,9 +400,8 @@ TEST(ModelRules, ModelsAreCheckedInListOrderAndRulesInTheirFixedOrder) {
     });
     std::vector<std::string> codes;
     for (const Diagnostic& d : got) codes.push_back(d.code);
-    const std::vector<std::string> want = {"TVRK-W104", "TVRK-H106", "TVRK-H202", "TVRK-W203", "TVRK-W204",
-                                           "TVRK-H205", "TVRK-W304", "TVRK-W411", "TVRK-H414", "TVRK-W501",
-                                           "TVRK-W104"};
+    const std::vector<std::string> want = {"TVRK-W104", "TVRK-H106", "TVRK-H202", "TVRK-W203", "TVRK-W204", "TVRK-H205",
+                                           "TVRK-W304", "TVRK-W411", "TVRK-H414", "TVRK-W501", "TVRK-W104"};
     EXPECT_EQ(codes, want);
 
     // The class letter follows the severity; only the legacy rule is tagged.
@@ -378,9 +419,10 @@ TEST(ModelRules, TargetListedUnderAStaleLocationIsNotFound) {
     // The index still names Profile, but its file no longer lists it: the
     // pair cannot be confirmed, so the scalar side is reported.
     WorkspaceIndex index;
-    const ModelInfo profile = M("Profile", "profiles").pk().rel("user", "User", [](RelationshipInfo& r) {
-        r.back_populates = "profile";
-    }).info;
+    const ModelInfo profile = M("Profile", "profiles")
+                                  .pk()
+                                  .rel("user", "User", [](RelationshipInfo& r) { r.back_populates = "profile"; })
+                                  .info;
     index_file_models(index, "file:///profile.py", {profile});
     index.file_models.insert("file:///profile.py", {});
     const std::vector<ModelInfo> models = {

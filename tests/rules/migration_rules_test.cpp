@@ -1,0 +1,218 @@
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "rules/rules.hpp"
+
+namespace tavrik::rules {
+namespace {
+
+NodeRange on_row(uint32_t row, uint32_t start, uint32_t end) { return {row, start, row, end}; }
+
+// A script as extraction records it: `revision = "..."` on row 1 and
+// `down_revision = ...` on row 2, each range covering the value.
+MigrationInfo script(std::optional<std::string> revision, DownRevision down = DownRevision::none()) {
+    MigrationInfo m;
+    if (revision) m.revision_range = on_row(1, 11, 13 + static_cast<uint32_t>(revision->size()));
+    m.revision = std::move(revision);
+    m.down_revision = std::move(down);
+    m.down_revision_range = on_row(2, 16, 30);
+    return m;
+}
+
+// `op.<name>("<table>")` on its own row; the table string starts at column 20.
+MigrationOp op(std::string name, std::optional<std::string> table, uint32_t row) {
+    MigrationOp o;
+    o.name = std::move(name);
+    o.range = on_row(row, 4, 60);
+    if (table) o.table_range = on_row(row, 20, 22 + static_cast<uint32_t>(table->size()));
+    o.table = std::move(table);
+    return o;
+}
+
+struct Indexed {
+    std::string uri;
+    MigrationInfo migration;
+};
+
+SharedIndex index_of(const std::vector<Indexed>& scripts) {
+    SharedIndex index = new_workspace_index();
+    for (const Indexed& s : scripts) index_file_migrations(*index, s.uri, s.migration);
+    return index;
+}
+
+struct Found {
+    std::string code;
+    std::string message;
+    NodeRange range;
+
+    bool operator==(const Found&) const = default;
+};
+
+std::vector<Found> found(const std::vector<Diagnostic>& got) {
+    std::vector<Found> out;
+    for (const Diagnostic& d : got) {
+        out.push_back({d.code,
+                       d.message,
+                       {d.range.start.line, d.range.start.character, d.range.end.line, d.range.end.character}});
+    }
+    return out;
+}
+
+std::ostream& operator<<(std::ostream& os, const Found& f) {
+    return os << f.code << " " << f.message << " @" << f.range.start_row << ":" << f.range.start_column << "-"
+              << f.range.end_row << ":" << f.range.end_column;
+}
+
+TEST(MigrationHeads, FollowTheChainAcrossForksMergesAndGaps) {
+    struct Case {
+        const char* name;
+        std::vector<Indexed> scripts;
+        std::set<std::string> heads;
+    };
+    const Case cases[] = {
+        {"linear chain",
+         {{"file:///1.py", script("a")},
+          {"file:///2.py", script("b", DownRevision::one("a"))},
+          {"file:///3.py", script("c", DownRevision::one("b"))}},
+         {"c"}},
+        {"fork",
+         {{"file:///1.py", script("a")},
+          {"file:///2.py", script("b", DownRevision::one("a"))},
+          {"file:///3.py", script("c", DownRevision::one("a"))}},
+         {"b", "c"}},
+        {"merge",
+         {{"file:///1.py", script("a")},
+          {"file:///2.py", script("b", DownRevision::one("a"))},
+          {"file:///3.py", script("c", DownRevision::one("a"))},
+          {"file:///4.py", script("d", DownRevision::many({"b", "c"}))}},
+         {"d"}},
+        {"missing parent keeps both ends",
+         {{"file:///1.py", script("a")}, {"file:///2.py", script("b", DownRevision::one("zz"))}},
+         {"a", "b"}},
+        {"script without revision is never a head",
+         {{"file:///1.py", script("a")}, {"file:///2.py", script(std::nullopt, DownRevision::one("a"))}},
+         {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(compute_migration_heads(*index_of(c.scripts)), c.heads);
+    }
+}
+
+TEST(MigrationRules, EveryHeadFileNamesAllHeadsSorted) {
+    // Indexed in the reverse of their sorted order on purpose.
+    MigrationInfo headless = script("c3d4", DownRevision::one("0001"));
+    headless.revision_range.reset();
+    const std::vector<Indexed> scripts = {{"file:///3.py", headless},
+                                          {"file:///2.py", script("a1b2", DownRevision::one("0001"))},
+                                          {"file:///1.py", script("0001")}};
+    const SharedIndex index = index_of(scripts);
+    const std::set<std::string> heads = compute_migration_heads(*index);
+    const std::string message = "Multiple head revisions detected: a1b2, c3d4";
+
+    EXPECT_EQ(found(check_migration_rules(scripts[1].migration, *index, heads)),
+              (std::vector<Found>{{"TVRK-W702", message, on_row(1, 11, 17)}}));
+    EXPECT_EQ(found(check_migration_rules(scripts[0].migration, *index, heads)),
+              (std::vector<Found>{{"TVRK-W702", message, {}}}));
+    EXPECT_TRUE(check_migration_rules(scripts[2].migration, *index, heads).empty());
+
+    // One head: nobody is told.
+    EXPECT_TRUE(check_migration_rules(scripts[1].migration, *index, {"a1b2"}).empty());
+}
+
+TEST(MigrationRules, EachRuleFiresOnItsCaseAndNotOnItsNearMiss) {
+    MigrationInfo unranged = script("b", DownRevision::one("gone"));
+    unranged.down_revision_range.reset();
+
+    MigrationOp none_name = op("drop_constraint", "users", 6);
+    none_name.none_name_range = on_row(6, 23, 27);
+    MigrationOp keyword_name = op("create_unique_constraint", "users", 7);  // constraint_name="uq_email"
+    MigrationOp no_arguments = op("create_foreign_key", std::nullopt, 8);
+    no_arguments.none_name_range = no_arguments.range;
+
+    const auto with_ops = [](std::vector<MigrationOp> ops) {
+        MigrationInfo m = script("b", DownRevision::one("a"));
+        m.ops = std::move(ops);
+        return m;
+    };
+
+    struct Case {
+        const char* name;
+        MigrationInfo migration;
+        std::vector<Found> expected;
+    };
+    const Case cases[] = {
+        {"parent indexed", script("b", DownRevision::one("a")), {}},
+        {"first of the chain", script("b", DownRevision::none()), {}},
+        {"parent missing",
+         script("b", DownRevision::one("gone")),
+         {{"TVRK-W701", "down_revision `gone` not found in migration chain", on_row(2, 16, 30)}}},
+        {"two parents missing, in tuple order",
+         script("b", DownRevision::many({"x2", "a", "x1"})),
+         {{"TVRK-W701", "down_revision `x2` not found in migration chain", on_row(2, 16, 30)},
+          {"TVRK-W701", "down_revision `x1` not found in migration chain", on_row(2, 16, 30)}}},
+        {"parent missing without range",
+         unranged,
+         {{"TVRK-W701", "down_revision `gone` not found in migration chain", {}}}},
+
+        {"tables modelled, created here or unnamed",
+         with_ops({op("add_column", "users", 4), op("drop_table", "audit", 5), op("execute", std::nullopt, 6),
+                   op("create_table", "ghosts", 7), op("create_table", "audit", 9)}),
+         {}},
+        {"table nobody declares",
+         with_ops({op("add_column", "orders", 4), op("alter_column", "users", 5), op("drop_column", "orders", 6)}),
+         {{"TVRK-H703", "Table `orders` not found in indexed models", on_row(4, 20, 28)},
+          {"TVRK-H703", "Table `orders` not found in indexed models", on_row(6, 20, 28)}}},
+
+        {"constraint names",
+         with_ops({none_name, keyword_name, no_arguments}),
+         {{"TVRK-W704",
+           "op.drop_constraint uses None as the constraint name; name the constraint explicitly (or rely on a "
+           "configured naming_convention) so the migration is reproducible and targetable",
+           on_row(6, 23, 27)},
+          {"TVRK-W704",
+           "op.create_foreign_key uses None as the constraint name; name the constraint explicitly (or rely on a "
+           "configured naming_convention) so the migration is reproducible and targetable",
+           on_row(8, 4, 60)}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SharedIndex index = index_of({{"file:///a.py", script("a")}, {"file:///b.py", c.migration}});
+        index->model_by_table.insert("users", "User");
+        // A single head: the several-heads rule stays out of these cases.
+        EXPECT_EQ(found(check_migration_rules(c.migration, *index, {"b"})), c.expected);
+    }
+}
+
+TEST(MigrationRules, RulesComeInChainHeadsTablesNamesOrder) {
+    MigrationOp unnamed = op("drop_constraint", "orders", 5);
+    unnamed.none_name_range = on_row(5, 23, 27);
+    MigrationInfo m = script("b", DownRevision::one("gone"));
+    m.ops = {unnamed};
+    const SharedIndex index = index_of({{"file:///a.py", script("a")}, {"file:///b.py", m}});
+
+    std::vector<std::string> codes;
+    for (const Diagnostic& d : check_migration_rules(m, *index, compute_migration_heads(*index))) {
+        codes.push_back(d.code);
+        EXPECT_EQ(d.severity, d.code[5] == 'H' ? Severity::Hint : Severity::Warning);
+        EXPECT_EQ(d.source, "tavrik");
+        EXPECT_TRUE(d.tags.empty());
+    }
+    EXPECT_EQ(codes, (std::vector<std::string>{"TVRK-W701", "TVRK-W702", "TVRK-H703", "TVRK-W704"}));
+}
+
+TEST(MigrationRules, DownRevisionStepAppendsOnlyForUnknownRevisions) {
+    const SharedIndex index = index_of({{"file:///a.py", script("a")}});
+    std::vector<Diagnostic> out;
+    check_down_revision("a", *index, on_row(2, 16, 19), out);
+    EXPECT_TRUE(out.empty());
+    check_down_revision("A", *index, on_row(2, 16, 19), out);
+    EXPECT_EQ(found(out),
+              (std::vector<Found>{{"TVRK-W701", "down_revision `A` not found in migration chain", on_row(2, 16, 19)}}));
+}
+
+}  // namespace
+}  // namespace tavrik::rules
