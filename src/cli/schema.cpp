@@ -1,0 +1,116 @@
+#include "cli/schema.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <system_error>
+
+#include "pipeline/scan.hpp"
+#include "schema/schema.hpp"
+
+namespace tavrik::cli {
+
+namespace fs = std::filesystem;
+
+fs::path command_root(const std::vector<fs::path>& paths) {
+    std::error_code ec;
+    fs::path cwd = fs::current_path(ec);
+    if (ec) cwd.clear();
+    if (paths.empty()) return cwd;
+    const fs::path& first = paths.front();
+    if (!first.native().empty() && first.native().front() == '/') return first;
+    if (cwd.empty()) return first;
+    return cwd / first;
+}
+
+std::optional<std::string> missing_path_error(const std::vector<fs::path>& paths) {
+    for (const fs::path& p : paths) {
+        std::error_code ec;
+        // Only a path that names nothing is refused; one that cannot be
+        // inspected (permissions) is left to the scan, which skips it.
+        if (fs::status(p, ec).type() == fs::file_type::not_found) {
+            return "error: path does not exist: " + p.string();
+        }
+    }
+    return std::nullopt;
+}
+
+namespace {
+
+std::string errno_text(int code) { return std::generic_category().message(code); }
+
+bool write_all(int fd, std::string_view text) {
+    while (!text.empty()) {
+        ssize_t n = ::write(fd, text.data(), text.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        text.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+}  // namespace
+
+std::optional<std::string> write_file_atomically(const fs::path& target, std::string_view text) {
+    // Writing through a symbolic link replaces what it points at, as a plain
+    // write would, rather than the link itself.
+    fs::path destination = target;
+    std::error_code ec;
+    if (fs::is_symlink(fs::symlink_status(target, ec))) {
+        fs::path resolved = fs::weakly_canonical(target, ec);
+        if (!ec) destination = resolved;
+    }
+
+    const fs::path folder = destination.parent_path();
+    const std::string stem = "." + destination.filename().string() + ".tmp-" + std::to_string(::getpid()) + "-";
+    fs::path temporary;
+    int fd = -1;
+    for (int attempt = 0; fd < 0; ++attempt) {
+        temporary = folder / (stem + std::to_string(attempt));
+        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 && (errno != EEXIST || attempt >= 100)) return errno_text(errno);
+    }
+
+    // Keep the permissions of a file being replaced.
+    struct stat existing {};
+    if (::stat(destination.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
+        (void)::fchmod(fd, existing.st_mode & 07777);
+    }
+
+    int failure = 0;
+    if (!write_all(fd, text) || ::fsync(fd) != 0) failure = errno;
+    if (::close(fd) != 0 && failure == 0) failure = errno;
+    if (failure == 0 && ::rename(temporary.c_str(), destination.c_str()) != 0) failure = errno;
+    if (failure != 0) {
+        ::unlink(temporary.c_str());
+        return errno_text(failure);
+    }
+    return std::nullopt;
+}
+
+int run_schema_command(const std::vector<fs::path>& paths, std::string_view format,
+                       const std::optional<fs::path>& output, std::ostream& out, std::ostream& err) {
+    if (auto missing = missing_path_error(paths)) {
+        err << *missing << '\n';
+        return 2;
+    }
+    const SharedIndex index = pipeline::build_workspace_index(command_root(paths));
+    const std::string text = schema::render_schema(*index, schema::schema_format_from_name(format));
+    if (!output) {
+        out << text;
+        out.flush();
+        return 0;
+    }
+    if (auto failure = write_file_atomically(*output, text)) {
+        err << "error: could not write to " << output->string() << ": " << *failure << '\n';
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace tavrik::cli

@@ -1,0 +1,35 @@
+// The `schema` subcommand: scan a folder, render its models as a diagram and
+// print it or write it to a file. Also the root and path checks it shares
+// with `stats`.
+#pragma once
+
+#include <filesystem>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tavrik::cli {
+
+// The folder a batch subcommand scans: the current directory without paths,
+// else the first path, joined to the current directory when it is relative
+// ("." and ".." kept as written). Neither made canonical nor tested.
+std::filesystem::path command_root(const std::vector<std::filesystem::path>& paths);
+
+// "error: path does not exist: {path}" for the first given path that names
+// nothing, the path as it was given; none when every path exists.
+std::optional<std::string> missing_path_error(const std::vector<std::filesystem::path>& paths);
+
+// Replaces the whole content of `target` with `text` through a temporary file
+// in the same folder and a rename, so a failed write leaves the old file (or
+// none) in place. Returns the platform's description of a failure.
+std::optional<std::string> write_file_atomically(const std::filesystem::path& target, std::string_view text);
+
+// Returns the exit status: 0, 1 when `output` cannot be written, 2 when a
+// given path does not exist.
+int run_schema_command(const std::vector<std::filesystem::path>& paths, std::string_view format,
+                       const std::optional<std::filesystem::path>& output, std::ostream& out = std::cout,
+                       std::ostream& err = std::cerr);
+
+}  // namespace tavrik::cli

@@ -1,0 +1,155 @@
+#include "cli/schema.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+namespace tavrik::cli {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kEmptyMermaid =
+    "%%{init: {'theme': 'base', 'themeVariables': {'fontSize': '14px'}}}%%\nerDiagram\n"
+    "    %% No SQLAlchemy models found in workspace.\n";
+
+struct TempFolder {
+    fs::path path;
+    TempFolder() {
+        char pattern[] = "/tmp/tavrik-cli-XXXXXX";
+        path = mkdtemp(pattern);
+    }
+    ~TempFolder() {
+        std::error_code ec;
+        fs::permissions(path, fs::perms::owner_all, fs::perm_options::add, ec);
+        fs::remove_all(path, ec);
+    }
+};
+
+std::string read_file(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void write_file(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
+
+struct CommandRun {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+CommandRun run_command(const std::vector<fs::path>& paths, std::string_view format, const std::optional<fs::path>& output) {
+    std::ostringstream out, err;
+    const int status = run_schema_command(paths, format, output, out, err);
+    return {status, out.str(), err.str()};
+}
+
+TEST(RunSchemaCommand, PrintsTheRenderedTextAsItIs) {
+    TempFolder project;
+    const CommandRun r = run_command({project.path}, "mermaid", std::nullopt);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, kEmptyMermaid);
+    EXPECT_EQ(r.err, "");
+}
+
+TEST(RunSchemaCommand, OutputReplacesTheFileWholeAndLeavesNothingElse) {
+    TempFolder project, target;
+    const fs::path out_file = target.path / "schema.md";
+    write_file(out_file, std::string(4096, 'x'));
+    fs::permissions(out_file, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+
+    const CommandRun r = run_command({project.path}, "ascii", out_file);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(read_file(out_file), "No SQLAlchemy models found in workspace.\n");
+    EXPECT_EQ(fs::status(out_file).permissions(),
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    EXPECT_EQ(std::distance(fs::directory_iterator(target.path), fs::directory_iterator()), 1);
+}
+
+TEST(RunSchemaCommand, OutputThroughALinkReplacesWhatItPointsAt) {
+    TempFolder project, target;
+    write_file(target.path / "real.md", "old");
+    fs::create_symlink("real.md", target.path / "link.md");
+    EXPECT_EQ(run_command({project.path}, "ascii", target.path / "link.md").status, 0);
+    EXPECT_TRUE(fs::is_symlink(target.path / "link.md"));
+    EXPECT_EQ(read_file(target.path / "real.md"), "No SQLAlchemy models found in workspace.\n");
+}
+
+TEST(RunSchemaCommand, UnwritableOutputIsReportedWithStatusOne) {
+    TempFolder project, target;
+    write_file(target.path / "plain", "keep");
+    fs::create_directory(target.path / "folder");
+    const struct {
+        const char* name;
+        fs::path output;
+    } cases[] = {
+        {"folder that does not exist", target.path / "missing" / "out.md"},
+        {"parent that is a file", target.path / "plain" / "out.md"},
+        {"output that is a folder", target.path / "folder"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const CommandRun r = run_command({project.path}, "mermaid", c.output);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        const std::string prefix = "error: could not write to " + c.output.string() + ": ";
+        EXPECT_EQ(r.err.rfind(prefix, 0), 0u) << r.err;
+        EXPECT_GT(r.err.size(), prefix.size() + 1);
+        EXPECT_EQ(r.err.back(), '\n');
+    }
+    EXPECT_EQ(read_file(target.path / "plain"), "keep");
+    EXPECT_EQ(std::distance(fs::directory_iterator(target.path / "folder"), fs::directory_iterator()), 0);
+}
+
+TEST(RunSchemaCommand, ReadOnlyFolderKeepsTheOldFile) {
+    if (geteuid() == 0) GTEST_SKIP() << "permissions do not bind the superuser";
+    TempFolder project, target;
+    write_file(target.path / "schema.md", "old");
+    fs::permissions(target.path, fs::perms::owner_read | fs::perms::owner_exec);
+    const CommandRun r = run_command({project.path}, "graphviz", target.path / "schema.md");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.rfind("error: could not write to " + (target.path / "schema.md").string() + ": ", 0), 0u);
+    EXPECT_EQ(read_file(target.path / "schema.md"), "old");
+}
+
+TEST(RunSchemaCommand, MissingPathIsAnErrorWithStatusTwo) {
+    TempFolder project;
+    const fs::path missing = project.path / "nowhere";
+    const fs::path output = project.path / "out.md";
+    const CommandRun r = run_command({project.path, missing}, "mermaid", output);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "error: path does not exist: " + missing.string() + "\n");
+    EXPECT_FALSE(fs::exists(output));
+}
+
+TEST(CommandRoot, TakesTheFirstPathAgainstTheCurrentDirectory) {
+    const fs::path cwd = fs::current_path();
+    const struct {
+        const char* name;
+        std::vector<fs::path> paths;
+        fs::path expected;
+    } cases[] = {
+        {"no path", {}, cwd},
+        {"absolute", {"/srv/app", "other"}, "/srv/app"},
+        {"dot kept", {"."}, cwd / "."},
+        {"dot-dot kept", {"../app", "/ignored"}, cwd / "../app"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(command_root(c.paths).native(), c.expected.native());
+    }
+}
+
+}  // namespace
+}  // namespace tavrik::cli
