@@ -1,0 +1,251 @@
+#include "features/f01_relationships.hpp"
+
+#include <unicode/locid.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+#include <unicode/utf8.h>
+
+#include <array>
+#include <climits>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "rules/catalogue.hpp"
+
+namespace tavrik::features::f01 {
+
+namespace {
+
+using rules::fill_template;
+using rules::make_diagnostic;
+
+constexpr int kError = 1;
+constexpr int kWarning = 2;
+constexpr int kHint = 4;
+
+constexpr std::array<std::string_view, 7> kCascadeTokens{
+    "all", "save-update", "merge", "expunge", "delete", "delete-orphan", "refresh-expire"};
+
+bool is_known_cascade(std::string_view option) {
+    for (std::string_view token : kCascadeTokens) {
+        if (option == token) return true;
+    }
+    return false;
+}
+
+// Strips Unicode white space from both ends; bytes that are not valid UTF-8
+// are not white space and stop the trimming.
+std::string_view trim_unicode_space(std::string_view s) {
+    if (s.size() > static_cast<std::size_t>(INT32_MAX)) return s;
+    const auto* bytes = reinterpret_cast<const uint8_t*>(s.data());
+    const auto length = static_cast<int32_t>(s.size());
+    int32_t start = 0;
+    while (start < length) {
+        int32_t i = start;
+        UChar32 c = 0;
+        U8_NEXT(bytes, i, length, c);
+        if (c < 0 || !u_isUWhiteSpace(c)) break;
+        start = i;
+    }
+    int32_t end = length;
+    while (end > start) {
+        int32_t i = end;
+        UChar32 c = 0;
+        U8_PREV(bytes, start, i, c);
+        if (c < 0 || !u_isUWhiteSpace(c)) break;
+        end = i;
+    }
+    return s.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start));
+}
+
+bool is_valid_utf8(std::string_view s) {
+    if (s.size() > static_cast<std::size_t>(INT32_MAX)) return false;
+    const auto* bytes = reinterpret_cast<const uint8_t*>(s.data());
+    const auto length = static_cast<int32_t>(s.size());
+    for (int32_t i = 0; i < length;) {
+        UChar32 c = 0;
+        U8_NEXT(bytes, i, length, c);
+        if (c < 0) return false;
+    }
+    return true;
+}
+
+// Full Unicode lower-casing, independent of the process locale. Text that is
+// not valid UTF-8 has only its ASCII letters lowered, so no byte is replaced.
+std::string unicode_lower(const std::string& s) {
+    if (!is_valid_utf8(s)) {
+        std::string out = s;
+        for (char& ch : out) {
+            if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+        }
+        return out;
+    }
+    icu::UnicodeString text = icu::UnicodeString::fromUTF8(s);
+    text.toLower(icu::Locale::getRoot());
+    std::string out;
+    text.toUTF8String(out);
+    return out;
+}
+
+// The comma-separated entries of a cascade text, trimmed, empty ones dropped.
+std::vector<std::string_view> cascade_options(std::string_view cascade) {
+    std::vector<std::string_view> options;
+    std::size_t start = 0;
+    while (start <= cascade.size()) {
+        std::size_t comma = cascade.find(',', start);
+        if (comma == std::string_view::npos) comma = cascade.size();
+        std::string_view option = trim_unicode_space(cascade.substr(start, comma - start));
+        if (!option.empty()) options.push_back(option);
+        start = comma + 1;
+    }
+    return options;
+}
+
+// Whether a column's foreign key names the model called `target_class`,
+// by class name or by its table name.
+bool points_to(const ColumnInfo& column, const std::string& target_class, const std::optional<std::string>& target_table) {
+    if (!column.args.foreign_key) return false;
+    const std::string& table = column.args.foreign_key->table;
+    return table == target_class || (target_table && table == *target_table);
+}
+
+NodeRange target_or_statement(const RelationshipInfo& rel) { return rel.target_range.value_or(rel.range); }
+
+void check_targets_exist(const ModelInfo& model, const WorkspaceIndex& index, std::vector<Diagnostic>& out) {
+    for (const auto& [key, rel] : model.relationships) {
+        if (rel.target.empty()) continue;
+        if (index.models_by_name.contains(rel.target) || index.model_by_table.contains(rel.target)) continue;
+        out.push_back(make_diagnostic("TVRK-E401", kError, fill_template("Relationship target `{}` not found", {rel.target}),
+                                      target_or_statement(rel)));
+    }
+}
+
+void check_back_populates(const ModelInfo& model, const WorkspaceIndex& index, std::vector<Diagnostic>& out) {
+    for (const auto& [key, rel] : model.relationships) {
+        if (!rel.back_populates) continue;
+        const std::string& back = *rel.back_populates;
+        std::optional<ModelInfo> target = rules::lookup_model_record(index, rel.target);
+        if (!target) continue;
+        const NodeRange range = rel.back_populates_range.value_or(rel.range);
+        auto counterpart = target->relationships.find(back);
+        if (counterpart == target->relationships.end()) {
+            out.push_back(make_diagnostic("TVRK-W403", kWarning,
+                                          fill_template("Attribute `{}` not found on `{}`", {back, rel.target}), range));
+            continue;
+        }
+        const std::optional<std::string>& theirs = counterpart->second.back_populates;
+        if (theirs && *theirs == rel.name) continue;
+        const std::string actual = theirs ? fill_template("\"{}\"", {*theirs}) : std::string("absent");
+        out.push_back(make_diagnostic(
+            "TVRK-W402", kWarning,
+            fill_template("`{}.{}.back_populates` should be \"{}\" but is {}", {rel.target, back, rel.name, actual}), range));
+    }
+}
+
+void check_uselist(const ModelInfo& model, std::vector<Diagnostic>& out) {
+    for (const auto& [key, rel] : model.relationships) {
+        if (!rel.uselist || *rel.uselist == rel.is_list) continue;
+        out.push_back(make_diagnostic("TVRK-W404", kWarning,
+                                      fill_template("`{}` has uselist={} but annotation is {}",
+                                                    {rel.name, *rel.uselist ? "true" : "false", rel.is_list ? "List" : "scalar"}),
+                                      rel.range));
+    }
+}
+
+void check_annotation_agrees(const ModelInfo& model, std::vector<Diagnostic>& out) {
+    for (const auto& [key, rel] : model.relationships) {
+        if (!rel.target_arg || !rel.annotation_target || *rel.target_arg == *rel.annotation_target) continue;
+        out.push_back(make_diagnostic(
+            "TVRK-W405", kWarning,
+            fill_template("Annotation says `{}` but relationship() argument says `{}`", {*rel.annotation_target, *rel.target_arg}),
+            target_or_statement(rel)));
+    }
+}
+
+// Any one of the ways a scalar relationship can be backed by a foreign key.
+// The tests have no side effects, so the two by column name, which need no
+// lookup in the index, go first.
+bool has_foreign_key_for(const ModelInfo& model, const RelationshipInfo& rel, const WorkspaceIndex& index) {
+    const std::string& target = rel.target;
+    if (model.columns.count(fill_template("{}_id", {rel.name}))) return true;
+    if (model.columns.count(fill_template("{}_id", {unicode_lower(target)}))) return true;
+    const std::optional<std::string> target_table = rules::model_table_name(index, target);
+    for (const auto& [key, column] : model.columns) {
+        if (points_to(column, target, target_table)) return true;
+    }
+    std::optional<ModelInfo> target_model = rules::lookup_model_record(index, target);
+    if (!target_model) return false;
+    const std::string& own_table = model.tablename ? *model.tablename : model.name;
+    for (const auto& [key, column] : target_model->columns) {
+        if (!column.args.foreign_key) continue;
+        const std::string& table = column.args.foreign_key->table;
+        if (table == model.name || table == own_table) return true;
+    }
+    return false;
+}
+
+void check_scalar_foreign_keys(const ModelInfo& model, const WorkspaceIndex& index, std::vector<Diagnostic>& out) {
+    for (const auto& [key, rel] : model.relationships) {
+        if (rel.is_list || rel.secondary || rel.target.empty() || !index.models_by_name.contains(rel.target)) continue;
+        if (has_foreign_key_for(model, rel, index)) continue;
+        out.push_back(make_diagnostic("TVRK-H406", kHint,
+                                      fill_template("No foreign key found for relationship `{}`", {rel.name}), rel.name_range));
+    }
+}
+
+void check_one_to_one_unique(const ModelInfo& model, const WorkspaceIndex& index, std::vector<Diagnostic>& out) {
+    for (const auto& [key, rel] : model.relationships) {
+        if (!rel.uselist || *rel.uselist || rel.is_list) continue;
+        const std::optional<std::string> target_table = rules::model_table_name(index, rel.target);
+        for (const auto& [column_key, column] : model.columns) {
+            if (!points_to(column, rel.target, target_table) || column.args.unique || column.args.primary_key) continue;
+            out.push_back(make_diagnostic(
+                "TVRK-H407", kHint,
+                fill_template("One-to-one relationship `{}` but FK column `{}` is not unique", {rel.name, column.name}),
+                column.name_range));
+        }
+    }
+}
+
+void check_cascade_tokens(const ModelInfo& model, std::vector<Diagnostic>& out) {
+    for (const auto& [key, rel] : model.relationships) {
+        if (!rel.cascade) continue;
+        const NodeRange range = rel.cascade_range.value_or(rel.range);
+        for (std::string_view option : cascade_options(*rel.cascade)) {
+            if (is_known_cascade(option)) continue;
+            out.push_back(
+                make_diagnostic("TVRK-W408", kWarning, fill_template("Unknown cascade option `{}`", {option}), range));
+        }
+    }
+}
+
+void check_delete_orphan(const ModelInfo& model, std::vector<Diagnostic>& out) {
+    for (const auto& [key, rel] : model.relationships) {
+        if (!rel.cascade) continue;
+        bool orphan = false;
+        bool deletes = false;
+        for (std::string_view option : cascade_options(*rel.cascade)) {
+            orphan = orphan || option == "delete-orphan";
+            deletes = deletes || option == "delete" || option == "all";
+        }
+        if (!orphan || deletes) continue;
+        out.push_back(make_diagnostic("TVRK-W409", kWarning, "`delete-orphan` cascade requires `delete` or `all`",
+                                      rel.cascade_range.value_or(rel.range)));
+    }
+}
+
+}  // namespace
+
+void check_relationships(const ModelInfo& model, const WorkspaceIndex& index, std::vector<Diagnostic>& out) {
+    check_targets_exist(model, index, out);
+    check_back_populates(model, index, out);
+    check_uselist(model, out);
+    check_annotation_agrees(model, out);
+    check_scalar_foreign_keys(model, index, out);
+    check_one_to_one_unique(model, index, out);
+    check_cascade_tokens(model, out);
+    check_delete_orphan(model, out);
+}
+
+}  // namespace tavrik::features::f01
