@@ -45,6 +45,10 @@ TEST(Noqa, ParseDirective) {
         {"# noqa: , ,", std::nullopt},
         {"s = '# noqa-x'  # noqa", std::nullopt},
         {"# noqa: \xFF\xFE", NoqaDirective{Kind::Codes, {"\xFF\xFE"}}},
+        {"# noqa: TVRK-W101\xE3\x80", NoqaDirective{Kind::Codes, {"TVRK-W101\xE3\x80"}}},
+        {"# noqa:\xC2", NoqaDirective{Kind::Codes, {"\xC2"}}},
+        {"# noqa:\x85", NoqaDirective{Kind::Codes, {"\x85"}}},
+        {"# noqa:\xC2\x85", std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
