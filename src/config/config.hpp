@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tavrik {
@@ -30,3 +31,25 @@ struct Config {
 };
 
 }  // namespace tavrik
+
+namespace tavrik::config {
+
+// The workspace configuration of `root`: the defaults, then `[tool.tavrik]`
+// of its `pyproject.toml`, then its `tavrik.toml`, each merged over the result
+// so far. Blocking reads; never fails: a file that cannot be read is skipped
+// silently, a file that does not parse or map is logged and skipped whole.
+Config load_config(const std::filesystem::path& root);
+
+// `overlay` merged over `base`: lists of paths and ignores are appended, set
+// texts replace, `select` replaces unless it is exactly ["recommended"], and
+// `severity` is merged by key with the overlay winning.
+Config merge_config(Config base, Config overlay);
+
+std::vector<std::string> default_select();
+DiagnosticsConfig default_diagnostics_config();
+
+// Whether the last segment of the URI's path, as written (escapes not
+// decoded), is "tavrik.toml" or "pyproject.toml", in any directory.
+bool is_config_file(std::string_view uri);
+
+}  // namespace tavrik::config

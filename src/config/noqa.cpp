@@ -1,0 +1,225 @@
+#include "config/noqa.hpp"
+
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include <algorithm>
+
+namespace tavrik::config {
+
+namespace {
+
+constexpr std::string_view kMarker = "# noqa";
+
+// Byte length of the Unicode white-space character that starts `text`, or 0.
+std::size_t leading_space_size(std::string_view text) {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+    const auto length = static_cast<int32_t>(std::min<std::size_t>(text.size(), 4));
+    int32_t i = 0;
+    UChar32 c = 0;
+    U8_NEXT(bytes, i, length, c);
+    return (c >= 0 && u_isUWhiteSpace(c)) ? static_cast<std::size_t>(i) : 0;
+}
+
+// Byte length of the Unicode white-space character that ends `text`, or 0.
+std::size_t trailing_space_size(std::string_view text) {
+    const std::size_t window = std::min<std::size_t>(text.size(), 4);
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data() + (text.size() - window));
+    auto i = static_cast<int32_t>(window);
+    UChar32 c = 0;
+    U8_PREV(bytes, 0, i, c);
+    return (c >= 0 && u_isUWhiteSpace(c)) ? window - static_cast<std::size_t>(i) : 0;
+}
+
+std::string_view trim_start(std::string_view text) {
+    while (!text.empty()) {
+        const std::size_t n = leading_space_size(text);
+        if (n == 0) break;
+        text.remove_prefix(n);
+    }
+    return text;
+}
+
+std::string_view trim(std::string_view text) {
+    text = trim_start(text);
+    while (!text.empty()) {
+        const std::size_t n = trailing_space_size(text);
+        if (n == 0) break;
+        text.remove_suffix(n);
+    }
+    return text;
+}
+
+// The pieces of a comma-separated list, each trimmed of white space.
+std::vector<std::string_view> code_pieces(std::string_view list) {
+    std::vector<std::string_view> out;
+    while (true) {
+        const std::size_t comma = list.find(',');
+        out.push_back(trim(list.substr(0, comma)));
+        if (comma == std::string_view::npos) break;
+        list.remove_prefix(comma + 1);
+    }
+    return out;
+}
+
+// The text right after the first marker of the line, or nothing.
+std::optional<std::string_view> after_marker(std::string_view line) {
+    const std::size_t at = line.find(kMarker);
+    if (at == std::string_view::npos) return std::nullopt;
+    return line.substr(at + kMarker.size());
+}
+
+std::optional<std::string_view> line_at(std::string_view text, std::size_t index) {
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < index; ++i) {
+        const std::size_t lf = text.find('\n', start);
+        if (lf == std::string_view::npos) return std::nullopt;
+        start = lf + 1;
+    }
+    if (start >= text.size()) return std::nullopt;  // a final LF opens no further line
+    std::string_view line = text.substr(start, text.find('\n', start) - start);
+    if (start + line.size() < text.size() && line.ends_with('\r')) line.remove_suffix(1);
+    return line;
+}
+
+void append_lossy_utf8(std::string& out, std::string_view bytes) {
+    const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
+    const auto length = static_cast<int32_t>(bytes.size());
+    int32_t i = 0;
+    while (i < length) {
+        const int32_t start = i;
+        UChar32 c = 0;
+        U8_NEXT(data, i, length, c);
+        if (c < 0) {
+            out += "\xEF\xBF\xBD";
+        } else {
+            out.append(bytes.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
+        }
+    }
+}
+
+// The components of a path, without the empty and "." ones that repeated
+// separators, trailing separators and "./" leave.
+std::vector<std::string> path_components(const std::filesystem::path& path) {
+    std::vector<std::string> out;
+    for (const std::filesystem::path& part : path) {
+        const std::string& s = part.native();
+        if (s.empty() || s == ".") continue;
+        out.push_back(s);
+    }
+    return out;
+}
+
+// A document path spelt as a Finding spells it: the components after the
+// project root joined with "/" when it lies under the root, else the whole
+// path; bytes that are not UTF-8 become U+FFFD.
+std::string finding_path_text(const std::filesystem::path& document, const std::filesystem::path& root) {
+    const std::vector<std::string> doc = path_components(document);
+    const std::vector<std::string> base = path_components(root);
+    std::string raw;
+    if (base.size() <= doc.size() && std::equal(base.begin(), base.end(), doc.begin())) {
+        for (std::size_t i = base.size(); i < doc.size(); ++i) {
+            if (i > base.size()) raw += '/';
+            raw += doc[i];
+        }
+    } else {
+        raw = document.native();
+    }
+    std::string out;
+    append_lossy_utf8(out, raw);
+    return out;
+}
+
+bool is_rule_code_text(std::string_view code) { return code.size() >= 5 && code.starts_with("TVRK-"); }
+
+}  // namespace
+
+std::vector<std::string_view> split_source_lines(std::string_view text) {
+    std::vector<std::string_view> lines;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const std::size_t lf = text.find('\n', start);
+        if (lf == std::string_view::npos) {
+            lines.push_back(text.substr(start));
+            break;
+        }
+        std::string_view line = text.substr(start, lf - start);
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        lines.push_back(line);
+        start = lf + 1;
+    }
+    return lines;
+}
+
+std::optional<NoqaDirective> parse_noqa_directive(std::string_view line) {
+    std::optional<std::string_view> rest = after_marker(line);
+    if (!rest) return std::nullopt;
+    // Only plain spaces may stand between the marker and its form here.
+    rest->remove_prefix(std::min(rest->find_first_not_of(' '), rest->size()));
+    if (rest->empty() || rest->front() == '\n' || rest->front() == '\r') return NoqaDirective{};
+    if (rest->front() != ':') return std::nullopt;
+    const std::string_view list = trim_start(rest->substr(1));
+    if (list == "file") return NoqaDirective{NoqaDirective::Kind::File, {}};
+    NoqaDirective directive{NoqaDirective::Kind::Codes, {}};
+    for (std::string_view piece : code_pieces(list))
+        if (!piece.empty()) directive.codes.emplace_back(piece);
+    if (directive.codes.empty()) return std::nullopt;
+    return directive;
+}
+
+bool filter_noqa_findings(const Diagnostic& diagnostic, std::span<const std::string_view> lines) {
+    const uint32_t row = diagnostic.range.start.line;
+    if (row >= lines.size()) return true;
+    const std::optional<NoqaDirective> directive = parse_noqa_directive(lines[row]);
+    if (!directive) return true;
+    if (diagnostic.code.empty()) return true;
+    switch (directive->kind) {
+        case NoqaDirective::Kind::All:
+            return !is_rule_code_text(diagnostic.code);
+        case NoqaDirective::Kind::File:
+            return false;
+        case NoqaDirective::Kind::Codes:
+            return std::find(directive->codes.begin(), directive->codes.end(), diagnostic.code) ==
+                   directive->codes.end();
+    }
+    return true;
+}
+
+std::vector<Diagnostic> apply_noqa_suppression(std::vector<Diagnostic> diagnostics, std::string_view text) {
+    if (text.find(kMarker) == std::string_view::npos) return diagnostics;
+    const std::vector<std::string_view> lines = split_source_lines(text);
+    for (std::string_view line : lines) {
+        const std::optional<NoqaDirective> directive = parse_noqa_directive(line);
+        if (directive && directive->kind == NoqaDirective::Kind::File) return {};
+    }
+    std::erase_if(diagnostics, [&](const Diagnostic& d) { return !filter_noqa_findings(d, lines); });
+    return diagnostics;
+}
+
+bool line_has_noqa_for_code(std::string_view line, std::string_view code) {
+    std::optional<std::string_view> rest = after_marker(line);
+    if (!rest) return false;
+    const std::string_view form = trim_start(*rest);
+    if (form.empty() || form.front() == '#') return true;
+    if (form.front() != ':') return false;
+    const std::vector<std::string_view> pieces = code_pieces(form.substr(1));
+    return std::find(pieces.begin(), pieces.end(), code) != pieces.end();
+}
+
+bool keep_unsuppressed_finding(const WorkspaceIndex& index, const cli::Finding& finding,
+                               const std::filesystem::path& project_root) {
+    if (finding.line == 0) return true;
+    bool suppressed = false;
+    // Only the finding's own document counts: its path, spelt as the finding
+    // spells it, must equal the finding's path exactly.
+    index.file_texts.for_each([&](const std::string& uri, const std::string& text) {
+        if (suppressed) return;
+        const std::optional<std::filesystem::path> path = file_uri_to_path(uri);
+        if (!path || finding_path_text(*path, project_root) != finding.path) return;
+        const std::optional<std::string_view> line = line_at(text, finding.line - 1);
+        if (line && line_has_noqa_for_code(*line, finding.code)) suppressed = true;
+    });
+    return !suppressed;
+}
+
+}  // namespace tavrik::config

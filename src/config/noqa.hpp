@@ -1,0 +1,59 @@
+// Inline "# noqa" suppression in its two readings: the language server's
+// (bare, code list, and a file-wide form) and the `check` command's.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cli/finding.hpp"
+#include "index/index.hpp"
+#include "rules/diagnostic.hpp"
+
+namespace tavrik::config {
+
+// The language server's reading of one line's "# noqa" comment.
+struct NoqaDirective {
+    enum class Kind : uint8_t {
+        All,    // bare marker: every "TVRK-" code on the line
+        File,   // "# noqa:file": every diagnostic of the document
+        Codes,  // "# noqa: A, B": exactly the listed codes on the line
+    };
+    Kind kind = Kind::All;
+    std::vector<std::string> codes;  // Codes only: trimmed, non-empty, in written order
+
+    bool operator==(const NoqaDirective&) const = default;
+};
+
+// The lines of a text: cut at each LF, a CR right before it dropped; a last
+// line without LF counts, a final LF opens no further line.
+std::vector<std::string_view> split_source_lines(std::string_view text);
+
+// The directive of the first "# noqa" on `line`, or nothing when the line has
+// none or its first marker is not followed by a valid form.
+std::optional<NoqaDirective> parse_noqa_directive(std::string_view line);
+
+// Whether a diagnostic stays, read against the directive on its range's
+// start line (lines from 0). Diagnostics without a code always stay.
+bool filter_noqa_findings(const Diagnostic& diagnostic, std::span<const std::string_view> lines);
+
+// One document's diagnostics without those its "# noqa" comments suppress,
+// the others in their order. A file-wide directive on any line removes all.
+std::vector<Diagnostic> apply_noqa_suppression(std::vector<Diagnostic> diagnostics, std::string_view text);
+
+// The `check` command's reading: whether `line` suppresses `code`. The bare
+// marker (optionally followed by another comment) suppresses every code.
+bool line_has_noqa_for_code(std::string_view line, std::string_view code);
+
+// The `check` command's keep-predicate. The finding's `path` is read back
+// against `project_root` to find its own document in the index's texts;
+// the finding is dropped when that document's line `finding.line` (from 1)
+// suppresses its code.
+bool keep_unsuppressed_finding(const WorkspaceIndex& index, const cli::Finding& finding,
+                               const std::filesystem::path& project_root);
+
+}  // namespace tavrik::config
