@@ -7,11 +7,13 @@
 #include <exception>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <system_error>
 #include <thread>
 #include <utility>
 
+#include <sys/stat.h>
 #include <tree_sitter/api.h>
 
 #include "alembic/extractor.hpp"
@@ -45,23 +47,33 @@ bool is_special_file(fs::file_type type) {
            type == fs::file_type::character;
 }
 
-// `walking` holds the canonical paths of the directories from the root down to
-// this one: a directory met again through a link is a cycle and not entered.
-void walk_directory(const fs::path& dir, std::vector<fs::path>& files, std::vector<fs::path>& walking) {
-    std::error_code ec;
-    fs::path canonical = fs::canonical(dir, ec);
-    if (ec || std::find(walking.begin(), walking.end(), canonical) != walking.end()) return;
+// A directory's identity on disk, the same through every path that reaches it.
+struct DirectoryId {
+    dev_t device;
+    ino_t inode;
+    bool operator==(const DirectoryId&) const = default;
+};
+
+// `walking` holds the directories from the root down to this one: a directory
+// met again below itself, through a symbolic link or a bind mount, is a cycle
+// and is not entered.
+void walk_directory(const fs::path& dir, std::vector<fs::path>& files, std::vector<DirectoryId>& walking) {
+    struct stat info {};
+    if (::stat(dir.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return;
+    const DirectoryId id{info.st_dev, info.st_ino};
+    if (std::find(walking.begin(), walking.end(), id) != walking.end()) return;
 
     // The listing is taken whole before descending, so only one directory
     // handle is open at a time however deep the tree is.
     std::vector<fs::directory_entry> entries;
     {
+        std::error_code ec;
         fs::directory_iterator it(dir, ec);
         if (ec) return;
         for (const fs::directory_iterator end; it != end; it.increment(ec)) entries.push_back(*it);
     }
 
-    walking.push_back(std::move(canonical));
+    walking.push_back(id);
     for (const fs::directory_entry& entry : entries) {
         const std::string name = entry.path().filename().string();
         std::error_code status_ec;
@@ -194,7 +206,7 @@ void check_document(WorkspaceIndex& index, const std::string& uri, const std::se
 
 std::vector<fs::path> collect_python_files(const fs::path& root) {
     std::vector<fs::path> files;
-    std::vector<fs::path> walking;
+    std::vector<DirectoryId> walking;
     walk_directory(root, files, walking);
     return files;
 }
