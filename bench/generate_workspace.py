@@ -219,7 +219,10 @@ def render_model(model, rng):
         out.extend(args)
         out.append("    )")
     out.append("")
-    out.append("    id: Mapped[intpk]")
+    if model.file_index % 3 == 0:
+        out.append("    id: Mapped[int] = mapped_column(Integer, primary_key=True, autoincrement=True)")
+    else:
+        out.append("    id: Mapped[intpk]")
     for attr, annotation, column_args in model.columns:
         out.append(column_line(attr, annotation, column_args))
     if "mutable_default" in model.deliberate:
