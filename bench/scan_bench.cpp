@@ -29,6 +29,7 @@ using namespace tavrik;
 
 struct Workspace {
     fs::path root;
+    bool generated = false;  // made by this run, removed at its end
     std::vector<std::string> texts;  // every readable file of the walk
     std::size_t analysed_bytes = 0;  // of the texts with a marker
 };
@@ -41,8 +42,9 @@ Workspace& workspace() {
 // Seconds per pass measured by each benchmark, for the ratios at the end.
 double parse_seconds = 0, extract_seconds = 0, build_seconds = 0;
 
-fs::path prepare_root() {
+fs::path prepare_root(bool& generated) {
     if (const char* given = std::getenv("TAVRIK_BENCH_WORKSPACE"); given && *given) return given;
+    generated = true;
     fs::path out = fs::temp_directory_path() / ("tavrik-bench-" + std::to_string(::getpid()));
     fs::path script = fs::path(__FILE__).parent_path() / "generate_workspace.py";
     std::string command = "python3 '" + script.string() + "' --out '" + out.string() + "'";
@@ -150,7 +152,7 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     Workspace& w = workspace();
-    w.root = prepare_root();
+    w.root = prepare_root(w.generated);
     // Measured before any benchmark starts a thread, so the fork is clean.
     const long peak_kib = build_peak_rss_kib(w.root);
     load(w);
@@ -172,6 +174,10 @@ int main(int argc, char** argv) {
         const double peak_mib = static_cast<double>(peak_kib) / 1024.0;
         std::printf("build_workspace_index peak RSS: %.1f MiB (target at most %.1f MiB = 6 x source + 50 MiB)\n",
                     peak_mib, 6.0 * analysed_mib + 50.0);
+    }
+    if (w.generated) {
+        std::error_code ec;
+        fs::remove_all(w.root, ec);
     }
     return 0;
 }
