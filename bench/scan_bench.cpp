@@ -1,0 +1,183 @@
+// Workspace scan benchmark: single-thread parse-only and parse+extraction
+// over every Python file of a generated project, then the whole
+// build_workspace_index, with the ratios between them and the peak memory of
+// one build. The project comes from TAVRIK_BENCH_WORKSPACE, or is generated
+// into a temporary folder with generate_workspace.py.
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "alembic/extractor.hpp"
+#include "parsing/extractor.hpp"
+#include "parsing/python.hpp"
+#include "pipeline/scan.hpp"
+#include "pipeline/source_files.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace tavrik;
+
+struct Workspace {
+    fs::path root;
+    bool generated = false;  // made by this run, removed at its end
+    std::vector<std::string> texts;  // every readable file of the walk
+    std::size_t analysed_bytes = 0;  // of the texts with a marker
+};
+
+Workspace& workspace() {
+    static Workspace w;
+    return w;
+}
+
+// Seconds per pass measured by each benchmark, for the ratios at the end.
+double parse_seconds = 0, extract_seconds = 0, build_seconds = 0;
+
+fs::path prepare_root(bool& generated) {
+    if (const char* given = std::getenv("TAVRIK_BENCH_WORKSPACE"); given && *given) return given;
+    generated = true;
+    fs::path out = fs::temp_directory_path() / ("tavrik-bench-" + std::to_string(::getpid()));
+    fs::path script = fs::path(__FILE__).parent_path() / "generate_workspace.py";
+    std::string command = "python3 '" + script.string() + "' --out '" + out.string() + "'";
+    std::fprintf(stderr, "generating %s\n", out.c_str());
+    if (std::system(command.c_str()) != 0) {
+        std::fprintf(stderr, "generate_workspace.py failed\n");
+        std::exit(1);
+    }
+    return out;
+}
+
+void load(Workspace& w) {
+    for (const fs::path& path : pipeline::collect_python_files(w.root)) {
+        std::optional<std::string> text = pipeline::read_python_source(path);
+        if (!text) continue;
+        if (pipeline::has_model_marker(*text) || pipeline::has_migration_marker(*text)) {
+            w.analysed_bytes += text->size();
+        }
+        w.texts.push_back(std::move(*text));
+    }
+}
+
+template <typename Pass>
+double timed(benchmark::State& state, const Pass& pass) {
+    double total = 0;
+    for (auto _ : state) {
+        auto start = std::chrono::steady_clock::now();
+        pass();
+        total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+    return state.iterations() ? total / static_cast<double>(state.iterations()) : 0;
+}
+
+void BM_ParseOnly(benchmark::State& state) {
+    const Workspace& w = workspace();
+    parse_seconds = timed(state, [&] {
+        for (const std::string& text : w.texts) benchmark::DoNotOptimize(parsing::parse_python(text));
+    });
+    state.counters["files"] = static_cast<double>(w.texts.size());
+}
+
+// The workspace alias table that extraction reads, as the scan's pre-pass
+// builds it; made once, outside the timed passes.
+AliasTable collect_workspace_aliases(const Workspace& w) {
+    AliasTable aliases;
+    for (const std::string& text : w.texts) {
+        if (!pipeline::has_model_marker(text)) continue;
+        SyntaxTree tree = parsing::parse_python(text);
+        if (!tree) continue;
+        for (auto& [name, args] : parsing::collect_file_type_aliases(text, tree)) aliases[name] = args;
+    }
+    return aliases;
+}
+
+// One parse per file followed by everything extraction does with it.
+void BM_ParseAndExtract(benchmark::State& state) {
+    const Workspace& w = workspace();
+    const AliasTable aliases = collect_workspace_aliases(w);
+    const parsing::AliasLookup lookup = [&aliases](const std::string& name) -> std::optional<AliasColumnArgs> {
+        auto it = aliases.find(name);
+        if (it == aliases.end()) return std::nullopt;
+        return it->second;
+    };
+    extract_seconds = timed(state, [&] {
+        for (const std::string& text : w.texts) {
+            SyntaxTree tree = parsing::parse_python(text);
+            if (!tree) continue;
+            if (pipeline::has_model_marker(text)) {
+                benchmark::DoNotOptimize(parsing::collect_file_type_aliases(text, tree));
+                benchmark::DoNotOptimize(parsing::parse_python_file(text, tree, lookup));
+            }
+            if (pipeline::has_migration_marker(text)) {
+                benchmark::DoNotOptimize(alembic::extract_migration(text, tree));
+            }
+        }
+    });
+}
+
+void BM_BuildWorkspaceIndex(benchmark::State& state) {
+    build_seconds = timed(state, [&] { benchmark::DoNotOptimize(pipeline::build_workspace_index(workspace().root)); });
+}
+
+BENCHMARK(BM_ParseOnly)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ParseAndExtract)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_BuildWorkspaceIndex)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The peak resident set of one build alone, measured in a child process so
+// that the benchmark's own copies of the texts do not count.
+long build_peak_rss_kib(const fs::path& root) {
+    pid_t child = ::fork();
+    if (child < 0) return -1;
+    if (child == 0) {
+        auto index = pipeline::build_workspace_index(root);
+        ::_exit(index ? 0 : 1);
+    }
+    int status = 0;
+    struct rusage usage {};
+    if (::wait4(child, &status, 0, &usage) < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+    return usage.ru_maxrss;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    Workspace& w = workspace();
+    w.root = prepare_root(w.generated);
+    // Measured before any benchmark starts a thread, so the fork is clean.
+    const long peak_kib = build_peak_rss_kib(w.root);
+    load(w);
+
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+
+    const double analysed_mib = static_cast<double>(w.analysed_bytes) / (1024.0 * 1024.0);
+    std::printf("\nfiles read: %zu, analysed source: %.1f MiB\n", w.texts.size(), analysed_mib);
+    if (parse_seconds > 0) {
+        if (extract_seconds > 0) {
+            std::printf("extraction overhead over parse: %.2fx\n", extract_seconds / parse_seconds);
+        }
+        if (build_seconds > 0) {
+            std::printf("build_workspace_index over parse-only: %.2fx\n", build_seconds / parse_seconds);
+        }
+    }
+    if (peak_kib >= 0) {
+        const double peak_mib = static_cast<double>(peak_kib) / 1024.0;
+        std::printf("build_workspace_index peak RSS: %.1f MiB (target at most %.1f MiB = 6 x source + 50 MiB)\n",
+                    peak_mib, 6.0 * analysed_mib + 50.0);
+    }
+    if (w.generated) {
+        std::error_code ec;
+        fs::remove_all(w.root, ec);
+    }
+    return 0;
+}

@@ -1,0 +1,261 @@
+#include "pipeline/scan.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include <sys/stat.h>
+#include <tree_sitter/api.h>
+
+#include "alembic/extractor.hpp"
+#include "features/f01.hpp"
+#include "parsing/extractor.hpp"
+#include "parsing/python.hpp"
+#include "pipeline/source_files.hpp"
+#include "rules/rules.hpp"
+
+namespace tavrik::pipeline {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool is_skipped_directory(const std::string& name) {
+    if (name.empty()) return false;
+    return name.front() == '.' || name == "node_modules" || name == "__pycache__";
+}
+
+// The extension is the text after the last "."; a name whose only "." is its
+// first character (".py") has none.
+bool has_python_extension(const std::string& name) {
+    std::size_t dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0) return false;
+    return name.compare(dot + 1, std::string::npos, "py") == 0;
+}
+
+bool is_special_file(fs::file_type type) {
+    return type == fs::file_type::fifo || type == fs::file_type::socket || type == fs::file_type::block ||
+           type == fs::file_type::character;
+}
+
+// A directory's identity on disk, the same through every path that reaches it.
+struct DirectoryId {
+    dev_t device;
+    ino_t inode;
+    bool operator==(const DirectoryId&) const = default;
+};
+
+// `walking` holds the directories from the root down to this one: a directory
+// met again below itself, through a symbolic link or a bind mount, is a cycle
+// and is not entered.
+void walk_directory(const fs::path& dir, std::vector<fs::path>& files, std::vector<DirectoryId>& walking) {
+    struct stat info {};
+    if (::stat(dir.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return;
+    const DirectoryId id{info.st_dev, info.st_ino};
+    if (std::find(walking.begin(), walking.end(), id) != walking.end()) return;
+
+    // The listing is taken whole before descending, so only one directory
+    // handle is open at a time however deep the tree is.
+    std::vector<fs::directory_entry> entries;
+    {
+        std::error_code ec;
+        fs::directory_iterator it(dir, ec);
+        if (ec) return;
+        for (const fs::directory_iterator end; it != end; it.increment(ec)) entries.push_back(*it);
+    }
+
+    walking.push_back(id);
+    for (const fs::directory_entry& entry : entries) {
+        const std::string name = entry.path().filename().string();
+        std::error_code status_ec;
+        const fs::file_status status = entry.status(status_ec);  // follows links
+        if (!status_ec && fs::is_directory(status)) {
+            if (!is_skipped_directory(name)) walk_directory(entry.path(), files, walking);
+            continue;
+        }
+        if (!has_python_extension(name)) continue;
+        // FIFOs, sockets and devices are left out: reading one could block
+        // forever. Entries whose status is unknown (a broken link) stay and
+        // fail to read later.
+        if (is_special_file(status.type())) continue;
+        files.push_back(entry.path());
+    }
+    walking.pop_back();
+}
+
+// Runs work(0) .. work(count - 1) on up to `threads` threads, the calling one
+// included. The first exception thrown by any item is rethrown once all
+// threads have stopped.
+template <typename Work>
+void run_in_parallel(std::size_t count, unsigned threads, const Work& work) {
+    std::size_t workers = std::min<std::size_t>(std::max(threads, 1u), count);
+    if (workers <= 1) {
+        for (std::size_t i = 0; i < count; ++i) work(i);
+        return;
+    }
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> failed{false};
+    std::exception_ptr failure;
+    std::mutex failure_mutex;
+    auto loop = [&] {
+        while (!failed.load(std::memory_order_relaxed)) {
+            std::size_t i = next.fetch_add(1, std::memory_order_relaxed);
+            if (i >= count) return;
+            try {
+                work(i);
+            } catch (...) {
+                std::lock_guard lock(failure_mutex);
+                if (!failure) failure = std::current_exception();
+                failed.store(true, std::memory_order_relaxed);
+            }
+        }
+    };
+    std::vector<std::thread> pool;
+    pool.reserve(workers - 1);
+    for (std::size_t k = 1; k < workers; ++k) {
+        try {
+            pool.emplace_back(loop);
+        } catch (const std::system_error&) {
+            break;  // fewer threads than asked: the ones running share the work
+        }
+    }
+    loop();
+    for (std::thread& t : pool) t.join();
+    if (failure) std::rethrow_exception(failure);
+}
+
+// The grammar is linked in, so this fails only when the linked grammar and
+// the tree-sitter library disagree on the language version.
+void require_python_grammar() {
+    TSParser* parser = ts_parser_new();
+    const bool loaded = ts_parser_set_language(parser, tree_sitter_python());
+    ts_parser_delete(parser);
+    if (loaded) return;
+    std::fprintf(stderr, "load python grammar: incompatible language version %u\n",
+                 ts_language_version(tree_sitter_python()));
+    std::fflush(stderr);
+    std::exit(101);
+}
+
+// One file of the walk on its way into the index. Texts and trees are read
+// and parsed once and moved into the index, never copied.
+struct ScannedFile {
+    bool kept = false;  // read, marked, has a URI and a tree
+    bool model_marker = false;
+    bool migration_marker = false;
+    std::string uri;
+    std::string text;
+    SyntaxTree tree;
+    AliasTable own_aliases;
+    std::vector<ModelInfo> models;
+    std::optional<MigrationInfo> migration;
+};
+
+// Reads and parses one file and collects its own aliases. A model file's
+// aliases count even when the file itself is left out for want of a URI.
+ScannedFile read_and_parse(const fs::path& path) {
+    ScannedFile file;
+    std::optional<std::string> text = read_python_source(path);
+    if (!text) return file;
+    file.model_marker = has_model_marker(*text);
+    file.migration_marker = has_migration_marker(*text);
+    if (!file.model_marker && !file.migration_marker) return file;
+
+    SyntaxTree tree = parsing::parse_python(*text);
+    if (tree && file.model_marker) file.own_aliases = parsing::collect_file_type_aliases(*text, tree);
+
+    std::optional<std::string> uri = path_to_file_uri(path);
+    if (!uri || !tree) return file;
+    file.kept = true;
+    file.uri = std::move(*uri);
+    file.text = std::move(*text);
+    file.tree = std::move(tree);
+    return file;
+}
+
+void extract(ScannedFile& file, const parsing::AliasLookup& workspace_aliases) {
+    if (file.model_marker) file.models = parsing::parse_python_file(file.text, file.tree, workspace_aliases);
+    if (file.migration_marker) file.migration = alembic::extract_migration(file.text, file.tree);
+}
+
+// A document's findings in their fixed order: the first model rule set, the
+// second, then the migration rules when the document holds a migration.
+void check_document(WorkspaceIndex& index, const std::string& uri, const std::set<std::string>& heads) {
+    std::optional<std::vector<ModelInfo>> models = index.file_models.get(uri);
+    if (!models) return;
+    std::vector<Diagnostic> found = features::f01::compute_model_diagnostics(*models, index);
+    std::vector<Diagnostic> second = rules::check_model_rules(*models, index);
+    found.insert(found.end(), std::make_move_iterator(second.begin()), std::make_move_iterator(second.end()));
+    if (std::optional<MigrationInfo> migration = index.file_migrations.get(uri)) {
+        std::vector<Diagnostic> third = rules::check_migration_rules(*migration, index, heads);
+        found.insert(found.end(), std::make_move_iterator(third.begin()), std::make_move_iterator(third.end()));
+    }
+    index.file_diagnostics.insert(uri, std::move(found));
+}
+
+}  // namespace
+
+std::vector<fs::path> collect_python_files(const fs::path& root) {
+    std::vector<fs::path> files;
+    std::vector<DirectoryId> walking;
+    walk_directory(root, files, walking);
+    return files;
+}
+
+SharedIndex build_workspace_index(const fs::path& root) {
+    return build_workspace_index(root, std::thread::hardware_concurrency());
+}
+
+SharedIndex build_workspace_index(const fs::path& root, unsigned threads) {
+    require_python_grammar();
+    SharedIndex index = new_workspace_index();
+    const std::vector<fs::path> paths = collect_python_files(root);
+    std::vector<ScannedFile> files(paths.size());
+
+    run_in_parallel(files.size(), threads, [&](std::size_t i) { files[i] = read_and_parse(paths[i]); });
+
+    // The workspace alias table is complete before any extraction reads it;
+    // for a name several files define, the file latest in walk order wins.
+    for (ScannedFile& file : files) {
+        for (auto& [name, args] : file.own_aliases) index->type_aliases.insert(name, std::move(args));
+        file.own_aliases.clear();
+    }
+
+    const WorkspaceIndex& aliases_source = *index;
+    const parsing::AliasLookup workspace_aliases = [&aliases_source](const std::string& name) {
+        return aliases_source.type_aliases.get(name);
+    };
+    run_in_parallel(files.size(), threads, [&](std::size_t i) {
+        if (files[i].kept) extract(files[i], workspace_aliases);
+    });
+
+    // Stored in walk order, so a later file wins a name or table two files
+    // declare, whatever order the threads finished in.
+    for (ScannedFile& file : files) {
+        if (!file.kept) continue;
+        index->file_texts.insert(file.uri, std::move(file.text));
+        index->file_trees.insert(file.uri, std::move(file.tree));
+        index_file_models(*index, file.uri, std::move(file.models));
+        if (file.migration) index_file_migrations(*index, file.uri, std::move(*file.migration));
+    }
+    files.clear();
+    files.shrink_to_fit();
+
+    // The rules only read the index, so documents are checked side by side.
+    // The heads depend on the migrations alone, all stored by now.
+    const std::set<std::string> heads = rules::compute_migration_heads(*index);
+    const std::vector<std::string> uris = index->file_models.keys();
+    run_in_parallel(uris.size(), threads, [&](std::size_t i) { check_document(*index, uris[i], heads); });
+    return index;
+}
+
+}  // namespace tavrik::pipeline

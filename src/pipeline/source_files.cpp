@@ -1,0 +1,132 @@
+#include "pipeline/source_files.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+
+namespace tavrik::pipeline {
+
+namespace {
+
+// Closes the descriptor on every path out of the reader.
+struct FileDescriptor {
+    int fd = -1;
+    ~FileDescriptor() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+// Reads until end of file. The size from fstat fills the text without a
+// reallocation; the file may still grow while it is read, so reading goes on
+// until the system reports the end.
+bool read_all(int fd, std::size_t size_hint, std::string& out) {
+    out.resize(size_hint);
+    std::size_t filled = 0;
+    while (filled < out.size()) {
+        ssize_t n = ::read(fd, out.data() + filled, out.size() - filled);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) {
+            out.resize(filled);
+            return true;
+        }
+        filled += static_cast<std::size_t>(n);
+    }
+    std::array<char, 4096> chunk;
+    for (;;) {
+        ssize_t n = ::read(fd, chunk.data(), chunk.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) return true;
+        out.append(chunk.data(), static_cast<std::size_t>(n));
+    }
+}
+
+}  // namespace
+
+std::optional<std::string> read_python_source(const std::filesystem::path& path) {
+    // Looking before opening keeps FIFOs and devices closed; the check after
+    // opening catches a file swapped for one in between.
+    struct stat before {};
+    if (::stat(path.c_str(), &before) != 0 || !S_ISREG(before.st_mode)) return std::nullopt;
+
+    FileDescriptor file;
+    file.fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (file.fd < 0) return std::nullopt;
+    struct stat opened {};
+    if (::fstat(file.fd, &opened) != 0 || !S_ISREG(opened.st_mode)) return std::nullopt;
+
+    std::string text;
+    std::size_t hint = opened.st_size > 0 ? static_cast<std::size_t>(opened.st_size) : 0;
+    if (!read_all(file.fd, hint, text)) return std::nullopt;
+    if (!is_valid_utf8(text)) return std::nullopt;
+    return text;
+}
+
+bool is_valid_utf8(std::string_view bytes) {
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    const std::size_t n = bytes.size();
+    std::size_t i = 0;
+    while (i < n) {
+        // Source text is mostly ASCII: skip eight such bytes at a time.
+        if (i + 8 <= n) {
+            uint64_t word;
+            std::memcpy(&word, p + i, 8);
+            if ((word & 0x8080808080808080ULL) == 0) {
+                i += 8;
+                continue;
+            }
+        }
+        unsigned char c = p[i];
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        std::size_t length;
+        unsigned char low = 0x80, high = 0xBF;  // bounds of the second byte
+        if (c >= 0xC2 && c <= 0xDF) {
+            length = 2;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            length = 3;
+            if (c == 0xE0) low = 0xA0;   // overlong
+            if (c == 0xED) high = 0x9F;  // surrogates
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            length = 4;
+            if (c == 0xF0) low = 0x90;   // overlong
+            if (c == 0xF4) high = 0x8F;  // above U+10FFFF
+        } else {
+            return false;
+        }
+        if (n - i < length) return false;
+        if (p[i + 1] < low || p[i + 1] > high) return false;
+        for (std::size_t k = 2; k < length; ++k) {
+            if (p[i + k] < 0x80 || p[i + k] > 0xBF) return false;
+        }
+        i += length;
+    }
+    return true;
+}
+
+bool has_model_marker(std::string_view text) {
+    static constexpr std::array<std::string_view, 5> markers = {
+        "from sqlalchemy", "import sqlalchemy", "Mapped[", "mapped_column", "DeclarativeBase"};
+    for (std::string_view marker : markers) {
+        if (text.find(marker) != std::string_view::npos) return true;
+    }
+    return false;
+}
+
+bool has_migration_marker(std::string_view text) {
+    static constexpr std::array<std::string_view, 2> markers = {"from alembic", "import alembic"};
+    for (std::string_view marker : markers) {
+        if (text.find(marker) != std::string_view::npos) return true;
+    }
+    return false;
+}
+
+}  // namespace tavrik::pipeline

@@ -1,0 +1,25 @@
+// Reading Python sources from disk and telling which ones the analysis wants:
+// the model and migration markers that the workspace scans test.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tavrik::pipeline {
+
+// The whole file as text, or nothing when it is not a regular file (after
+// following links), cannot be read, or is not valid UTF-8. FIFOs, sockets and
+// devices are never opened for a blocking read.
+std::optional<std::string> read_python_source(const std::filesystem::path& path);
+
+// Strict UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF).
+bool is_valid_utf8(std::string_view bytes);
+
+// Plain case-sensitive substring tests over the whole text, comments and
+// strings included.
+bool has_model_marker(std::string_view text);
+bool has_migration_marker(std::string_view text);
+
+}  // namespace tavrik::pipeline

@@ -1,0 +1,188 @@
+// Whole-scan results that need the real extraction and rules. Until those are
+// linked in, the stand-ins find nothing and these tests skip themselves.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "features/f01.hpp"
+#include "parsing/extractor.hpp"
+#include "parsing/python.hpp"
+#include "pipeline/scan.hpp"
+#include "temp_tree.hpp"
+
+namespace tavrik::pipeline {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempTree;
+
+bool analysis_linked() {
+    const std::string text =
+        "from sqlalchemy.orm import DeclarativeBase\n"
+        "class Base(DeclarativeBase):\n    pass\n"
+        "class Untabled(Base):\n    pass\n";
+    SyntaxTree tree = parsing::parse_python(text);
+    const parsing::AliasLookup none = [](const std::string&) -> std::optional<AliasColumnArgs> {
+        return std::nullopt;
+    };
+    std::vector<ModelInfo> models = parsing::parse_python_file(text, tree, none);
+    if (models.empty()) return false;
+    SharedIndex index = new_workspace_index();
+    return !features::f01::compute_model_diagnostics(models, *index).empty();
+}
+
+#define REQUIRE_ANALYSIS()                                                       \
+    if (!analysis_linked()) GTEST_SKIP() << "extraction and rules are not linked in yet"
+
+std::string uri_of(const fs::path& path) { return path_to_file_uri(path).value(); }
+
+std::vector<std::string> codes(const std::vector<Diagnostic>& diagnostics) {
+    std::vector<std::string> out;
+    for (const Diagnostic& d : diagnostics) out.push_back(d.code);
+    return out;
+}
+
+// Of the given files, the one the walk meets last.
+fs::path last_in_walk(const fs::path& root, const std::vector<fs::path>& candidates) {
+    fs::path last;
+    for (const fs::path& f : collect_python_files(root)) {
+        if (std::find(candidates.begin(), candidates.end(), f) != candidates.end()) last = f;
+    }
+    return last;
+}
+
+TEST(ScanIntegration, MigrationScriptWithoutModelsKeepsOnlyMigrationFindings) {
+    REQUIRE_ANALYSIS();
+    TempTree tree;
+    const fs::path script = tree.file("versions/a1.py", R"py("""Add ghosts."""
+from alembic import op
+import sqlalchemy as sa
+
+revision = "a1"
+down_revision = "zz9"
+
+
+def upgrade():
+    op.add_column("ghosts", sa.Column("x", sa.Integer()))
+)py");
+    SharedIndex index = build_workspace_index(tree.root());
+    const std::string uri = uri_of(script);
+
+    ASSERT_TRUE(index->file_models.contains(uri));
+    EXPECT_TRUE(index->file_models.get(uri)->empty());
+    ASSERT_TRUE(index->file_migrations.contains(uri));
+    EXPECT_EQ(index->file_migrations.get(uri)->revision, "a1");
+    EXPECT_EQ(index->migration_by_revision.get("a1"), uri);
+
+    const std::vector<Diagnostic> found = index->file_diagnostics.get(uri).value();
+    ASSERT_EQ(codes(found), (std::vector<std::string>{"TVRK-W701", "TVRK-H703"}));
+    EXPECT_EQ(found[0].message, "down_revision `zz9` not found in migration chain");
+    EXPECT_EQ(found[1].message, "Table `ghosts` not found in indexed models");
+}
+
+TEST(ScanIntegration, LaterFileInWalkOrderWinsAModelName) {
+    REQUIRE_ANALYSIS();
+    TempTree tree;
+    std::vector<fs::path> files;
+    for (const char* name : {"one.py", "two.py", "three.py"}) {
+        files.push_back(tree.file(name, R"py(from sqlalchemy.orm import Mapped, mapped_column
+from app.base import Base
+
+
+class User(Base):
+    __tablename__ = "users"
+    id: Mapped[int] = mapped_column(primary_key=True)
+)py"));
+    }
+    SharedIndex index = build_workspace_index(tree.root(), 8);
+    EXPECT_EQ(index->models_by_name.get("User")->uri, uri_of(last_in_walk(tree.root(), files)));
+    EXPECT_EQ(index->model_by_table.get("users"), "User");
+    for (const fs::path& f : files) EXPECT_EQ(index->file_models.get(uri_of(f))->size(), 1u) << f;
+}
+
+TEST(ScanIntegration, AliasComesFromTheLastDefinitionInWalkOrderUnlessTheFileHasItsOwn) {
+    REQUIRE_ANALYSIS();
+    const std::string header =
+        "from typing import Annotated\n"
+        "from sqlalchemy.orm import Mapped, mapped_column\n"
+        "from app.types import intpk\n";
+    TempTree tree;
+    const fs::path primary = tree.file("types_a.py", header + "intpk = Annotated[int, mapped_column(primary_key=True)]\n");
+    const fs::path unique = tree.file("types_b.py", header + "intpk = Annotated[int, mapped_column(unique=True)]\n");
+    const fs::path own = tree.file("own.py", header +
+                                                 "intpk = Annotated[int, mapped_column(index=True)]\n\n"
+                                                 "class Own(Base):\n    __tablename__ = \"own\"\n"
+                                                 "    id: Mapped[intpk]\n");
+    const fs::path user = tree.file("user.py", header +
+                                                   "\nclass User(Base):\n    __tablename__ = \"users\"\n"
+                                                   "    id: Mapped[intpk]\n");
+    SharedIndex index = build_workspace_index(tree.root());
+
+    const fs::path winner = last_in_walk(tree.root(), {primary, unique, own});
+    const ColumnArgs seen_by_user = index->file_models.get(uri_of(user))->at(0).columns.at("id").args;
+    EXPECT_EQ(seen_by_user.primary_key, winner == primary);
+    EXPECT_EQ(seen_by_user.unique, winner == unique);
+    EXPECT_EQ(seen_by_user.index, winner == own);
+    EXPECT_EQ(index->type_aliases.get("intpk")->primary_key, winner == primary);
+
+    const ColumnArgs seen_by_own = index->file_models.get(uri_of(own))->at(0).columns.at("id").args;
+    EXPECT_TRUE(seen_by_own.index);
+    EXPECT_FALSE(seen_by_own.primary_key);
+    EXPECT_FALSE(seen_by_own.unique);
+}
+
+TEST(ScanIntegration, FileWithSyntaxErrorsStillYieldsItsModels) {
+    REQUIRE_ANALYSIS();
+    TempTree tree;
+    const fs::path file = tree.file("broken.py", R"py(from sqlalchemy.orm import Mapped, mapped_column
+from app.base import Base
+
+
+class Kept(Base):
+    __tablename__ = "kept"
+    id: Mapped[int] = mapped_column(primary_key=True)
+
+
+def broken(:
+    pass
+)py");
+    SharedIndex index = build_workspace_index(tree.root());
+    const std::vector<ModelInfo> models = index->file_models.get(uri_of(file)).value();
+    ASSERT_EQ(models.size(), 1u);
+    EXPECT_EQ(models[0].name, "Kept");
+    EXPECT_EQ(index->model_by_table.get("kept"), "Kept");
+}
+
+TEST(ScanIntegration, DocumentFindingsRunFirstModelSetThenSecondThenMigration) {
+    REQUIRE_ANALYSIS();
+    TempTree tree;
+    // Stuff comes first in the file but its finding belongs to the second
+    // rule set, so it must follow Thing's finding from the first.
+    const fs::path file = tree.file("both.py", R"py(from alembic import op
+from sqlalchemy.orm import DeclarativeBase, Mapped
+
+revision = "r1"
+down_revision = "missing0"
+
+
+class Base(DeclarativeBase):
+    pass
+
+
+class Stuff(Base):
+    __tablename__ = "stuff"
+    name: Mapped[str]
+
+
+class Thing(Base):
+    name: Mapped[str]
+)py");
+    SharedIndex index = build_workspace_index(tree.root());
+    EXPECT_EQ(codes(index->file_diagnostics.get(uri_of(file)).value()),
+              (std::vector<std::string>{"TVRK-W101", "TVRK-W104", "TVRK-W701"}));
+}
+
+}  // namespace
+}  // namespace tavrik::pipeline

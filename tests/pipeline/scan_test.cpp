@@ -1,0 +1,221 @@
+#include "pipeline/scan.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "temp_tree.hpp"
+
+namespace tavrik::pipeline {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempTree;
+
+std::vector<std::string> relative_paths(const std::vector<fs::path>& files, const fs::path& root) {
+    std::vector<std::string> out;
+    for (const fs::path& f : files) out.push_back(f.lexically_relative(root).string());
+    return out;
+}
+
+std::vector<std::string> sorted(std::vector<std::string> v) {
+    std::sort(v.begin(), v.end());
+    return v;
+}
+
+std::string uri_of(const fs::path& path) { return path_to_file_uri(path).value(); }
+
+TEST(CollectPythonFiles, SkipsHiddenAndToolFoldersAndKeepsOnlyPyFiles) {
+    TempTree tree;
+    const char* kept[] = {
+        "a.py", ".hidden.py", "..py", "pkg/b.py", "pkg/sub/c.py", "venv/d.py", "pkg.py/e.py", "x/y/z/f.py",
+    };
+    const char* left_out[] = {
+        "A.PY",          "a.pyi",        ".py",           "a.py.bak",           "a.py.",
+        "py",            ".venv/g.py",   ".git/j.py",     "node_modules/h.py",  "__pycache__/i.py",
+        "x/.cache/m.py", "x/node_modules/k.py", "x/__pycache__/l.py",
+    };
+    for (const char* f : kept) tree.file(f, "");
+    for (const char* f : left_out) tree.file(f, "");
+
+    const std::vector<fs::path> files = collect_python_files(tree.root());
+    std::vector<std::string> expected(std::begin(kept), std::end(kept));
+    EXPECT_EQ(sorted(relative_paths(files, tree.root())), sorted(expected));
+    for (const fs::path& f : files) EXPECT_EQ(f.native().rfind(tree.root().native(), 0), 0u) << f;
+
+    // Depth first: the files below one folder come in one run.
+    const std::vector<std::string> walked = relative_paths(files, tree.root());
+    for (const std::string folder : {"pkg/", "x/"}) {
+        SCOPED_TRACE(folder);
+        std::vector<std::size_t> at;
+        for (std::size_t i = 0; i < walked.size(); ++i) {
+            if (walked[i].rfind(folder, 0) == 0) at.push_back(i);
+        }
+        ASSERT_FALSE(at.empty());
+        EXPECT_EQ(at.back() - at.front() + 1, at.size());
+    }
+}
+
+TEST(CollectPythonFiles, RootThatCannotBeListedGivesNothing) {
+    TempTree tree;
+    tree.file("plain.py", "import sqlalchemy\n");
+    const fs::path roots[] = {tree.path("missing"), tree.path("plain.py"), tree.link("dangling", "nowhere")};
+    for (const fs::path& root : roots) {
+        SCOPED_TRACE(root.string());
+        EXPECT_TRUE(collect_python_files(root).empty());
+        EXPECT_EQ(build_workspace_index(root)->file_models.size(), 0u);
+    }
+}
+
+TEST(CollectPythonFiles, FollowsFolderLinksButNeverWalksACycle) {
+    TempTree outside;
+    outside.file("lib/shared.py", "");
+    TempTree tree;
+    tree.file("a/x.py", "");
+    tree.link("a/up", "..");        // back to the root
+    tree.link("a/self", ".");       // to itself
+    tree.link("b", "a");            // a second way into a
+    tree.link("a/loop1", "loop2");  // two links naming each other
+    tree.link("a/loop2", "loop1");
+    tree.link("ext", outside.path("lib"));
+
+    const std::vector<fs::path> files = collect_python_files(tree.root());
+    EXPECT_EQ(sorted(relative_paths(files, tree.root())),
+              (std::vector<std::string>{"a/x.py", "b/x.py", "ext/shared.py"}));
+}
+
+TEST(CollectPythonFiles, LeavesOutSpecialFilesButKeepsBrokenLinks) {
+    TempTree tree;
+    tree.file("real.py", "import sqlalchemy\n");
+    tree.fifo("pipe.py");
+    tree.socket("sock.py");
+    tree.link("pipe_link.py", "pipe.py");
+    tree.link("broken.py", "missing.py");
+
+    const std::vector<fs::path> files = collect_python_files(tree.root());
+    EXPECT_EQ(sorted(relative_paths(files, tree.root())), (std::vector<std::string>{"broken.py", "real.py"}));
+
+    // The build neither blocks on the FIFO nor keeps what cannot be read.
+    SharedIndex index = build_workspace_index(tree.root());
+    EXPECT_EQ(index->file_texts.keys(), std::vector<std::string>{uri_of(tree.path("real.py"))});
+}
+
+TEST(BuildWorkspaceIndex, StoresEveryMarkedReadableFileAndNothingElse) {
+    struct Case {
+        const char* name;
+        const char* text;
+        bool stored;
+    } cases[] = {
+        {"models.py", "from sqlalchemy.orm import Mapped\n", true},
+        {"comment_only.py", "# from sqlalchemy import nothing\nx = 1\n", true},
+        {"migration.py", "from alembic import op\nrevision = 'a1'\n", true},
+        {"syntax_error.py", "from sqlalchemy import (\nclass :\n  def\n", true},
+        {"my models.py", "import sqlalchemy\n", true},
+        {"caf\xc3\xa9.py", "import sqlalchemy\n", true},
+        {"plain.py", "import os\n", false},
+        {"latin1.py", "import sqlalchemy  # caf\xe9\n", false},
+        {"empty.py", "", false},
+    };
+    TempTree tree;
+    for (const Case& c : cases) tree.file(c.name, c.text);
+    SharedIndex index = build_workspace_index(tree.root());
+
+    std::size_t stored = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string uri = uri_of(tree.path(c.name));
+        EXPECT_EQ(index->file_texts.get(uri), c.stored ? std::optional<std::string>(c.text) : std::nullopt);
+        EXPECT_EQ(index->file_trees.contains(uri), c.stored);
+        EXPECT_EQ(index->file_models.contains(uri), c.stored);
+        EXPECT_EQ(index->file_diagnostics.contains(uri), c.stored);
+        stored += c.stored;
+    }
+    EXPECT_EQ(index->file_texts.size(), stored);
+    EXPECT_EQ(index->file_models.size(), stored);
+    EXPECT_TRUE(index->file_models.contains("file://" + tree.root().string() + "/my%20models.py"));
+}
+
+TEST(BuildWorkspaceIndex, RelativeRootGivesAbsoluteUris) {
+    TempTree tree;
+    tree.file("pkg/models.py", "import sqlalchemy\n");
+    const fs::path before = fs::current_path();
+    fs::current_path(tree.root());
+    SharedIndex index = build_workspace_index("pkg");
+    fs::current_path(before);
+    EXPECT_EQ(index->file_texts.keys(), std::vector<std::string>{uri_of(tree.path("pkg/models.py"))});
+}
+
+// Everything the build stores, in a form that compares whole.
+struct IndexContents {
+    std::map<std::string, std::vector<ModelInfo>> file_models;
+    std::map<std::string, ModelLocation> models_by_name;
+    std::map<std::string, std::string> model_by_table;
+    std::map<std::string, std::string> file_texts;
+    std::vector<std::string> file_trees;
+    std::map<std::string, MigrationInfo> file_migrations;
+    std::map<std::string, std::string> migration_by_revision;
+    std::map<std::string, std::vector<Diagnostic>> file_diagnostics;
+    AliasTable type_aliases;
+
+    bool operator==(const IndexContents&) const = default;
+};
+
+template <typename Value>
+std::map<std::string, Value> to_map(const ConcurrentMap<Value>& m) {
+    std::map<std::string, Value> out;
+    m.for_each([&](const std::string& k, const Value& v) { out.emplace(k, v); });
+    return out;
+}
+
+IndexContents contents(const WorkspaceIndex& index) {
+    IndexContents c{to_map(index.file_models),     to_map(index.models_by_name),
+                    to_map(index.model_by_table),  to_map(index.file_texts),
+                    sorted(index.file_trees.keys()), to_map(index.file_migrations),
+                    to_map(index.migration_by_revision), to_map(index.file_diagnostics),
+                    snapshot_type_aliases(index)};
+    return c;
+}
+
+// Many files that fight over model names, table names, aliases and
+// revisions, so that the winner depends on the order files are stored in.
+void write_contested_workspace(const TempTree& tree) {
+    for (int i = 0; i < 48; ++i) {
+        const std::string n = std::to_string(i);
+        const std::string dir = "pkg" + std::to_string(i % 5) + "/";
+        tree.file(dir + "types_" + n + ".py",
+                  "from typing import Annotated\nfrom sqlalchemy.orm import mapped_column\n"
+                  "intpk = Annotated[int, mapped_column(primary_key=True, index=" +
+                      std::string(i % 2 ? "True" : "False") + ", server_default=\"" + n + "\")]\n");
+        tree.file(dir + "models_" + n + ".py",
+                  "from sqlalchemy import ForeignKey\nfrom sqlalchemy.orm import DeclarativeBase, Mapped, "
+                  "mapped_column, relationship\nfrom app.types import intpk\n\n"
+                  "class Base(DeclarativeBase):\n    pass\n\n"
+                  "class User(Base):\n    __tablename__ = \"users\"\n    id: Mapped[intpk]\n    n" + n +
+                      ": Mapped[int]\n\n"
+                      "class Post" + n + "(Base):\n    __tablename__ = \"posts_" + std::to_string(i % 7) +
+                      "\"\n    id: Mapped[int] = mapped_column(primary_key=True)\n"
+                      "    user_id: Mapped[int] = mapped_column(ForeignKey(\"users.id\"))\n"
+                      "    user: Mapped[\"User\"] = relationship(back_populates=\"posts\")\n");
+        tree.file(dir + "versions/v" + n + ".py",
+                  "from alembic import op\nrevision = \"r" + std::to_string(i % 9) + "\"\ndown_revision = \"r" +
+                      std::to_string((i + 1) % 11) + "\"\n\ndef upgrade():\n    op.add_column(\"posts_" +
+                      std::to_string(i % 7) + "\", None)\n    op.drop_table(\"ghost\")\n");
+    }
+}
+
+TEST(BuildWorkspaceIndex, ThreadCountDoesNotChangeTheIndex) {
+    TempTree tree;
+    write_contested_workspace(tree);
+    const IndexContents sequential = contents(*build_workspace_index(tree.root(), 1));
+    EXPECT_EQ(sequential.file_texts.size(), 3u * 48u);
+    for (unsigned threads : {2u, 8u, 64u}) {
+        SCOPED_TRACE(threads);
+        EXPECT_TRUE(contents(*build_workspace_index(tree.root(), threads)) == sequential);
+    }
+}
+
+}  // namespace
+}  // namespace tavrik::pipeline

@@ -1,0 +1,106 @@
+#include "pipeline/source_files.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "temp_tree.hpp"
+
+namespace tavrik::pipeline {
+namespace {
+
+using testing::TempTree;
+
+TEST(IsValidUtf8, AcceptsStrictUtf8Only) {
+    const std::string ascii_run(9, 'a');  // one full eight-byte step, then the tail
+    struct Case {
+        const char* name;
+        std::string bytes;
+        bool valid;
+    } cases[] = {
+        {"empty", "", true},
+        {"ascii with NUL", std::string("a\0b", 3), true},
+        {"two-byte", "caf\xc3\xa9", true},
+        {"three-byte", "\xe2\x80\x94", true},
+        {"four-byte", "\xf0\x9f\x98\x80", true},
+        {"highest code point", "\xf4\x8f\xbf\xbf", true},
+        {"bad byte after an ascii run", ascii_run + "\xff", false},
+        {"bad byte inside an ascii run", "abcd\x80" "efghijk", false},
+        {"lone continuation", "\x80", false},
+        {"overlong two-byte", "\xc0\x80", false},
+        {"overlong three-byte", "\xe0\x80\x80", false},
+        {"overlong four-byte", "\xf0\x80\x80\x80", false},
+        {"surrogate", "\xed\xa0\x80", false},
+        {"above U+10FFFF", "\xf4\x90\x80\x80", false},
+        {"F5 lead", "\xf5\x80\x80\x80", false},
+        {"truncated at the end", "ok\xe2\x80", false},
+        {"ascii where a continuation belongs", "\xe2\x80" "a", false},
+        {"latin-1 text", "caf\xe9", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(is_valid_utf8(c.bytes), c.valid);
+    }
+}
+
+TEST(Markers, AreCaseSensitiveSubstringsAnywhere) {
+    struct Case {
+        const char* text;
+        bool model;
+        bool migration;
+    } cases[] = {
+        {"from sqlalchemy.orm import Mapped", true, false},
+        {"import sqlalchemy as sa", true, false},
+        {"# from sqlalchemy in a comment only", true, false},
+        {"x = 'Mapped[int]'", true, false},
+        {"y = mapped_column", true, false},
+        {"class B(DeclarativeBase): pass", true, false},
+        {"From SQLAlchemy import nothing", false, false},
+        {"from alembic import op", false, true},
+        {"import alembic", false, true},
+        {"import sqlalchemy\nfrom alembic import op", true, true},
+        {"import os", false, false},
+        {"Mapped [int]", false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(has_model_marker(c.text), c.model);
+        EXPECT_EQ(has_migration_marker(c.text), c.migration);
+    }
+}
+
+TEST(ReadPythonSource, ReadsRegularFilesWhole) {
+    TempTree tree;
+    std::string big(100000, 'x');
+    big += "\n# caf\xc3\xa9\n";
+    struct Case {
+        const char* name;
+        std::string bytes;
+    } cases[] = {{"empty.py", ""}, {"nul.py", std::string("a\0b", 3)}, {"big.py", big}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto text = read_python_source(tree.file(c.name, c.bytes));
+        ASSERT_TRUE(text);
+        EXPECT_EQ(*text, c.bytes);
+    }
+    tree.link("via_link.py", "big.py");
+    EXPECT_EQ(read_python_source(tree.path("via_link.py")), big);
+}
+
+TEST(ReadPythonSource, RefusesWhatIsNoReadableUtf8File) {
+    TempTree tree;
+    tree.file("latin1.py", "import sqlalchemy  # caf\xe9\n");
+    tree.fifo("pipe.py");  // nobody writes: opening it for a blocking read would hang
+    tree.socket("sock.py");
+    tree.dir("folder.py");
+    tree.link("broken.py", "missing.py");
+    const char* names[] = {"latin1.py", "pipe.py", "sock.py", "folder.py", "broken.py", "absent.py"};
+    for (const char* name : names) {
+        SCOPED_TRACE(name);
+        EXPECT_FALSE(read_python_source(tree.path(name)));
+    }
+    EXPECT_FALSE(read_python_source("/dev/null"));
+}
+
+}  // namespace
+}  // namespace tavrik::pipeline
