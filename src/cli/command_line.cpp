@@ -305,7 +305,7 @@ CommandLineResult read_back(Command& c) {
         }
         CheckArgs args;
         args.paths = paths_of(c.check_paths);
-        // Each value is split at every comma; empty pieces are kept so that
+        // Each value is split at every comma; empty parts are kept so that
         // the selector check can refuse them.
         auto split_values = [&](const CLI::Option* option, std::vector<std::string>& into) {
             for (const std::string& raw : option->results()) {

@@ -28,7 +28,7 @@ struct LspArgs {
 
 struct CheckArgs {
     std::vector<std::filesystem::path> paths;
-    std::vector<std::string> select;  // comma-split pieces of every `--select`, in order
+    std::vector<std::string> select;  // comma-split parts of every `--select`, in order
     std::vector<std::string> ignore;  // likewise for `--ignore`
     Reporter reporter = Reporter::Concise;
     bool fix = false;

@@ -8,10 +8,10 @@ namespace tavrik::cli {
 
 namespace {
 
-// Calls `on_piece(start, end, valid)` for each code point or ill-formed
+// Calls `on_sequence(start, end, valid)` for each code point or ill-formed
 // sequence; ICU's decoder consumes a maximal ill-formed subpart at a time.
 template <typename F>
-void for_each_sequence(std::string_view bytes, F&& on_piece) {
+void for_each_sequence(std::string_view bytes, F&& on_sequence) {
     const auto* s = reinterpret_cast<const uint8_t*>(bytes.data());
     const int64_t length = static_cast<int64_t>(bytes.size());
     int64_t i = 0;
@@ -19,7 +19,7 @@ void for_each_sequence(std::string_view bytes, F&& on_piece) {
         const int64_t start = i;
         UChar32 c = 0;
         U8_NEXT(s, i, length, c);
-        if (!on_piece(static_cast<std::size_t>(start), static_cast<std::size_t>(i), c >= 0)) return;
+        if (!on_sequence(static_cast<std::size_t>(start), static_cast<std::size_t>(i), c >= 0)) return;
     }
 }
 

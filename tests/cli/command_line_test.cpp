@@ -52,7 +52,7 @@ TEST(CommandLine, AcceptedCommandLines) {
          Cli{check_with([](CheckArgs& a) { a.paths = {"b", "a", "check"}; })}},
         {"repeated select is split at commas and appended", {"check", "--select", "TVRK-W101,TVRK-4xx", "--select", "all"},
          Cli{check_with([](CheckArgs& a) { a.select = {"TVRK-W101", "TVRK-4xx", "all"}; })}},
-        {"empty pieces stay for the selector check", {"check", "--ignore=,TVRK-W101,", "--ignore="},
+        {"empty parts stay for the selector check", {"check", "--ignore=,TVRK-W101,", "--ignore="},
          Cli{check_with([](CheckArgs& a) { a.ignore = {"", "TVRK-W101", "", ""}; })}},
         {"every reporter name", {"check", "--reporter=json-lines"},
          Cli{check_with([](CheckArgs& a) { a.reporter = Reporter::JsonLines; })}},
@@ -178,17 +178,17 @@ TEST(CommandLine, HelpGoesToStandardOutput) {
     EXPECT_EQ(exited({"--help", "check"}), check);
     EXPECT_EQ(check.text.find("--output-format"), std::string::npos);
     at = 0;
-    for (const char* piece : {"Files or directories to check (default: current directory)", "--select", "--ignore",
+    for (const char* fragment : {"Files or directories to check (default: current directory)", "--select", "--ignore",
                               "--reporter REPORTER:{concise,full,json,json-lines,grouped,github,gitlab,junit,pylint}"
                               "=concise",
                               "Output reporter — concise (default)", "--fix", "--unsafe", "--exit-zero"}) {
-        SCOPED_TRACE(piece);
-        at = check.text.find(piece, at);
+        SCOPED_TRACE(fragment);
+        at = check.text.find(fragment, at);
         EXPECT_NE(at, std::string::npos);
     }
 
-    for (const char* piece : {"--format FORMAT=mermaid", "--output FILE"}) {
-        EXPECT_NE(exited({"schema", "-h"}).text.find(piece), std::string::npos) << piece;
+    for (const char* fragment : {"--format FORMAT=mermaid", "--output FILE"}) {
+        EXPECT_NE(exited({"schema", "-h"}).text.find(fragment), std::string::npos) << fragment;
     }
     EXPECT_NE(exited({"stats", "--help"}).text.find("--output-format FORMAT=text"), std::string::npos);
     EXPECT_NE(exited({"lsp", "--help"}).text.find("--stdio"), std::string::npos);
