@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "rules/diagnostic.hpp"
 
@@ -33,5 +34,9 @@ Applicability applicability_for_code(std::string_view code);
 
 Finding make_finding(const Diagnostic& diagnostic, const std::filesystem::path& document_path,
                      const std::filesystem::path& project_root, std::string_view text);
+
+// Orders findings by path (byte by byte), then line, then column; findings
+// that tie keep the order in which they were made.
+void sort_findings(std::vector<Finding>& findings);
 
 }  // namespace tavrik::cli

@@ -1,0 +1,88 @@
+#include "cli/finding.hpp"
+
+#include <algorithm>
+#include <tuple>
+
+#include "cli/text.hpp"
+
+namespace tavrik::cli {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The components of a path as a comparison should see them: repeated and
+// trailing separators and inner "." components carry no meaning.
+std::vector<fs::path> meaningful_components(const fs::path& path) {
+    std::vector<fs::path> parts;
+    for (const fs::path& part : path) {
+        if (part.empty()) continue;
+        if (part == "." && !parts.empty()) continue;
+        parts.push_back(part);
+    }
+    return parts;
+}
+
+std::string display_path(const fs::path& document_path, const fs::path& project_root) {
+    const std::vector<fs::path> document = meaningful_components(document_path);
+    const std::vector<fs::path> root = meaningful_components(project_root);
+    const bool under_root = root.size() <= document.size() &&
+                            std::equal(root.begin(), root.end(), document.begin());
+    if (!under_root) return to_valid_utf8(document_path.native());
+    fs::path relative;
+    for (auto it = document.begin() + static_cast<std::ptrdiff_t>(root.size()); it != document.end(); ++it) {
+        relative /= *it;
+    }
+    return to_valid_utf8(relative.native());
+}
+
+// The line with index `row` (from 0) without its line end, or nothing when the
+// text has fewer lines. A final line end does not start a further, empty line.
+std::optional<std::string> line_at(std::string_view text, uint32_t row) {
+    std::size_t start = 0;
+    for (uint32_t i = 0; i < row; ++i) {
+        const std::size_t newline = text.find('\n', start);
+        if (newline == std::string_view::npos) return std::nullopt;
+        start = newline + 1;
+    }
+    if (start >= text.size()) return std::nullopt;
+    std::size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) {
+        end = text.size();
+    } else if (end > start && text[end - 1] == '\r') {
+        --end;
+    }
+    return std::string(text.substr(start, end - start));
+}
+
+}  // namespace
+
+Applicability applicability_for_code(std::string_view code) {
+    if (code == "TVRK-W402" || code == "TVRK-W403") return Applicability::Safe;
+    if (code == "TVRK-W101" || code == "TVRK-W409") return Applicability::Unsafe;
+    return Applicability::None;
+}
+
+Finding make_finding(const Diagnostic& diagnostic, const std::filesystem::path& document_path,
+                     const std::filesystem::path& project_root, std::string_view text) {
+    Finding finding;
+    finding.path = display_path(document_path, project_root);
+    finding.code = diagnostic.code;
+    finding.message = diagnostic.message;
+    finding.line_text = line_at(text, diagnostic.range.start.line);
+    finding.severity = static_cast<int32_t>(diagnostic.severity);
+    finding.line = diagnostic.range.start.line + 1;
+    finding.column = diagnostic.range.start.character + 1;
+    finding.end_line = diagnostic.range.end.line + 1;
+    finding.end_column = diagnostic.range.end.character + 1;
+    finding.applicability = applicability_for_code(diagnostic.code);
+    return finding;
+}
+
+void sort_findings(std::vector<Finding>& findings) {
+    std::stable_sort(findings.begin(), findings.end(), [](const Finding& a, const Finding& b) {
+        return std::tie(a.path, a.line, a.column) < std::tie(b.path, b.line, b.column);
+    });
+}
+
+}  // namespace tavrik::cli
