@@ -237,13 +237,13 @@ std::vector<TSNode> children_by_field(TSNode node, std::string_view field) {
     std::vector<TSNode> out;
     const TSFieldId id = field_id(field);
     if (id == 0) return out;
-    TSTreeCursor cursor = ts_tree_cursor_new(node);
-    if (ts_tree_cursor_goto_first_child(&cursor)) {
+    PooledCursor pooled(node);
+    TSTreeCursor* cursor = pooled.get();
+    if (ts_tree_cursor_goto_first_child(cursor)) {
         do {
-            if (ts_tree_cursor_current_field_id(&cursor) == id) out.push_back(ts_tree_cursor_current_node(&cursor));
-        } while (ts_tree_cursor_goto_next_sibling(&cursor));
+            if (ts_tree_cursor_current_field_id(cursor) == id) out.push_back(ts_tree_cursor_current_node(cursor));
+        } while (ts_tree_cursor_goto_next_sibling(cursor));
     }
-    ts_tree_cursor_delete(&cursor);
     return out;
 }
 
@@ -254,20 +254,58 @@ std::optional<TSNode> first_named_child(TSNode node) {
     return child;
 }
 
-NamedChildWalk::NamedChildWalk(TSNode parent) : cursor_(ts_tree_cursor_new(parent)) {}
+namespace {
 
-NamedChildWalk::~NamedChildWalk() { ts_tree_cursor_delete(&cursor_); }
+struct CursorPool {
+    std::vector<TSTreeCursor> free;
+    CursorPool() = default;
+    CursorPool(const CursorPool&) = delete;
+    CursorPool& operator=(const CursorPool&) = delete;
+    ~CursorPool() {
+        for (TSTreeCursor& cursor : free) ts_tree_cursor_delete(&cursor);
+    }
+};
+
+// Enough for the deepest nesting of walks the readers open at once.
+constexpr size_t cursor_pool_limit = 32;
+
+CursorPool& cursor_pool() {
+    thread_local CursorPool pool;
+    return pool;
+}
+
+}  // namespace
+
+PooledCursor::PooledCursor(TSNode node) {
+    CursorPool& pool = cursor_pool();
+    if (pool.free.empty()) {
+        cursor_ = ts_tree_cursor_new(node);
+    } else {
+        cursor_ = pool.free.back();
+        pool.free.pop_back();
+        ts_tree_cursor_reset(&cursor_, node);
+    }
+}
+
+PooledCursor::~PooledCursor() {
+    CursorPool& pool = cursor_pool();
+    if (pool.free.size() < cursor_pool_limit) {
+        pool.free.push_back(cursor_);
+    } else {
+        ts_tree_cursor_delete(&cursor_);
+    }
+}
 
 std::optional<TSNode> NamedChildWalk::next() {
     while (!done_) {
-        const bool moved = started_ ? ts_tree_cursor_goto_next_sibling(&cursor_)
-                                    : ts_tree_cursor_goto_first_child(&cursor_);
+        const bool moved = started_ ? ts_tree_cursor_goto_next_sibling(cursor_.get())
+                                    : ts_tree_cursor_goto_first_child(cursor_.get());
         started_ = true;
         if (!moved) {
             done_ = true;
             break;
         }
-        TSNode node = ts_tree_cursor_current_node(&cursor_);
+        TSNode node = ts_tree_cursor_current_node(cursor_.get());
         if (ts_node_is_named(node)) return node;
     }
     return std::nullopt;

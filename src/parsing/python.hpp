@@ -54,20 +54,35 @@ std::vector<TSNode> children_by_field(TSNode node, std::string_view field);
 // The first named child (comments included), or none.
 std::optional<TSNode> first_named_child(TSNode node);
 
+// A tree cursor on `node`, borrowed from this thread's pool and handed back
+// on destruction: a new cursor allocates its stack, and the readers open one
+// for nearly every node they look into.
+class PooledCursor {
+public:
+    explicit PooledCursor(TSNode node);
+    ~PooledCursor();
+    PooledCursor(const PooledCursor&) = delete;
+    PooledCursor& operator=(const PooledCursor&) = delete;
+
+    TSTreeCursor* get() { return &cursor_; }
+
+private:
+    TSTreeCursor cursor_;
+};
+
 // A walk over the named children of one node in source order, comments and
 // line continuations included. Keeps a tree cursor, so each step is cheap
 // however wide the node is.
 class NamedChildWalk {
 public:
-    explicit NamedChildWalk(TSNode parent);
-    ~NamedChildWalk();
+    explicit NamedChildWalk(TSNode parent) : cursor_(parent) {}
     NamedChildWalk(const NamedChildWalk&) = delete;
     NamedChildWalk& operator=(const NamedChildWalk&) = delete;
 
     std::optional<TSNode> next();
 
 private:
-    TSTreeCursor cursor_;
+    PooledCursor cursor_;
     bool started_ = false;
     bool done_ = false;
 };
@@ -120,27 +135,23 @@ bool is_typing_annotated(std::string_view name, const ImportContext& context);
 
 template <class Visit>
 void walk_descendants(TSNode root, Visit&& visit) {
-    TSTreeCursor cursor = ts_tree_cursor_new(root);
-    struct Release {
-        TSTreeCursor* cursor;
-        ~Release() { ts_tree_cursor_delete(cursor); }
-    } release{&cursor};
-
-    if (!ts_tree_cursor_goto_first_child(&cursor)) return;
+    PooledCursor pooled(root);
+    TSTreeCursor* cursor = pooled.get();
+    if (!ts_tree_cursor_goto_first_child(cursor)) return;
     // Depth below `root`; the walk ends when it climbs back to 0.
     size_t depth = 1;
     while (true) {
-        TSNode node = ts_tree_cursor_current_node(&cursor);
+        TSNode node = ts_tree_cursor_current_node(cursor);
         if (ts_node_is_named(node)) {
             WalkStep step = visit(node);
             if (step == WalkStep::Stop) return;
-            if (step == WalkStep::Descend && ts_tree_cursor_goto_first_child(&cursor)) {
+            if (step == WalkStep::Descend && ts_tree_cursor_goto_first_child(cursor)) {
                 ++depth;
                 continue;
             }
         }
-        while (!ts_tree_cursor_goto_next_sibling(&cursor)) {
-            if (depth <= 1 || !ts_tree_cursor_goto_parent(&cursor)) return;
+        while (!ts_tree_cursor_goto_next_sibling(cursor)) {
+            if (depth <= 1 || !ts_tree_cursor_goto_parent(cursor)) return;
             --depth;
         }
     }

@@ -28,4 +28,18 @@ inline void PrintTo(const PyType& t, std::ostream* os) {
     }
 }
 
+inline void PrintTo(const ColumnArgs& a, std::ostream* os) {
+    *os << "{default=" << a.default_value.value_or("<none>") << " server_default=" << a.server_default.value_or("<none>")
+        << " primary_key=" << a.primary_key << " nullable=" << a.nullable << " nullable_false_given="
+        << a.nullable_false_given << " nullable_true_given=" << a.nullable_true_given << " unique=" << a.unique
+        << " index=" << a.index << " imported_type=" << a.imported_type << " foreign_key=";
+    if (a.foreign_key) {
+        *os << a.foreign_key->target << '@';
+        PrintTo(a.foreign_key->range, os);
+    } else {
+        *os << "<none>";
+    }
+    *os << '}';
+}
+
 }  // namespace tavrik
