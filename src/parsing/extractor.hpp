@@ -6,8 +6,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
+#include <tree_sitter/api.h>
+
+#include "parsing/class_body.hpp"
 #include "parsing/python.hpp"
 #include "parsing/records.hpp"
 #include "parsing/syntax_tree.hpp"
@@ -25,5 +30,31 @@ PyType interpret_annotation(std::string_view text, const ImportContext& context)
 PyType interpret_mapped_annotation(std::string_view text, const ImportContext& context);
 std::optional<std::string> annotation_target_name(const PyType& type);
 std::string format_python_type(const PyType& type);
+
+// --- Model discovery -----------------------------------------------------------
+
+// A class deriving directly from SQLAlchemy's `DeclarativeBase` (or its
+// no-metaclass form), or from `MappedAsDataclass` alone.
+bool is_declarative_base_class(TSNode class_node, std::string_view source, const ImportContext& context);
+
+// The text of every entry of the class's superclass list, as written.
+std::vector<std::string> read_superclass_names(TSNode class_node, std::string_view source);
+
+// The file's named top-level classes by name (the later of two equal names
+// wins). Keys are views into the source.
+using ClassMap = std::unordered_map<std::string_view, TSNode>;
+
+// Bodies of same-file base classes already read during one file's
+// extraction, by class name, so a base shared by many models is read once.
+using BaseBodyCache = std::unordered_map<std::string_view, ClassBodyParts>;
+
+// Adds the columns and relationships of the same-file base classes named in
+// `superclasses` (and of their own bases, depth first) for names `parts` does
+// not hold yet. A base that maps its own table contributes nothing and is not
+// followed. `visited` holds the classes already read for this model (at
+// first the model itself); all views point into `source`.
+void inherit_base_class_attributes(const std::vector<std::string_view>& superclasses, const ClassMap& class_map,
+                                   std::string_view source, const ImportContext& context, ClassBodyParts& parts,
+                                   std::unordered_set<std::string_view>& visited, BaseBodyCache& cache);
 
 }  // namespace tavrik::parsing

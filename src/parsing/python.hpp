@@ -37,4 +37,124 @@ std::string strip_string_quotes(std::string_view text);
 ImportContext build_import_context(TSNode root, std::string_view source);
 std::optional<std::string> resolve_qualified_name(const ImportContext& context, std::string_view name);
 
+// --- Tree access -----------------------------------------------------------
+
+// The grammar's type name of a node ("class_definition", "string", ...).
+std::string_view node_kind(TSNode node);
+bool has_kind(TSNode node, std::string_view kind);
+
+// The first child bound to `field`, or none.
+std::optional<TSNode> child_by_field(TSNode node, std::string_view field);
+
+// Every child bound to `field`, in source order. A repeated field (the names
+// of `import a, b`) must be read through a cursor: the per-child lookup only
+// finds the first one.
+std::vector<TSNode> children_by_field(TSNode node, std::string_view field);
+
+// The first named child (comments included), or none.
+std::optional<TSNode> first_named_child(TSNode node);
+
+// A tree cursor on `node`, borrowed from this thread's pool and handed back
+// on destruction: a new cursor allocates its stack, and the readers open one
+// for nearly every node they look into.
+class PooledCursor {
+public:
+    explicit PooledCursor(TSNode node);
+    ~PooledCursor();
+    PooledCursor(const PooledCursor&) = delete;
+    PooledCursor& operator=(const PooledCursor&) = delete;
+
+    TSTreeCursor* get() { return &cursor_; }
+
+private:
+    TSTreeCursor cursor_;
+};
+
+// A walk over the named children of one node in source order, comments and
+// line continuations included. Keeps a tree cursor, so each step is cheap
+// however wide the node is.
+class NamedChildWalk {
+public:
+    explicit NamedChildWalk(TSNode parent) : cursor_(parent) {}
+    NamedChildWalk(const NamedChildWalk&) = delete;
+    NamedChildWalk& operator=(const NamedChildWalk&) = delete;
+
+    std::optional<TSNode> next();
+
+private:
+    PooledCursor cursor_;
+    bool started_ = false;
+    bool done_ = false;
+};
+
+template <class Visit>
+void for_each_named_child(TSNode parent, Visit&& visit) {
+    NamedChildWalk walk(parent);
+    while (auto child = walk.next()) visit(*child);
+}
+
+// What a visitor of `walk_descendants` wants done after seeing a node.
+enum class WalkStep { Descend, Skip, Stop };
+
+// Visits the named descendants of `root` (not `root` itself) in source order,
+// depth first, entering a node's children only when the visitor answers
+// Descend. Uses the cursor's own stack, so any nesting depth is safe.
+template <class Visit>
+void walk_descendants(TSNode root, Visit&& visit);
+
+// The next child of an argument-list walk that is not a keyword argument.
+std::optional<TSNode> next_positional_argument(NamedChildWalk& walk);
+
+// Appends `node_text` of every named child of `node` to `out`.
+void collect_child_texts(TSNode node, std::string_view source, std::vector<std::string>& out);
+
+// --- Text helpers ------------------------------------------------------------
+
+// `text` without leading and trailing Unicode white space.
+std::string_view trim_white_space(std::string_view text);
+
+// The longest prefix made of letters, digits (ASCII or any Unicode alphabetic
+// or numeric character) and "_".
+std::string leading_identifier_chars(std::string_view text);
+
+// `strip_string_quotes` as a view into `text`, for callers that only compare.
+std::string_view strip_string_quotes_view(std::string_view text);
+
+// --- Imports -----------------------------------------------------------------
+
+// Adds the imports found under `node` to `context`: module level and the
+// bodies of `if` statements, nothing inside functions, classes, `try`,
+// `with`, `elif` or `else`.
+void read_imports(TSNode node, std::string_view source, ImportContext& context);
+
+bool is_mapped_column_call(const ImportContext& context, std::string_view callee);
+bool is_column_constructor_call(const ImportContext& context, std::string_view callee);
+bool is_typing_annotated(std::string_view name, const ImportContext& context);
+
+// --- Implementation of the walk template --------------------------------------
+
+template <class Visit>
+void walk_descendants(TSNode root, Visit&& visit) {
+    PooledCursor pooled(root);
+    TSTreeCursor* cursor = pooled.get();
+    if (!ts_tree_cursor_goto_first_child(cursor)) return;
+    // Depth below `root`; the walk ends when it climbs back to 0.
+    size_t depth = 1;
+    while (true) {
+        TSNode node = ts_tree_cursor_current_node(cursor);
+        if (ts_node_is_named(node)) {
+            WalkStep step = visit(node);
+            if (step == WalkStep::Stop) return;
+            if (step == WalkStep::Descend && ts_tree_cursor_goto_first_child(cursor)) {
+                ++depth;
+                continue;
+            }
+        }
+        while (!ts_tree_cursor_goto_next_sibling(cursor)) {
+            if (depth <= 1 || !ts_tree_cursor_goto_parent(cursor)) return;
+            --depth;
+        }
+    }
+}
+
 }  // namespace tavrik::parsing

@@ -1,0 +1,181 @@
+// Reads an Alembic script's top-level revision assignments, its message and
+// the `op.` operations of `upgrade()` and `downgrade()`.
+#include "alembic/extractor.hpp"
+
+#include <array>
+
+#include "parsing/python.hpp"
+
+namespace tavrik::alembic {
+
+namespace {
+
+using parsing::child_by_field;
+using parsing::first_named_child;
+using parsing::has_kind;
+using parsing::node_kind;
+using parsing::node_range;
+using parsing::node_text;
+
+bool is_argumentless_op(std::string_view name) {
+    static constexpr std::string_view names[] = {"invoke",      "execute",      "get_bind",    "run_async",
+                                                 "drop_index",  "get_context",  "create_index", "batch_alter_table"};
+    for (std::string_view n : names) {
+        if (n == name) return true;
+    }
+    return false;
+}
+
+bool is_constraint_op(std::string_view name) {
+    return name == "drop_constraint" || name == "create_foreign_key" || name == "create_check_constraint" ||
+           name == "create_unique_constraint";
+}
+
+bool is_column_op(std::string_view name) {
+    return name == "add_column" || name == "drop_column" || name == "alter_column";
+}
+
+bool enters_for_ops(std::string_view kind) {
+    return kind == "block" || kind == "if_statement" || kind == "try_statement" || kind == "with_statement";
+}
+
+// The `constraint_name=` keyword of a constraint operation, when given.
+std::optional<TSNode> constraint_name_keyword(TSNode arguments, std::string_view source) {
+    std::optional<TSNode> found;
+    parsing::for_each_named_child(arguments, [&](TSNode child) {
+        if (!has_kind(child, "keyword_argument")) return;
+        auto name = child_by_field(child, "name");
+        if (name && node_text(*name, source) == "constraint_name") found = child;
+    });
+    return found;
+}
+
+std::optional<NodeRange> unnamed_constraint_range(TSNode call, TSNode arguments, std::optional<TSNode> first_positional,
+                                                  std::string_view source) {
+    // A name given by keyword counts like a positional one: only the literal
+    // None leaves the constraint unnamed.
+    if (auto keyword = constraint_name_keyword(arguments, source)) {
+        auto value = child_by_field(*keyword, "value");
+        if (value && has_kind(*value, "none")) return node_range(*value);
+        return std::nullopt;
+    }
+    if (!first_positional) return node_range(call);
+    if (has_kind(*first_positional, "none")) return node_range(*first_positional);
+    return std::nullopt;
+}
+
+void read_op_call(TSNode call, std::string_view function, std::string_view source, std::vector<MigrationOp>& ops) {
+    auto arguments = child_by_field(call, "arguments");
+    if (!arguments) return;
+    MigrationOp op;
+    op.name = std::string(function.substr(3));
+    op.range = node_range(call);
+    if (is_argumentless_op(op.name)) {
+        ops.push_back(std::move(op));
+        return;
+    }
+
+    // At most three positional arguments matter: the constraint name, the
+    // table and the column.
+    std::array<std::optional<TSNode>, 3> positional;
+    {
+        parsing::NamedChildWalk walk(*arguments);
+        for (auto& slot : positional) {
+            slot = parsing::next_positional_argument(walk);
+            if (!slot) break;
+        }
+    }
+    const size_t table_index = is_constraint_op(op.name) ? 1 : 0;
+    if (auto table = positional[table_index]; table && has_kind(*table, "string")) {
+        op.table = unquote_migration_string(node_text(*table, source));
+        op.table_range = node_range(*table);
+    }
+    if (is_column_op(op.name)) {
+        if (auto column = positional[table_index + 1]; column && has_kind(*column, "string")) {
+            op.column = unquote_migration_string(node_text(*column, source));
+            op.column_range = node_range(*column);
+        }
+    }
+    if (is_constraint_op(op.name)) op.none_name_range = unnamed_constraint_range(call, *arguments, positional[0], source);
+    ops.push_back(std::move(op));
+}
+
+void read_op_statement(TSNode statement, std::string_view source, std::vector<MigrationOp>& ops) {
+    auto call = first_named_child(statement);
+    if (!call || !has_kind(*call, "call")) return;
+    auto function = child_by_field(*call, "function");
+    if (!function) return;
+    const std::string_view text = node_text(*function, source);
+    if (text.size() < 3 || !text.starts_with("op.")) return;
+    read_op_call(*call, text, source, ops);
+}
+
+DownRevision read_down_revision(TSNode value, std::string_view source) {
+    const std::string_view kind = node_kind(value);
+    if (kind == "string") return DownRevision::one(unquote_migration_string(node_text(value, source)));
+    // `down_revision = "a", "b"` without parentheses is the same tuple.
+    if (kind == "tuple" || kind == "expression_list") {
+        std::vector<std::string> revisions;
+        parsing::for_each_named_child(value, [&](TSNode element) {
+            if (has_kind(element, "string")) revisions.push_back(unquote_migration_string(node_text(element, source)));
+        });
+        if (!revisions.empty()) return DownRevision::many(std::move(revisions));
+    }
+    return DownRevision::none();
+}
+
+}  // namespace
+
+std::string unquote_migration_string(std::string_view text) { return parsing::strip_string_quotes(text); }
+
+void collect_migration_ops(TSNode node, std::string_view source, std::vector<MigrationOp>& ops) {
+    parsing::walk_descendants(node, [&](TSNode child) {
+        const std::string_view kind = node_kind(child);
+        if (enters_for_ops(kind)) return parsing::WalkStep::Descend;
+        if (kind == "expression_statement") read_op_statement(child, source, ops);
+        return parsing::WalkStep::Skip;
+    });
+}
+
+std::optional<MigrationInfo> extract_migration(std::string_view source, const SyntaxTree& tree) {
+    if (!tree) return std::nullopt;
+    MigrationInfo info;
+    parsing::for_each_named_child(tree.root(), [&](TSNode statement) {
+        TSNode n = statement;
+        if (has_kind(statement, "expression_statement")) {
+            if (auto first = first_named_child(statement)) n = *first;
+        }
+        const std::string_view kind = node_kind(n);
+        if (kind == "function_definition") {
+            auto name = child_by_field(n, "name");
+            auto body = child_by_field(n, "body");
+            if (!name || !body) return;
+            const std::string_view function = node_text(*name, source);
+            if (function == "upgrade" || function == "downgrade") collect_migration_ops(*body, source, info.ops);
+        } else if (kind == "string") {
+            if (info.message) return;
+            const std::string text = unquote_migration_string(node_text(n, source));
+            const std::string_view first_line = std::string_view(text).substr(0, text.find('\n'));
+            const std::string_view message = parsing::trim_white_space(first_line);
+            if (!message.empty()) info.message = std::string(message);
+        } else if (kind == "assignment") {
+            auto left = child_by_field(n, "left");
+            auto right = child_by_field(n, "right");
+            if (!left || !right) return;
+            const std::string_view name = node_text(*left, source);
+            if (name == "revision") {
+                info.revision = has_kind(*right, "string")
+                                    ? std::optional(unquote_migration_string(node_text(*right, source)))
+                                    : std::nullopt;
+                info.revision_range = node_range(*right);
+            } else if (name == "down_revision") {
+                info.down_revision = read_down_revision(*right, source);
+                info.down_revision_range = node_range(*right);
+            }
+        }
+    });
+    if (!info.revision && info.ops.empty()) return std::nullopt;
+    return info;
+}
+
+}  // namespace tavrik::alembic

@@ -1,0 +1,257 @@
+// Class body reading: the annotated style (`x: Mapped[...] = ...`), the classic
+// style (`x = Column(...)`, `__table__ = Table(...)`) and the class directives.
+#include "parsing/class_body.hpp"
+
+#include "parsing/annotation.hpp"
+#include "parsing/calls.hpp"
+#include "parsing/extractor.hpp"
+
+namespace tavrik::parsing {
+
+namespace {
+
+bool is_standard_module(std::string_view module) {
+    static constexpr std::string_view modules[] = {"uuid",    "enum",     "typing",   "decimal",
+                                                   "pathlib", "datetime", "ipaddress"};
+    for (std::string_view m : modules) {
+        if (m == module) return true;
+    }
+    return module.starts_with("sqlalchemy");
+}
+
+bool is_relationship_callee(std::string_view callee, const ImportContext& context) {
+    if (callee == "relationship") return true;
+    auto qualified = resolve_qualified_name(context, callee);
+    return qualified && (*qualified == "sqlalchemy.orm.relationship" || *qualified == "sqlalchemy.orm.relation" ||
+                         *qualified == "sqlalchemy.relationship");
+}
+
+// A value-less attribute annotated with a class that comes from a project
+// module (not the standard library or SQLAlchemy).
+bool names_imported_class(std::string_view annotation, const ImportContext& context) {
+    auto it = context.from_imports.find(leading_identifier_chars(annotation));
+    return it != context.from_imports.end() && !is_standard_module(it->second.first);
+}
+
+void apply_annotation_nullability(const PyType& type, ColumnArgs& args) {
+    switch (type.kind) {
+        case PyType::Kind::Int:
+        case PyType::Kind::Str:
+        case PyType::Kind::Float:
+        case PyType::Kind::Bool:
+        case PyType::Kind::DateTime:
+        case PyType::Kind::Sql:
+            args.nullable = false;
+            break;
+        case PyType::Kind::Optional:
+            args.nullable = true;
+            break;
+        default:
+            break;
+    }
+}
+
+ColumnArgs read_call_keywords(TSNode call, std::string_view source, const ImportContext& context) {
+    auto arguments = child_by_field(call, "arguments");
+    return arguments ? read_column_keywords(*arguments, source, context) : ColumnArgs{};
+}
+
+void read_relationship(TSNode assignment, TSNode left, TSNode arguments, std::string_view annotation,
+                       std::string_view source, const ImportContext& context, ClassBodyParts& parts) {
+    const PyType type = interpret_mapped_annotation(annotation, context);
+    RelationshipInfo rel = read_relationship_call(arguments, source);
+    rel.name = std::string(node_text(left, source));
+    rel.annotation_target = annotation_target_name(type);
+    if (rel.target_arg) {
+        rel.target = *rel.target_arg;
+    } else if (rel.annotation_target) {
+        rel.target = *rel.annotation_target;
+    }
+    rel.is_list = type.kind == PyType::Kind::List;
+    rel.name_range = node_range(left);
+    rel.range = node_range(assignment);
+    std::string key = rel.name;
+    parts.relationships.insert_or_assign(std::move(key), std::move(rel));
+}
+
+void read_annotated_column(TSNode assignment, TSNode left, TSNode type_node, std::optional<TSNode> right,
+                           std::string_view source, const ImportContext& context, ClassBodyParts& parts) {
+    const std::string_view alias_key = trim_white_space(unwrap_mapped_annotation(node_text(type_node, source)));
+    const PyType type = interpret_annotation(alias_key, context);
+    const auto alias = context.type_aliases.find(std::string(alias_key));
+    const bool has_alias = alias != context.type_aliases.end();
+
+    ColumnArgs args;
+    if (right && has_kind(*right, "call")) {
+        auto function = child_by_field(*right, "function");
+        const std::string_view callee = function ? node_text(*function, source) : std::string_view{};
+        if (function && (callee == "mapped_column" || is_mapped_column_call(context, callee))) {
+            args = read_call_keywords(*right, source, context);
+            if (has_alias) {
+                auto foreign_key = std::move(args.foreign_key);
+                args = merge_alias_column_args(args, alias->second);
+                args.foreign_key = std::move(foreign_key);
+            }
+        }
+        // Any other call on the right keeps the default arguments.
+    } else if (auto arguments = find_mapped_column_arguments(type_node, source, context)) {
+        args = read_column_keywords(*arguments, source, context);
+    } else if (has_alias) {
+        args = from_alias_column_args(alias->second);
+    } else {
+        args.imported_type = names_imported_class(alias_key, context);
+    }
+    apply_annotation_nullability(type, args);
+
+    ColumnInfo column;
+    column.name = std::string(node_text(left, source));
+    column.py_type = type;
+    column.args = std::move(args);
+    column.name_range = node_range(left);
+    column.range = node_range(assignment);
+    insert_column_keep_duplicate(parts, std::move(column));
+}
+
+void read_annotated_assignment(TSNode assignment, TSNode type_node, std::string_view source,
+                               const ImportContext& context, ClassBodyParts& parts) {
+    auto left = child_by_field(assignment, "left");
+    auto right = child_by_field(assignment, "right");
+    if (left && right && has_kind(*right, "call")) {
+        auto function = child_by_field(*right, "function");
+        auto arguments = child_by_field(*right, "arguments");
+        if (function && arguments && is_relationship_callee(node_text(*function, source), context)) {
+            read_relationship(assignment, *left, *arguments, node_text(type_node, source), source, context,
+                              parts);
+            return;
+        }
+    }
+    if (left && !node_text(*left, source).starts_with("__")) {
+        read_annotated_column(assignment, *left, type_node, right, source, context, parts);
+    }
+}
+
+std::vector<TableArg> read_table_args_value(TSNode value, std::string_view source) {
+    std::vector<TableArg> out;
+    const std::string_view kind = node_kind(value);
+    if (kind == "call") {
+        if (auto arg = read_table_arg(value, source)) out.push_back(std::move(*arg));
+    } else if (kind == "tuple") {
+        for_each_named_child(value, [&](TSNode element) {
+            if (!has_kind(element, "call")) return;
+            if (auto arg = read_table_arg(element, source)) out.push_back(std::move(*arg));
+        });
+    }
+    return out;
+}
+
+void mark_mapper_primary_keys(TSNode dictionary, std::string_view source, ClassBodyParts& parts) {
+    for_each_named_child(dictionary, [&](TSNode pair) {
+        if (!has_kind(pair, "pair")) return;
+        auto key = child_by_field(pair, "key");
+        auto value = child_by_field(pair, "value");
+        if (!key || !value || strip_string_quotes_view(node_text(*key, source)) != "primary_key") return;
+        // A list or tuple gives its elements; a single string gives its
+        // content piece (a string's named children are its start, content
+        // and end).
+        for_each_named_child(*value, [&](TSNode element) {
+            const std::string name(strip_string_quotes_view(node_text(element, source)));
+            if (auto column = parts.columns.find(name); column != parts.columns.end()) {
+                column->second.args.primary_key = true;
+            }
+        });
+    });
+}
+
+void read_plain_assignment(TSNode assignment, std::string_view source, const ImportContext& context,
+                           ClassBodyParts& parts) {
+    auto left = child_by_field(assignment, "left");
+    auto right = child_by_field(assignment, "right");
+    const std::string_view name = left ? node_text(*left, source) : std::string_view{};
+
+    if (name == "__tablename__" && right) {
+        parts.tablename = strip_string_quotes(node_text(*right, source));
+    } else if (name == "__table_args__" && right) {
+        parts.table_args = read_table_args_value(*right, source);
+    } else if (name == "__table__" && right && has_kind(*right, "call")) {
+        read_table_definition(*right, source, context, parts);
+    } else if (name == "__abstract__") {
+        parts.abstract = right && node_text(*right, source) == "True";
+    } else if (name == "__mapper_args__" && right && has_kind(*right, "dictionary")) {
+        mark_mapper_primary_keys(*right, source, parts);
+    } else if (left && has_kind(*left, "identifier") && !name.starts_with("__") && right &&
+               has_kind(*right, "call")) {
+        auto function = child_by_field(*right, "function");
+        if (!function || !is_column_constructor_call(context, node_text(*function, source))) return;
+        ColumnInfo column;
+        column.name = std::string(name);
+        column.py_type = PyType::other("Column");
+        column.args = read_call_keywords(*right, source, context);
+        column.name_range = node_range(*left);
+        column.range = node_range(assignment);
+        insert_column_keep_duplicate(parts, std::move(column));
+    }
+}
+
+}  // namespace
+
+ClassBodyParts extract_model_class(TSNode body, std::string_view source, const ImportContext& context) {
+    ClassBodyParts parts;
+    bool first = true;
+    for_each_named_child(body, [&](TSNode statement) {
+        const bool is_first = first;
+        first = false;
+        TSNode n = statement;
+        if (has_kind(statement, "expression_statement")) {
+            if (auto inner = first_named_child(statement)) n = *inner;
+        }
+        const std::string_view kind = node_kind(n);
+        if (is_first && kind == "string") {
+            parts.docstring = strip_string_quotes(node_text(n, source));
+            return;
+        }
+        if (kind != "assignment") return;
+        if (auto type_node = child_by_field(n, "type")) {
+            read_annotated_assignment(n, *type_node, source, context, parts);
+        } else {
+            read_plain_assignment(n, source, context, parts);
+        }
+    });
+    return parts;
+}
+
+void insert_column_keep_duplicate(ClassBodyParts& parts, ColumnInfo column) {
+    auto [it, inserted] = parts.columns.try_emplace(column.name);
+    if (!inserted) parts.duplicate_columns.emplace_back(it->second.name, it->second.name_range);
+    it->second = std::move(column);
+}
+
+void read_table_definition(TSNode call, std::string_view source, const ImportContext& context,
+                           ClassBodyParts& parts) {
+    auto arguments = child_by_field(call, "arguments");
+    if (!arguments) return;
+    size_t position = 0;
+    for_each_named_child(*arguments, [&](TSNode child) {
+        const size_t index = position++;
+        const std::string_view kind = node_kind(child);
+        if (index == 0 && kind == "string") {
+            parts.tablename = strip_string_quotes(node_text(child, source));
+            return;
+        }
+        if (kind != "call") return;
+        auto function = child_by_field(child, "function");
+        if (!function || !is_column_constructor_call(context, node_text(*function, source))) return;
+        auto column_arguments = child_by_field(child, "arguments");
+        if (!column_arguments) return;
+        auto first = first_named_child(*column_arguments);
+        if (!first || !has_kind(*first, "string")) return;
+        ColumnInfo column;
+        column.name = strip_string_quotes(node_text(*first, source));
+        column.py_type = PyType::other("Column");
+        column.args = read_column_keywords(*column_arguments, source, context);
+        column.name_range = node_range(*first);
+        column.range = node_range(child);
+        insert_column_keep_duplicate(parts, std::move(column));
+    });
+}
+
+}  // namespace tavrik::parsing

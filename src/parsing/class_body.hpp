@@ -1,0 +1,40 @@
+// Reading one class body into the parts of a model: docstring, table name,
+// table arguments, columns, relationships, displaced duplicates, abstract mark.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <tree_sitter/api.h>
+
+#include "parsing/python.hpp"
+#include "parsing/records.hpp"
+
+namespace tavrik::parsing {
+
+struct ClassBodyParts {
+    std::vector<TableArg> table_args;
+    std::vector<std::pair<std::string, NodeRange>> duplicate_columns;
+    std::optional<std::string> tablename;
+    std::optional<std::string> docstring;
+    std::map<std::string, ColumnInfo> columns;
+    std::map<std::string, RelationshipInfo> relationships;
+    bool abstract = false;
+};
+
+// Reads the statements of a class's "body" node.
+ClassBodyParts extract_model_class(TSNode body, std::string_view source, const ImportContext& context);
+
+// Stores `column` under its name; an earlier column of that name is dropped
+// and its name and name range recorded in `duplicate_columns`.
+void insert_column_keep_duplicate(ClassBodyParts& parts, ColumnInfo column);
+
+// The table name and `Column(...)` entries of a `__table__ = Table(...)` call.
+void read_table_definition(TSNode call, std::string_view source, const ImportContext& context,
+                           ClassBodyParts& parts);
+
+}  // namespace tavrik::parsing

@@ -1,0 +1,420 @@
+// Parsing with the Python grammar, node text and ranges, string literals,
+// identifiers and the qualification of imported names.
+#include "parsing/python.hpp"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <unordered_map>
+
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+namespace tavrik::parsing {
+
+namespace {
+
+TSParser* new_python_parser() {
+    TSParser* parser = ts_parser_new();
+    const TSLanguage* language = tree_sitter_python();
+    if (!ts_parser_set_language(parser, language)) {
+        // The grammar is compiled into the program: failing here is a broken
+        // build, not an input problem.
+        std::fprintf(stderr, "load python grammar: incompatible language version %u (supported %d to %d)\n",
+                     ts_language_version(language), TREE_SITTER_MIN_COMPATIBLE_LANGUAGE_VERSION,
+                     TREE_SITTER_LANGUAGE_VERSION);
+        std::abort();
+    }
+    return parser;
+}
+
+struct ThreadParser {
+    TSParser* parser = new_python_parser();
+    ThreadParser() = default;
+    ThreadParser(const ThreadParser&) = delete;
+    ThreadParser& operator=(const ThreadParser&) = delete;
+    ~ThreadParser() { ts_parser_delete(parser); }
+};
+
+bool is_valid_utf8(std::string_view text) {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+    const int64_t length = static_cast<int64_t>(text.size());
+    int64_t i = 0;
+    while (i < length) {
+        if (bytes[i] < 0x80) {
+            ++i;
+            continue;
+        }
+        UChar32 c;
+        U8_NEXT(bytes, i, length, c);
+        if (c < 0) return false;
+    }
+    return true;
+}
+
+TSFieldId field_id(std::string_view field) {
+    // Field names are looked up once; the grammar's table is small but the
+    // lookup runs for nearly every node the readers touch.
+    static const std::unordered_map<std::string_view, TSFieldId> ids = [] {
+        std::unordered_map<std::string_view, TSFieldId> table;
+        const TSLanguage* language = tree_sitter_python();
+        const uint32_t count = ts_language_field_count(language);
+        for (uint32_t id = 1; id <= count; ++id) {
+            if (const char* name = ts_language_field_name_for_id(language, static_cast<TSFieldId>(id))) {
+                table.emplace(name, static_cast<TSFieldId>(id));
+            }
+        }
+        return table;
+    }();
+    auto it = ids.find(field);
+    return it == ids.end() ? TSFieldId{0} : it->second;
+}
+
+std::string_view strip_outer_quotes(std::string_view text) {
+    while (!text.empty() && text.front() == '"') text.remove_prefix(1);
+    while (!text.empty() && text.back() == '"') text.remove_suffix(1);
+    while (!text.empty() && text.front() == '\'') text.remove_prefix(1);
+    while (!text.empty() && text.back() == '\'') text.remove_suffix(1);
+    return text;
+}
+
+std::string join_dotted(std::string_view a, std::string_view b) {
+    std::string out;
+    out.reserve(a.size() + 1 + b.size());
+    out.append(a).append(".").append(b);
+    return out;
+}
+
+bool wildcard_provides(std::string_view module, std::string_view name) {
+    static constexpr std::string_view typing_names[] = {"Any", "List", "Union", "Optional", "Annotated"};
+    static constexpr std::string_view orm_names[] = {
+        "Mapped",       "Session",         "registry",          "relationship",
+        "mapped_column", "DeclarativeBase", "MappedAsDataclass", "DeclarativeBaseNoMeta"};
+    static constexpr std::string_view core_names[] = {
+        "Text",    "Date",     "Time",     "JSON",       "UUID",       "Float",       "ARRAY",
+        "Table",   "String",   "Column",   "Integer",    "Boolean",    "Numeric",     "DateTime",
+        "MetaData", "BigInteger", "ForeignKey", "LargeBinary", "SmallInteger"};
+    auto contains = [name](const auto& names) {
+        for (std::string_view n : names) {
+            if (n == name) return true;
+        }
+        return false;
+    };
+    if (module == "typing") return contains(typing_names);
+    if (module == "sqlalchemy.orm") return contains(orm_names);
+    if (module == "sqlalchemy" || module == "sqlalchemy.sql") return contains(core_names);
+    return false;
+}
+
+void read_import_statement(TSNode node, std::string_view source, ImportContext& context) {
+    for (TSNode name : children_by_field(node, "name")) {
+        std::string_view kind = node_kind(name);
+        if (kind == "dotted_name") {
+            std::string text(node_text(name, source));
+            context.module_aliases.insert_or_assign(text, text);
+            if (auto dot = text.find('.'); dot != std::string::npos) {
+                std::string head = text.substr(0, dot);
+                context.module_aliases.try_emplace(head, head);
+            }
+        } else if (kind == "aliased_import") {
+            auto module = child_by_field(name, "name");
+            auto alias = child_by_field(name, "alias");
+            if (module && alias) {
+                context.module_aliases.insert_or_assign(std::string(node_text(*alias, source)),
+                                                        std::string(node_text(*module, source)));
+            }
+        }
+    }
+}
+
+void read_import_from_statement(TSNode node, std::string_view source, ImportContext& context) {
+    auto module_node = child_by_field(node, "module_name");
+    if (!module_node) return;
+    std::string module(node_text(*module_node, source));
+
+    bool wildcard = false;
+    for_each_named_child(node, [&](TSNode child) {
+        if (has_kind(child, "wildcard_import")) wildcard = true;
+    });
+    if (wildcard) {
+        context.wildcard_modules.push_back(std::move(module));
+        return;
+    }
+    for (TSNode name : children_by_field(node, "name")) {
+        std::string_view kind = node_kind(name);
+        if (kind == "dotted_name") {
+            std::string imported(node_text(name, source));
+            context.from_imports.insert_or_assign(imported, std::make_pair(module, imported));
+        } else if (kind == "aliased_import") {
+            auto imported = child_by_field(name, "name");
+            auto alias = child_by_field(name, "alias");
+            if (imported && alias) {
+                context.from_imports.insert_or_assign(
+                    std::string(node_text(*alias, source)),
+                    std::make_pair(module, std::string(node_text(*imported, source))));
+            }
+        }
+    }
+}
+
+void read_import_node(TSNode node, std::string_view source, ImportContext& context) {
+    std::string_view kind = node_kind(node);
+    if (kind == "import_statement") {
+        read_import_statement(node, source, context);
+    } else if (kind == "import_from_statement") {
+        read_import_from_statement(node, source, context);
+    }
+}
+
+bool is_identifier_char(UChar32 c) {
+    if (c < 0x80) {
+        return c == '_' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    }
+    if (u_hasBinaryProperty(c, UCHAR_ALPHABETIC)) return true;
+    const int8_t type = u_charType(c);
+    return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
+}
+
+bool is_import_container(std::string_view kind) {
+    return kind == "module" || kind == "block" || kind == "if_statement";
+}
+
+}  // namespace
+
+SyntaxTree parse_python(std::string_view text) {
+    thread_local ThreadParser holder;
+    // tree-sitter measures input in 32-bit byte offsets.
+    if (text.size() > UINT32_MAX) return {};
+    TSTree* tree = ts_parser_parse_string(holder.parser, nullptr, text.data(), static_cast<uint32_t>(text.size()));
+    if (!tree) {
+        ts_parser_reset(holder.parser);
+        return {};
+    }
+    return SyntaxTree(tree);
+}
+
+std::string_view node_text(TSNode node, std::string_view source) {
+    const uint32_t start = ts_node_start_byte(node);
+    const uint32_t end = ts_node_end_byte(node);
+    if (end < start || end > source.size()) return {};
+    std::string_view text = source.substr(start, end - start);
+    return is_valid_utf8(text) ? text : std::string_view{};
+}
+
+NodeRange node_range(TSNode node) {
+    const TSPoint start = ts_node_start_point(node);
+    const TSPoint end = ts_node_end_point(node);
+    return NodeRange{start.row, start.column, end.row, end.column};
+}
+
+std::string_view strip_string_quotes_view(std::string_view text) {
+    const bool triple = text.size() > 2 && ((text.starts_with("\"\"\"") && text.ends_with("\"\"\"")) ||
+                                            (text.starts_with("'''") && text.ends_with("'''")));
+    if (triple) {
+        // Three to five bytes means the opening and closing quotes overlap
+        // (an unterminated literal): there is no content.
+        if (text.size() < 6) return {};
+        return trim_white_space(text.substr(3, text.size() - 6));
+    }
+    return strip_outer_quotes(text);
+}
+
+std::string strip_string_quotes(std::string_view text) { return std::string(strip_string_quotes_view(text)); }
+
+std::string_view node_kind(TSNode node) { return ts_node_type(node); }
+
+bool has_kind(TSNode node, std::string_view kind) { return node_kind(node) == kind; }
+
+std::optional<TSNode> child_by_field(TSNode node, std::string_view field) {
+    const TSFieldId id = field_id(field);
+    if (id == 0) return std::nullopt;
+    TSNode child = ts_node_child_by_field_id(node, id);
+    if (ts_node_is_null(child)) return std::nullopt;
+    return child;
+}
+
+std::vector<TSNode> children_by_field(TSNode node, std::string_view field) {
+    std::vector<TSNode> out;
+    const TSFieldId id = field_id(field);
+    if (id == 0) return out;
+    PooledCursor pooled(node);
+    TSTreeCursor* cursor = pooled.get();
+    if (ts_tree_cursor_goto_first_child(cursor)) {
+        do {
+            if (ts_tree_cursor_current_field_id(cursor) == id) out.push_back(ts_tree_cursor_current_node(cursor));
+        } while (ts_tree_cursor_goto_next_sibling(cursor));
+    }
+    return out;
+}
+
+std::optional<TSNode> first_named_child(TSNode node) {
+    if (ts_node_named_child_count(node) == 0) return std::nullopt;
+    TSNode child = ts_node_named_child(node, 0);
+    if (ts_node_is_null(child)) return std::nullopt;
+    return child;
+}
+
+namespace {
+
+struct CursorPool {
+    std::vector<TSTreeCursor> free;
+    CursorPool() = default;
+    CursorPool(const CursorPool&) = delete;
+    CursorPool& operator=(const CursorPool&) = delete;
+    ~CursorPool() {
+        for (TSTreeCursor& cursor : free) ts_tree_cursor_delete(&cursor);
+    }
+};
+
+// Enough for the deepest nesting of walks the readers open at once.
+constexpr size_t cursor_pool_limit = 32;
+
+CursorPool& cursor_pool() {
+    thread_local CursorPool pool;
+    return pool;
+}
+
+}  // namespace
+
+PooledCursor::PooledCursor(TSNode node) {
+    CursorPool& pool = cursor_pool();
+    if (pool.free.empty()) {
+        cursor_ = ts_tree_cursor_new(node);
+    } else {
+        cursor_ = pool.free.back();
+        pool.free.pop_back();
+        ts_tree_cursor_reset(&cursor_, node);
+    }
+}
+
+PooledCursor::~PooledCursor() {
+    CursorPool& pool = cursor_pool();
+    if (pool.free.size() < cursor_pool_limit) {
+        pool.free.push_back(cursor_);
+    } else {
+        ts_tree_cursor_delete(&cursor_);
+    }
+}
+
+std::optional<TSNode> NamedChildWalk::next() {
+    while (!done_) {
+        const bool moved = started_ ? ts_tree_cursor_goto_next_sibling(cursor_.get())
+                                    : ts_tree_cursor_goto_first_child(cursor_.get());
+        started_ = true;
+        if (!moved) {
+            done_ = true;
+            break;
+        }
+        TSNode node = ts_tree_cursor_current_node(cursor_.get());
+        if (ts_node_is_named(node)) return node;
+    }
+    return std::nullopt;
+}
+
+std::optional<TSNode> next_positional_argument(NamedChildWalk& walk) {
+    while (auto child = walk.next()) {
+        if (!has_kind(*child, "keyword_argument")) return child;
+    }
+    return std::nullopt;
+}
+
+void collect_child_texts(TSNode node, std::string_view source, std::vector<std::string>& out) {
+    for_each_named_child(node, [&](TSNode child) { out.emplace_back(node_text(child, source)); });
+}
+
+std::string_view trim_white_space(std::string_view text) {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+    int64_t begin = 0;
+    int64_t end = static_cast<int64_t>(text.size());
+    while (begin < end) {
+        int64_t next = begin;
+        UChar32 c;
+        U8_NEXT(bytes, next, end, c);
+        if (c < 0 || !u_isUWhiteSpace(c)) break;
+        begin = next;
+    }
+    while (end > begin) {
+        // Step back over at most three continuation bytes to the start of
+        // the last code point, then decode it forwards.
+        int64_t previous = end - 1;
+        while (previous > begin && end - previous < 4 && (bytes[previous] & 0xC0) == 0x80) --previous;
+        int64_t after = previous;
+        UChar32 c;
+        U8_NEXT(bytes, after, end, c);
+        if (c < 0 || after != end || !u_isUWhiteSpace(c)) break;
+        end = previous;
+    }
+    return text.substr(static_cast<size_t>(begin), static_cast<size_t>(end - begin));
+}
+
+std::string leading_identifier_chars(std::string_view text) {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+    const int64_t length = static_cast<int64_t>(text.size());
+    int64_t end = 0;
+    while (end < length) {
+        int64_t next = end;
+        UChar32 c;
+        U8_NEXT(bytes, next, length, c);
+        if (c < 0) break;
+        if (!is_identifier_char(c)) break;
+        end = next;
+    }
+    return std::string(text.substr(0, static_cast<size_t>(end)));
+}
+
+void read_imports(TSNode node, std::string_view source, ImportContext& context) {
+    if (!is_import_container(node_kind(node))) {
+        read_import_node(node, source, context);
+        return;
+    }
+    walk_descendants(node, [&](TSNode child) {
+        if (is_import_container(node_kind(child))) return WalkStep::Descend;
+        read_import_node(child, source, context);
+        return WalkStep::Skip;
+    });
+}
+
+ImportContext build_import_context(TSNode root, std::string_view source) {
+    ImportContext context;
+    read_imports(root, source, context);
+    return context;
+}
+
+std::optional<std::string> resolve_qualified_name(const ImportContext& context, std::string_view name) {
+    const std::string key(name);
+    if (auto it = context.from_imports.find(key); it != context.from_imports.end()) {
+        return join_dotted(it->second.first, it->second.second);
+    }
+    if (auto dot = name.find('.'); dot != std::string_view::npos) {
+        const std::string head(name.substr(0, dot));
+        const std::string_view rest = name.substr(dot + 1);
+        if (auto it = context.module_aliases.find(head); it != context.module_aliases.end()) {
+            return join_dotted(it->second, rest);
+        }
+        if (auto it = context.from_imports.find(head); it != context.from_imports.end()) {
+            return join_dotted(join_dotted(it->second.first, it->second.second), rest);
+        }
+        return std::nullopt;
+    }
+    for (const std::string& module : context.wildcard_modules) {
+        if (wildcard_provides(module, name)) return join_dotted(module, name);
+    }
+    return std::nullopt;
+}
+
+bool is_mapped_column_call(const ImportContext& context, std::string_view callee) {
+    auto qualified = resolve_qualified_name(context, callee);
+    return qualified && (*qualified == "sqlalchemy.mapped_column" || *qualified == "sqlalchemy.orm.mapped_column");
+}
+
+bool is_column_constructor_call(const ImportContext& context, std::string_view callee) {
+    auto qualified = resolve_qualified_name(context, callee);
+    return qualified && (*qualified == "sqlalchemy.Column" || *qualified == "sqlalchemy.schema.Column");
+}
+
+bool is_typing_annotated(std::string_view name, const ImportContext& context) {
+    auto qualified = resolve_qualified_name(context, name);
+    return qualified && *qualified == "typing.Annotated";
+}
+
+}  // namespace tavrik::parsing
