@@ -77,9 +77,9 @@ PyType interpret_call_form(std::string_view t, size_t open) {
         size_t start = 0;
         while (true) {
             const size_t comma = inside.find(',', start);
-            const std::string_view piece =
+            const std::string_view argument =
                 inside.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
-            args.emplace_back(trim_white_space(piece));
+            args.emplace_back(trim_white_space(argument));
             if (comma == std::string_view::npos) break;
             start = comma + 1;
         }

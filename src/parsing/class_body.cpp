@@ -151,7 +151,7 @@ void mark_mapper_primary_keys(TSNode dictionary, std::string_view source, ClassB
         auto value = child_by_field(pair, "value");
         if (!key || !value || strip_string_quotes_view(node_text(*key, source)) != "primary_key") return;
         // A list or tuple gives its elements; a single string gives its
-        // content piece (a string's named children are its start, content
+        // content node (a string's named children are its start, content
         // and end).
         for_each_named_child(*value, [&](TSNode element) {
             const std::string name(strip_string_quotes_view(node_text(element, source)));

@@ -156,11 +156,13 @@ std::vector<ModelInfo> parse_python_file(std::string_view source, const SyntaxTr
         if (!c.name_node || c.is_base) continue;
         auto body = child_by_field(c.node, "body");
         const std::vector<std::string_view> superclasses = superclass_views(c.node, source);
+        // The superclass test is cheap; the body is only scanned when it fails.
         const bool is_model =
-            (body && assigns_table(*body, source)) ||
-            std::any_of(superclasses.begin(), superclasses.end(), [&](std::string_view s) {
-                return std::find(base_names.begin(), base_names.end(), s) != base_names.end();
-            });
+            std::any_of(superclasses.begin(), superclasses.end(),
+                        [&](std::string_view s) {
+                            return std::find(base_names.begin(), base_names.end(), s) != base_names.end();
+                        }) ||
+            (body && assigns_table(*body, source));
         if (!is_model) continue;
 
         ClassBodyParts parts = body ? extract_model_class(*body, source, context) : ClassBodyParts{};

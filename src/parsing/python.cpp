@@ -289,7 +289,7 @@ PooledCursor::PooledCursor(TSNode node) {
 
 PooledCursor::~PooledCursor() {
     CursorPool& pool = cursor_pool();
-    if (pool.free.size() < cursor_pool_limit) {
+    if (keep_ && pool.free.size() < cursor_pool_limit) {
         pool.free.push_back(cursor_);
     } else {
         ts_tree_cursor_delete(&cursor_);

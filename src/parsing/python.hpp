@@ -66,8 +66,13 @@ public:
 
     TSTreeCursor* get() { return &cursor_; }
 
+    // Deletes the cursor instead of keeping it: after a very deep walk its
+    // stack is large, and the pool would hold that memory for good.
+    void discard_after_use() { keep_ = false; }
+
 private:
     TSTreeCursor cursor_;
+    bool keep_ = true;
 };
 
 // A walk over the named children of one node in source order, comments and
@@ -140,13 +145,14 @@ void walk_descendants(TSNode root, Visit&& visit) {
     if (!ts_tree_cursor_goto_first_child(cursor)) return;
     // Depth below `root`; the walk ends when it climbs back to 0.
     size_t depth = 1;
+    constexpr size_t deep_walk = 256;
     while (true) {
         TSNode node = ts_tree_cursor_current_node(cursor);
         if (ts_node_is_named(node)) {
             WalkStep step = visit(node);
             if (step == WalkStep::Stop) return;
             if (step == WalkStep::Descend && ts_tree_cursor_goto_first_child(cursor)) {
-                ++depth;
+                if (++depth == deep_walk) pooled.discard_after_use();
                 continue;
             }
         }

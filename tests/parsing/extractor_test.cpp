@@ -105,6 +105,19 @@ TEST(ParsePythonFile, FillsTheModelRecord) {
     EXPECT_TRUE(user.relationships.empty());
 }
 
+TEST(ParsePythonFile, PassOnlyModelHasEmptyParts) {
+    const Snippet snippet =
+        parse_snippet(std::string(header) + "class Base(DeclarativeBase): pass\n«class «User»(Base):\n    pass»\n");
+    const auto models = models_of(snippet.text);
+    ASSERT_EQ(models.size(), 1u);
+    ModelInfo expected;
+    expected.name = "User";
+    expected.bases = {"Base"};
+    expected.class_range = snippet.ranges[0];
+    expected.name_range = snippet.ranges[1];
+    EXPECT_EQ(models[0], expected);
+}
+
 TEST(ParsePythonFile, InheritsFromSameFileBases) {
     struct Case {
         const char* name;

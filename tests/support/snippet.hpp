@@ -1,7 +1,8 @@
 // Python snippets with markers for test expectations: «...» marks a range and
 // ‸ a point. Markers cannot occur in the Python under test, and are removed
 // before parsing; positions are rows from 0 and byte columns of the cleaned
-// text, as tree-sitter reports them.
+// text, as tree-sitter reports them. tests/ is not an include directory:
+// include it as "../support/snippet.hpp".
 #pragma once
 
 #include <cstdint>
