@@ -1,5 +1,6 @@
 #include "server/logging.hpp"
 
+#include <cstdlib>
 #include <ctime>
 #include <memory>
 #include <mutex>
@@ -201,6 +202,11 @@ void log_event(LogLevel level, std::string_view target, std::string_view message
 
 std::string start_line_message() {
     return "tavrik v" TAVRIK_VERSION " (built " TAVRIK_BUILD_STAMP ") starting";
+}
+
+void start_server_logging(spdlog::sink_ptr sink) {
+    install_logging(log_filter_from_env(std::getenv("TAVRIK_LOG")), std::move(sink));
+    log_event(LogLevel::info, "tavrik", start_line_message());
 }
 
 }  // namespace tavrik::server

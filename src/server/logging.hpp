@@ -81,4 +81,8 @@ void log_event(LogLevel level, std::string_view target, std::string_view message
 // "tavrik v0.2.4 (built N) starting", N being the build stamp.
 std::string start_line_message();
 
+// The language-server road's logging in one step: the filter from TAVRIK_LOG,
+// the loggers on `sink` (standard error when null), then the start line.
+void start_server_logging(spdlog::sink_ptr sink = nullptr);
+
 }  // namespace tavrik::server

@@ -2,14 +2,36 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <mutex>
 #include <regex>
-#include <sstream>
 
-#include <spdlog/sinks/ostream_sink.h>
+#include <spdlog/sinks/base_sink.h>
 #include <spdlog/spdlog.h>
 
 namespace tavrik::server {
 namespace {
+
+// Owns what it receives, so loggers that outlive the test never write into
+// a dead stream.
+class StringSink final : public spdlog::sinks::base_sink<std::mutex> {
+public:
+    std::string text() {
+        std::lock_guard lock(mutex_);
+        return text_;
+    }
+
+protected:
+    void sink_it_(const spdlog::details::log_msg& msg) override {
+        spdlog::memory_buf_t line;
+        formatter_->format(msg, line);
+        text_.append(line.data(), line.size());
+    }
+    void flush_() override {}
+
+private:
+    std::string text_;
+};
 
 TEST(LogLine, HasUtcMicrosecondsPaddedLevelTargetAndMessage) {
     using namespace std::chrono;
@@ -68,8 +90,7 @@ TEST(LogFilter, ParsesTavrikLogValues) {
 }
 
 TEST(Logging, WritesFilteredEventsWithFieldsThroughRegisteredTargets) {
-    std::ostringstream out;
-    auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(out);
+    auto sink = std::make_shared<StringSink>();
     install_logging(*parse_log_filter("info,tavrik::server=debug"), sink);
 
     for (std::string_view target : kLogTargets) EXPECT_NE(spdlog::get(std::string(target)), nullptr);
@@ -84,8 +105,33 @@ TEST(Logging, WritesFilteredEventsWithFieldsThroughRegisteredTargets) {
                               stamp + R"(DEBUG tavrik::server: did_open uri=file:///a.py bytes=12\n)" + stamp +
                               R"( WARN tavrik::elsewhere: new target ok=false\n)" + stamp +
                               R"( WARN tavrik::config: from spdlog\n)");
-    EXPECT_TRUE(std::regex_match(out.str(), expected)) << out.str();
+    EXPECT_TRUE(std::regex_match(sink->text(), expected)) << sink->text();
     EXPECT_EQ(start_line_message(), "tavrik v" TAVRIK_VERSION " (built " TAVRIK_BUILD_STAMP ") starting");
+}
+
+TEST(Logging, ServerRoadReadsTavrikLogAndStartsWithTheStartLine) {
+    struct Case {
+        const char* value;  // null: unset
+        bool debug_passes;
+    };
+    const Case cases[] = {{nullptr, false}, {"debug", true}, {"tavrik::server=loud", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value ? c.value : "unset");
+        if (c.value) {
+            ::setenv("TAVRIK_LOG", c.value, 1);
+        } else {
+            ::unsetenv("TAVRIK_LOG");
+        }
+        auto sink = std::make_shared<StringSink>();
+        start_server_logging(sink);
+        log_event(LogLevel::debug, "tavrik::server", "did_change", {{"uri", "file:///a.py"}, {"changes", 1}});
+        const std::string text = sink->text();
+        // The first line: a 27-byte timestamp, then the start line.
+        const std::string first = "  INFO tavrik: " + start_line_message() + "\n";
+        EXPECT_EQ(text.substr(27, first.size()), first) << text;
+        EXPECT_EQ(text.find("did_change uri=file:///a.py changes=1") != std::string::npos, c.debug_passes);
+    }
+    ::unsetenv("TAVRIK_LOG");
 }
 
 }  // namespace
