@@ -1,0 +1,773 @@
+#include "server/jsonrpc.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <condition_variable>
+#include <csignal>
+#include <deque>
+#include <mutex>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include "server/logging.hpp"
+
+namespace tavrik::server {
+
+namespace {
+
+constexpr std::string_view kTarget = "tavrik::server";
+constexpr std::size_t kReadChunk = std::size_t{64} << 10;
+// A header block longer than this is not a header: it is dropped so that
+// garbage without a blank line cannot grow the buffer without bound.
+constexpr std::size_t kMaxHeaderBytes = std::size_t{64} << 10;
+
+bool ascii_iequal(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+        if (lower(a[i]) != lower(b[i])) return false;
+    }
+    return true;
+}
+
+std::size_t ifind(std::string_view haystack, std::string_view needle) {
+    if (needle.size() > haystack.size()) return std::string_view::npos;
+    for (std::size_t i = 0; i + needle.size() <= haystack.size(); ++i) {
+        if (ascii_iequal(haystack.substr(i, needle.size()), needle)) return i;
+    }
+    return std::string_view::npos;
+}
+
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+    return s;
+}
+
+// The Content-Length of a header block, or none when the block has no
+// usable one. Lines that are not "name: value" are dropped; so are bytes
+// before a "Content-Length:" that does not start its line, which is where a
+// body shorter than its declared length leaves its tail.
+std::optional<uint64_t> parse_header_block(std::string_view block) {
+    std::optional<uint64_t> length;
+    bool conflicting = false;
+    while (!block.empty()) {
+        const std::size_t eol = block.find("\r\n");
+        std::string_view line = block.substr(0, eol);
+        block.remove_prefix(eol == std::string_view::npos ? block.size() : eol + 2);
+
+        const std::size_t at = ifind(line, "content-length:");
+        if (at != std::string_view::npos && at > 0) {
+            log_event(LogLevel::warn, kTarget, "dropped bytes before a message header", {{"bytes", at}});
+            line.remove_prefix(at);
+        }
+        const std::size_t colon = line.find(':');
+        if (colon == std::string_view::npos || colon == 0) {
+            log_event(LogLevel::warn, kTarget, "malformed message header line", {{"bytes", line.size()}});
+            continue;
+        }
+        if (!ascii_iequal(line.substr(0, colon), "content-length")) continue;
+        const std::string_view value = trim(line.substr(colon + 1));
+        uint64_t n = 0;
+        const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
+        if (value.empty() || ec != std::errc() || end != value.data() + value.size()) {
+            conflicting = true;
+            continue;
+        }
+        if (length && *length != n) conflicting = true;
+        length = n;
+    }
+    if (conflicting) return std::nullopt;
+    return length;
+}
+
+}  // namespace
+
+ByteSource fd_source(int fd, bool owned) {
+    struct Descriptor {
+        int fd;
+        bool owned;
+        Descriptor(int f, bool o) : fd(f), owned(o) {}
+        Descriptor(const Descriptor&) = delete;
+        Descriptor& operator=(const Descriptor&) = delete;
+        ~Descriptor() {
+            if (owned) ::close(fd);
+        }
+    };
+    auto d = std::make_shared<Descriptor>(fd, owned);
+    return [d](char* buffer, std::size_t size) -> std::ptrdiff_t {
+        while (true) {
+            const ssize_t n = ::read(d->fd, buffer, size);
+            if (n >= 0) return n;
+            if (errno == EINTR) continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                pollfd p{d->fd, POLLIN, 0};
+                ::poll(&p, 1, -1);
+                continue;
+            }
+            return -1;
+        }
+    };
+}
+
+ByteSink fd_sink(int fd) {
+    return [fd](std::string_view bytes) {
+        while (!bytes.empty()) {
+            const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+            if (n > 0) {
+                bytes.remove_prefix(static_cast<std::size_t>(n));
+                continue;
+            }
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                pollfd p{fd, POLLOUT, 0};
+                ::poll(&p, 1, -1);
+                continue;
+            }
+            return false;
+        }
+        return true;
+    };
+}
+
+std::string frame_message(std::string_view body) {
+    std::string framed = "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+    framed.append(body);
+    return framed;
+}
+
+FrameReader::FrameReader(ByteSource source, std::size_t max_content_length)
+    : source_(std::move(source)), max_content_length_(max_content_length) {}
+
+// Appends at least one read to the buffer, dropping what was consumed first.
+bool FrameReader::fill(std::size_t at_least) {
+    if (pos_ > 0) {
+        buffer_.erase(0, pos_);
+        pos_ = 0;
+    }
+    const std::size_t old_size = buffer_.size();
+    const std::size_t want = std::clamp(at_least, kReadChunk, std::size_t{1} << 20);
+    buffer_.resize(old_size + want);
+    const std::ptrdiff_t n = source_ ? source_(buffer_.data() + old_size, want) : 0;
+    buffer_.resize(old_size + static_cast<std::size_t>(std::max<std::ptrdiff_t>(n, 0)));
+    return n > 0;
+}
+
+bool FrameReader::skip(uint64_t count) {
+    while (true) {
+        const uint64_t here = std::min<uint64_t>(count, buffer_.size() - pos_);
+        pos_ += static_cast<std::size_t>(here);
+        count -= here;
+        if (count == 0) return true;
+        if (!fill(static_cast<std::size_t>(std::min<uint64_t>(count, SIZE_MAX)))) return false;
+    }
+}
+
+std::optional<std::string> FrameReader::next() {
+    while (true) {
+        const std::size_t end = buffer_.find("\r\n\r\n", pos_ + (scanned_ > 3 ? scanned_ - 3 : 0));
+        if (end == std::string::npos) {
+            scanned_ = buffer_.size() - pos_;
+            if (scanned_ > kMaxHeaderBytes) {
+                log_event(LogLevel::warn, kTarget, "dropped bytes without a message header",
+                          {{"bytes", buffer_.size() - pos_ - 3}});
+                pos_ = buffer_.size() - 3;  // the start of a "\r\n\r\n" may be among them
+                scanned_ = 0;
+            }
+            if (!fill(kReadChunk)) {
+                if (buffer_.size() > pos_) log_event(LogLevel::warn, kTarget, "input ended inside a message header");
+                return std::nullopt;
+            }
+            continue;
+        }
+        const std::string_view block(buffer_.data() + pos_, end - pos_);
+        pos_ = end + 4;
+        scanned_ = 0;
+        const std::optional<uint64_t> length = parse_header_block(block);
+        if (!length) {
+            log_event(LogLevel::warn, kTarget, "message header without a usable Content-Length");
+            continue;
+        }
+        if (*length > max_content_length_) {
+            log_event(LogLevel::warn, kTarget, "message too large, skipped",
+                      {{"length", *length}, {"limit", max_content_length_}});
+            if (!skip(*length)) return std::nullopt;
+            continue;
+        }
+        const auto size = static_cast<std::size_t>(*length);
+        while (buffer_.size() - pos_ < size) {
+            if (!fill(size - (buffer_.size() - pos_))) {
+                log_event(LogLevel::warn, kTarget, "input ended inside a message body");
+                return std::nullopt;
+            }
+        }
+        std::string body = buffer_.substr(pos_, size);
+        pos_ += size;
+        return body;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The connection's shared core: the writer, the queue between the reading
+// thread and the serving thread, the requests in progress and the requests
+// that wait for the client.
+
+namespace {
+
+struct Incoming {
+    enum class Kind { Request, Notification, End };
+    Kind kind = Kind::End;
+    std::string method;
+    Json params;
+    std::shared_ptr<Reply::State> reply;  // requests only
+};
+
+Json error_object(int code, std::string_view message, const std::optional<Json>& data = std::nullopt) {
+    Json error = {{"code", code}, {"message", message}};
+    if (data) error["data"] = *data;
+    return error;
+}
+
+bool is_valid_id(const Json& id) { return id.is_string() || id.is_number_integer(); }
+
+// What the serving thread alone knows of the session.
+struct Session {
+    bool initialized = false;
+    bool shutting_down = false;
+};
+
+}  // namespace
+
+struct ConnectionCore : std::enable_shared_from_this<ConnectionCore> {
+    ConnectionCore(ByteSource in, ByteSink out, ConnectionOptions opts)
+        : options(opts), input(std::move(in)), output(std::move(out)) {}
+
+    const ConnectionOptions options;
+    ByteSource input;  // the reading thread's alone
+
+    std::mutex write_mutex;
+    ByteSink output;
+    bool output_failed = false;
+
+    std::unordered_map<std::string, RequestHandler> request_handlers;
+    std::unordered_map<std::string, NotificationHandler> notification_handlers;
+
+    // Guards everything below.
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<Incoming> queue;
+    bool input_ended = false;
+    bool serving_ended = false;
+    std::size_t in_flight = 0;
+    // Requests read and not yet answered, by the text of their id; weak so
+    // that a reply nobody holds any more can answer from its destructor.
+    std::unordered_map<std::string, std::weak_ptr<Reply::State>> open_requests;
+    int64_t next_request_id = 1;
+    std::unordered_map<int64_t, std::function<void(ClientResponse)>> waiting;
+
+    bool write(const Json& message);
+    bool write_error(const Json& id, int code, std::string_view message);
+    void send_request(std::string_view method, Json params, std::function<void(ClientResponse)> on_response);
+
+    void read_loop();
+    void handle_body(const std::string& body);
+    void handle_response(const Json& message);
+    void handle_cancel(const Json& params);
+    void end_input();
+    void stop_serving();
+
+    // The serving thread's side.
+    bool take_slot(Reply::State* request);
+    void release_slot();
+    void dispatch_notification(Incoming& message, const Session& session);
+    void dispatch_request(Incoming& message, Session& session);
+};
+
+struct Reply::State {
+    std::shared_ptr<ConnectionCore> core;
+    Json id;
+    std::string key;  // id.dump(), the key in open_requests
+    // Under core->mutex:
+    bool started = false;
+    bool answered = false;
+    bool cancelled = false;
+
+    ~State();
+    // Marks the request answered, with core->mutex held; false when it
+    // already was. `release` tells whether it holds a slot to give back.
+    bool claim(bool& release);
+    // Writes the claimed answer and gives the slot back.
+    void send(Json payload, bool is_error, bool release);
+    bool answer(Json payload, bool is_error);
+};
+
+bool ConnectionCore::write(const Json& message) {
+    // Text from files can hold invalid UTF-8; it is replaced rather than
+    // allowed to throw here.
+    const std::string body = message.dump(-1, ' ', false, Json::error_handler_t::replace);
+    const std::string framed = frame_message(body);
+    std::lock_guard lock(write_mutex);
+    if (output_failed) return false;
+    if (!output(framed)) {
+        output_failed = true;
+        log_event(LogLevel::err, kTarget, "could not write to the client; later messages are dropped");
+        return false;
+    }
+    return true;
+}
+
+bool ConnectionCore::write_error(const Json& id, int code, std::string_view message) {
+    return write(Json{{"jsonrpc", "2.0"}, {"id", id}, {"error", error_object(code, message)}});
+}
+
+bool Reply::State::claim(bool& release) {
+    if (answered) return false;
+    answered = true;
+    release = started;
+    core->open_requests.erase(key);
+    return true;
+}
+
+bool Reply::State::answer(Json payload, bool is_error) {
+    bool release = false;
+    {
+        std::lock_guard lock(core->mutex);
+        if (!claim(release)) return false;
+    }
+    send(std::move(payload), is_error, release);
+    return true;
+}
+
+void Reply::State::send(Json payload, bool is_error, bool release) {
+    Json message = {{"jsonrpc", "2.0"}, {"id", id}};
+    message[is_error ? "error" : "result"] = std::move(payload);
+    core->write(message);
+    if (release) {
+        {
+            std::lock_guard lock(core->mutex);
+            --core->in_flight;
+        }
+        core->changed.notify_all();
+    }
+}
+
+Reply::State::~State() {
+    try {
+        answer(error_object(rpc_error::kInternalError, "the request was not answered"), true);
+    } catch (...) {
+        // Nothing can be reported from a destructor; the log has the write failure.
+    }
+}
+
+bool Reply::result(Json value) const { return state_->answer(std::move(value), false); }
+
+bool Reply::error(int code, std::string message, std::optional<Json> data) const {
+    return state_->answer(error_object(code, message, data), true);
+}
+
+bool Reply::invalid_params(std::string message) const {
+    return error(rpc_error::kInvalidParams, std::move(message));
+}
+
+bool Reply::cancelled() const {
+    std::lock_guard lock(state_->core->mutex);
+    return state_->cancelled;
+}
+
+const Json& Reply::id() const { return state_->id; }
+
+void ConnectionCore::send_request(std::string_view method, Json params,
+                                  std::function<void(ClientResponse)> on_response) {
+    const auto closed = [](std::string message) {
+        return ClientResponse{nullptr, ResponseError{rpc_error::kConnectionClosed, std::move(message), {}}};
+    };
+    int64_t id = 0;
+    {
+        std::lock_guard lock(mutex);
+        if (!input_ended) {
+            id = next_request_id++;
+            waiting.emplace(id, std::move(on_response));
+        }
+    }
+    if (id == 0) {
+        if (on_response) on_response(closed("the connection has ended"));
+        return;
+    }
+    Json message = {{"jsonrpc", "2.0"}, {"id", id}, {"method", method}};
+    if (!params.is_null()) message["params"] = std::move(params);
+    if (write(message)) return;
+    std::function<void(ClientResponse)> callback;
+    {
+        std::lock_guard lock(mutex);
+        if (auto it = waiting.find(id); it != waiting.end()) {
+            callback = std::move(it->second);
+            waiting.erase(it);
+        }
+    }
+    if (callback) callback(closed("the request could not be written"));
+}
+
+void ConnectionCore::read_loop() {
+    FrameReader reader(std::move(input), options.max_content_length);
+    while (auto body = reader.next()) {
+        try {
+            handle_body(*body);
+        } catch (const std::exception& e) {
+            log_event(LogLevel::err, kTarget, "could not handle a message", {{"error", e.what()}});
+        }
+    }
+    end_input();
+}
+
+// Requests still queued hold the core; they are let go unanswered, since the
+// client has said `exit` or gone.
+void ConnectionCore::stop_serving() {
+    std::deque<Incoming> dropped;
+    {
+        std::lock_guard lock(mutex);
+        serving_ended = true;
+        dropped.swap(queue);
+        for (Incoming& message : dropped) {
+            if (message.reply) message.reply->answered = true;
+        }
+    }
+}
+
+void ConnectionCore::end_input() {
+    std::unordered_map<int64_t, std::function<void(ClientResponse)>> abandoned;
+    {
+        std::lock_guard lock(mutex);
+        input_ended = true;
+        queue.push_back(Incoming{});
+        abandoned.swap(waiting);
+    }
+    changed.notify_all();
+    for (auto& [id, callback] : abandoned) {
+        if (callback) {
+            callback(ClientResponse{
+                nullptr, ResponseError{rpc_error::kConnectionClosed, "the connection ended before the answer", {}}});
+        }
+    }
+}
+
+void ConnectionCore::handle_body(const std::string& body) {
+    Json message = Json::parse(body, nullptr, false);
+    if (message.is_discarded()) {
+        log_event(LogLevel::warn, kTarget, "message body is not JSON", {{"bytes", body.size()}});
+        write_error(nullptr, rpc_error::kParseError, "Parse error");
+        return;
+    }
+    const bool has_id = message.is_object() && message.contains("id");
+    const Json id = has_id && is_valid_id(message["id"]) ? message["id"] : Json(nullptr);
+    const auto invalid = [&](std::string_view why) {
+        log_event(LogLevel::warn, kTarget, "invalid message", {{"reason", why}});
+        // A notification that is not valid has nobody to answer to.
+        if (has_id || !message.is_object() || !message.contains("method")) {
+            write_error(id, rpc_error::kInvalidRequest, "Invalid Request");
+        }
+    };
+    if (!message.is_object()) return invalid("not an object");
+    if (message.value("jsonrpc", Json()) != "2.0") return invalid("jsonrpc is not \"2.0\"");
+
+    if (!message.contains("method")) {
+        if (has_id && (message.contains("result") || message.contains("error"))) return handle_response(message);
+        return invalid("neither a request nor a response");
+    }
+    if (!message["method"].is_string()) return invalid("method is not a string");
+    std::string method = message["method"].get<std::string>();
+    Json params = message.contains("params") ? std::move(message["params"]) : Json(nullptr);
+    if (!params.is_null() && !params.is_object() && !params.is_array()) return invalid("params is not structured");
+
+    if (!has_id) {
+        if (method == "$/cancelRequest") return handle_cancel(params);
+        {
+            std::lock_guard lock(mutex);
+            if (serving_ended) return;
+            queue.push_back(Incoming{Incoming::Kind::Notification, std::move(method), std::move(params), nullptr});
+        }
+        changed.notify_all();
+        return;
+    }
+    if (id.is_null()) return invalid("id is neither a string nor an integer");
+
+    auto state = std::make_shared<Reply::State>();
+    state->core = shared_from_this();
+    state->id = id;
+    state->key = id.dump();
+    bool duplicate = false;
+    {
+        std::lock_guard lock(mutex);
+        if (serving_ended) {
+            state->answered = true;
+            return;
+        }
+        auto [it, inserted] = open_requests.try_emplace(state->key, state);
+        if (!inserted && !it->second.expired()) {
+            duplicate = true;
+        } else {
+            it->second = state;
+            queue.push_back(Incoming{Incoming::Kind::Request, std::move(method), std::move(params), state});
+        }
+    }
+    if (duplicate) {
+        // The state never entered the table; it must not answer for the
+        // request that owns this id.
+        state->answered = true;
+        log_event(LogLevel::warn, kTarget, "request id already in use", {{"id", state->key}});
+        write_error(id, rpc_error::kInvalidRequest, "request id already in use");
+        return;
+    }
+    changed.notify_all();
+}
+
+void ConnectionCore::handle_response(const Json& message) {
+    const Json& id = message["id"];
+    if (!id.is_number_integer()) {
+        log_event(LogLevel::warn, kTarget, "response to an unknown request", {{"id", id.dump()}});
+        return;
+    }
+    std::function<void(ClientResponse)> callback;
+    {
+        std::lock_guard lock(mutex);
+        if (auto it = waiting.find(id.get<int64_t>()); it != waiting.end()) {
+            callback = std::move(it->second);
+            waiting.erase(it);
+        }
+    }
+    if (!callback) {
+        log_event(LogLevel::warn, kTarget, "response to an unknown request", {{"id", id.dump()}});
+        return;
+    }
+    ClientResponse response;
+    if (message.contains("error")) {
+        const Json& e = message["error"];
+        ResponseError error{rpc_error::kInternalError, "malformed error", {}};
+        if (e.is_object()) {
+            if (e.contains("code") && e["code"].is_number_integer()) error.code = e["code"].get<int>();
+            if (e.contains("message") && e["message"].is_string()) error.message = e["message"].get<std::string>();
+            if (e.contains("data")) error.data = e["data"];
+        }
+        response.error = std::move(error);
+    } else {
+        response.result = message["result"];
+    }
+    callback(std::move(response));
+}
+
+void ConnectionCore::handle_cancel(const Json& params) {
+    if (!params.is_object() || !params.contains("id") || !is_valid_id(params["id"])) return;
+    // A request still waiting to start is answered now and skipped later; a
+    // running one finishes and answers as usual.
+    std::shared_ptr<Reply::State> state;
+    bool release = false;
+    {
+        std::lock_guard lock(mutex);
+        auto it = open_requests.find(params["id"].dump());
+        if (it == open_requests.end()) return;
+        state = it->second.lock();
+        if (!state) return;
+        state->cancelled = true;
+        if (state->started || !state->claim(release)) return;
+    }
+    state->send(error_object(rpc_error::kRequestCancelled, "Request cancelled"), true, release);
+}
+
+// ---------------------------------------------------------------------------
+
+Connection::Connection(ByteSource input, ByteSink output, ConnectionOptions options)
+    : core_(std::make_shared<ConnectionCore>(std::move(input), std::move(output), options)) {}
+
+Connection::~Connection() {
+    if (!reader_.joinable()) return;
+    bool ended = false;
+    {
+        std::lock_guard lock(core_->mutex);
+        ended = core_->input_ended;
+    }
+    if (ended) {
+        reader_.join();
+    } else {
+        reader_.detach();
+    }
+}
+
+void Connection::on_request(std::string method, RequestHandler handler) {
+    core_->request_handlers[std::move(method)] = std::move(handler);
+}
+
+void Connection::on_notification(std::string method, NotificationHandler handler) {
+    core_->notification_handlers[std::move(method)] = std::move(handler);
+}
+
+Client Connection::client() const { return Client(core_); }
+
+void Connection::serve() {
+    if (reader_.joinable()) return;
+    reader_ = std::thread([core = core_] { core->read_loop(); });
+    struct StopServing {
+        ConnectionCore& core;
+        ~StopServing() { core.stop_serving(); }
+    } stop_serving{*core_};
+
+    Session session;
+    while (true) {
+        Incoming message;
+        {
+            std::unique_lock lock(core_->mutex);
+            core_->changed.wait(lock, [&] { return !core_->queue.empty(); });
+            message = std::move(core_->queue.front());
+            core_->queue.pop_front();
+        }
+        switch (message.kind) {
+            case Incoming::Kind::End: return;
+            case Incoming::Kind::Notification:
+                if (message.method == "exit") return;
+                core_->dispatch_notification(message, session);
+                break;
+            case Incoming::Kind::Request: core_->dispatch_request(message, session); break;
+        }
+    }
+}
+
+// Waits for a slot. A request is marked started in the same step, so that
+// from then on its answer, and only its answer, gives the slot back.
+bool ConnectionCore::take_slot(Reply::State* request) {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return (request && request->answered) || in_flight < options.max_in_flight; });
+    if (request && request->answered) return false;  // cancelled while it waited
+    ++in_flight;
+    if (request) request->started = true;
+    return true;
+}
+
+void ConnectionCore::release_slot() {
+    {
+        std::lock_guard lock(mutex);
+        --in_flight;
+    }
+    changed.notify_all();
+}
+
+void ConnectionCore::dispatch_notification(Incoming& message, const Session& session) {
+    if (!session.initialized || session.shutting_down) {
+        log_event(LogLevel::debug, kTarget, "notification dropped outside the session", {{"method", message.method}});
+        return;
+    }
+    auto it = notification_handlers.find(message.method);
+    if (it == notification_handlers.end()) {
+        if (message.method.starts_with("$/")) {
+            log_event(LogLevel::debug, kTarget, "notification ignored", {{"method", message.method}});
+        } else {
+            log_event(LogLevel::warn, kTarget, "unhandled notification", {{"method", message.method}});
+        }
+        return;
+    }
+    take_slot(nullptr);
+    try {
+        it->second(std::move(message.params));
+    } catch (const std::exception& e) {
+        log_event(LogLevel::err, kTarget, "notification handler failed",
+                  {{"method", message.method}, {"error", e.what()}});
+    } catch (...) {
+        log_event(LogLevel::err, kTarget, "notification handler failed", {{"method", message.method}});
+    }
+    release_slot();
+}
+
+void ConnectionCore::dispatch_request(Incoming& message, Session& session) {
+    const std::shared_ptr<Reply::State> state = std::move(message.reply);
+    const Reply reply(state);
+    const std::string& method = message.method;
+    if (!session.initialized && method != "initialize") {
+        reply.error(rpc_error::kServerNotInitialized, "Server not initialized");
+        return;
+    }
+    if (session.shutting_down) {
+        reply.error(rpc_error::kInvalidRequest, "Server is shutting down");
+        return;
+    }
+    if (session.initialized && method == "initialize") {
+        reply.error(rpc_error::kInvalidRequest, "Server is already initialized");
+        return;
+    }
+    auto it = request_handlers.find(method);
+    if (it == request_handlers.end() && method != "shutdown") {
+        log_event(LogLevel::err, kTarget, "method not found", {{"method", method}});
+        reply.error(rpc_error::kMethodNotFound, "Method not found");
+        return;
+    }
+    if (!take_slot(state.get())) return;
+    if (method == "initialize") session.initialized = true;
+    if (method == "shutdown") session.shutting_down = true;
+    if (it == request_handlers.end()) {
+        reply.result(nullptr);
+        return;
+    }
+    try {
+        it->second(std::move(message.params), reply);
+    } catch (const nlohmann::json::exception& e) {
+        // Handlers decode their params with the library's checked accessors;
+        // a failure there means the params do not fit.
+        reply.invalid_params(e.what());
+    } catch (const std::exception& e) {
+        log_event(LogLevel::err, kTarget, "request handler failed", {{"method", method}, {"error", e.what()}});
+        reply.error(rpc_error::kInternalError, e.what());
+    } catch (...) {
+        log_event(LogLevel::err, kTarget, "request handler failed", {{"method", method}});
+        reply.error(rpc_error::kInternalError, "request handler failed");
+    }
+}
+
+// ---------------------------------------------------------------------------
+
+bool Client::notify(std::string_view method, Json params) const {
+    if (!core_) return false;
+    Json message = {{"jsonrpc", "2.0"}, {"method", method}};
+    if (!params.is_null()) message["params"] = std::move(params);
+    return core_->write(message);
+}
+
+void Client::request(std::string_view method, Json params, std::function<void(ClientResponse)> on_response) const {
+    if (!core_) {
+        if (on_response) {
+            on_response(ClientResponse{nullptr, ResponseError{rpc_error::kConnectionClosed, "no connection", {}}});
+        }
+        return;
+    }
+    core_->send_request(method, std::move(params), std::move(on_response));
+}
+
+std::future<ClientResponse> Client::request(std::string_view method, Json params) const {
+    auto promise = std::make_shared<std::promise<ClientResponse>>();
+    auto future = promise->get_future();
+    request(method, std::move(params), [promise](ClientResponse r) { promise->set_value(std::move(r)); });
+    return future;
+}
+
+bool Client::log_message(int type, std::string_view message) const {
+    return notify("window/logMessage", Json{{"type", type}, {"message", message}});
+}
+
+bool Client::publish_diagnostics(std::string_view uri, Json diagnostics) const {
+    return notify("textDocument/publishDiagnostics", Json{{"uri", uri}, {"diagnostics", std::move(diagnostics)}});
+}
+
+std::unique_ptr<Connection> open_stdio_connection(ConnectionOptions options) {
+    std::signal(SIGPIPE, SIG_IGN);
+    int protocol_out = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+    if (protocol_out < 0) {
+        protocol_out = STDOUT_FILENO;
+    } else if (::dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
+        ::close(protocol_out);
+        protocol_out = STDOUT_FILENO;
+    }
+    return std::make_unique<Connection>(fd_source(STDIN_FILENO), fd_sink(protocol_out), options);
+}
+
+}  // namespace tavrik::server

@@ -1,0 +1,189 @@
+// JSON-RPC 2.0 over Content-Length framed byte streams: the frame reader,
+// the one writer, routing of incoming messages to handlers by method name,
+// replies that answer exactly once, and requests and notifications sent to
+// the client.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <future>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+namespace tavrik::server {
+
+// Members keep the order in which they were written, which the protocol's
+// answers rely on.
+using Json = nlohmann::ordered_json;
+
+namespace rpc_error {
+inline constexpr int kParseError = -32700;
+inline constexpr int kInvalidRequest = -32600;
+inline constexpr int kMethodNotFound = -32601;
+inline constexpr int kInvalidParams = -32602;
+inline constexpr int kInternalError = -32603;
+inline constexpr int kServerNotInitialized = -32002;
+inline constexpr int kRequestCancelled = -32800;
+// Never sent: what a request to the client gets when the connection ends
+// before the client answered, or the request could not be written.
+inline constexpr int kConnectionClosed = -32099;
+}  // namespace rpc_error
+
+// Bodies above this size are refused (logged and skipped).
+inline constexpr std::size_t kMaxContentLength = std::size_t{64} << 20;
+// Incoming requests and notifications in progress at one time.
+inline constexpr std::size_t kMaxMessagesInFlight = 32;
+
+// Reads up to `size` bytes: the count read, 0 at the end of the input, a
+// negative number on an error (taken as the end).
+using ByteSource = std::function<std::ptrdiff_t(char* buffer, std::size_t size)>;
+// Writes all of `bytes`; false once the output is gone.
+using ByteSink = std::function<bool(std::string_view bytes)>;
+
+// Blocking read(2) calls on `fd` (retried on EINTR, waiting on a
+// non-blocking descriptor); closes `fd` when the source is destroyed if
+// `owned`.
+ByteSource fd_source(int fd, bool owned = false);
+// Blocking write(2) calls; false on any error but EINTR (EPIPE included, so
+// SIGPIPE must be ignored).
+ByteSink fd_sink(int fd);
+
+// "Content-Length: N\r\n\r\n" and the body.
+std::string frame_message(std::string_view body);
+
+// Splits a byte stream into message bodies. A header block without one
+// usable Content-Length is skipped whole, stray bytes before a
+// "Content-Length:" header are dropped, and a body above the limit is read
+// past and dropped; each is logged and reading goes on.
+class FrameReader {
+public:
+    explicit FrameReader(ByteSource source, std::size_t max_content_length = kMaxContentLength);
+
+    // The next body, or none once the input has ended.
+    std::optional<std::string> next();
+
+private:
+    bool fill(std::size_t at_least);
+    bool skip(uint64_t count);
+
+    ByteSource source_;
+    std::size_t max_content_length_;
+    std::string buffer_;
+    std::size_t pos_ = 0;
+    std::size_t scanned_ = 0;  // bytes after pos_ already searched for the blank line
+};
+
+struct ResponseError {
+    int code = 0;
+    std::string message;
+    std::optional<Json> data;
+};
+
+// The client's answer to one of our requests.
+struct ClientResponse {
+    Json result;  // null when the answer is an error
+    std::optional<ResponseError> error;
+
+    bool ok() const { return !error; }
+};
+
+struct ConnectionCore;
+
+// The answer to one incoming request. Copies share one answer: the first
+// result() or error() is written, later ones do nothing and return false.
+// When the last copy goes away unanswered, the request is answered with an
+// internal error, so every request gets exactly one answer.
+class Reply {
+public:
+    struct State;
+    explicit Reply(std::shared_ptr<State> state) : state_(std::move(state)) {}
+
+    bool result(Json value) const;
+    bool error(int code, std::string message, std::optional<Json> data = std::nullopt) const;
+    bool invalid_params(std::string message) const;
+
+    // True once the client has sent $/cancelRequest for this request.
+    bool cancelled() const;
+    const Json& id() const;
+
+private:
+    std::shared_ptr<State> state_;
+};
+
+// Sends to the client; copies share the connection and stay usable after
+// serving has ended (requests then fail at once, writes are dropped).
+// Response callbacks run on the reading thread: keep them short.
+class Client {
+public:
+    Client() = default;
+    explicit Client(std::shared_ptr<ConnectionCore> core) : core_(std::move(core)) {}
+
+    // A null `params` is left out of the message.
+    bool notify(std::string_view method, Json params = nullptr) const;
+    void request(std::string_view method, Json params, std::function<void(ClientResponse)> on_response) const;
+    std::future<ClientResponse> request(std::string_view method, Json params = nullptr) const;
+
+    // window/logMessage; `type` 1 error, 2 warning, 3 info, 4 log.
+    bool log_message(int type, std::string_view message) const;
+    // textDocument/publishDiagnostics with protocol diagnostics, positions
+    // already in the client's encoding.
+    bool publish_diagnostics(std::string_view uri, Json diagnostics) const;
+
+private:
+    std::shared_ptr<ConnectionCore> core_;
+};
+
+// Handlers run one at a time, in arrival order, on the thread that called
+// serve(). A request handler may keep its Reply and answer later from any
+// thread; the request counts as in progress until then.
+using RequestHandler = std::function<void(Json params, Reply reply)>;
+using NotificationHandler = std::function<void(Json params)>;
+
+struct ConnectionOptions {
+    std::size_t max_in_flight = kMaxMessagesInFlight;
+    std::size_t max_content_length = kMaxContentLength;
+};
+
+// One JSON-RPC peer over a byte source and a byte sink. Requests before
+// `initialize` are refused, `shutdown` without a handler answers null,
+// requests after it are refused, and `exit` or the end of the input ends
+// serving. Unrouted requests get "Method not found"; unrouted notifications
+// are dropped. Responses to our own requests and $/cancelRequest are handled
+// as soon as they are read, outside the limit on messages in progress, so a
+// handler that awaits the client can never block them.
+class Connection {
+public:
+    Connection(ByteSource input, ByteSink output, ConnectionOptions options = {});
+    // Leaves a reader still blocked in the input behind; it holds what it
+    // needs and ends with the input.
+    ~Connection();
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    // Registration is done before serve().
+    void on_request(std::string method, RequestHandler handler);
+    void on_notification(std::string method, NotificationHandler handler);
+
+    Client client() const;
+
+    // Reads on a thread of its own and dispatches on this one; returns after
+    // `exit` or the end of the input.
+    void serve();
+
+private:
+    std::shared_ptr<ConnectionCore> core_;
+    std::thread reader_;
+};
+
+// The connection over standard input and output. SIGPIPE is ignored, and
+// descriptor 1 is pointed at standard error once the protocol has its own
+// copy of it, so nothing but the writer can reach the client.
+std::unique_ptr<Connection> open_stdio_connection(ConnectionOptions options = {});
+
+}  // namespace tavrik::server

@@ -1,0 +1,128 @@
+#include "server/runtime.hpp"
+
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+#include <asio/steady_timer.hpp>
+
+namespace tavrik::server {
+
+namespace {
+
+// More threads than this is a configuration mistake, not a machine.
+constexpr std::size_t kMaxThreads = 1024;
+
+std::size_t thread_count(std::size_t requested, std::size_t minimum) {
+    if (requested > kMaxThreads) {
+        throw std::invalid_argument("thread count " + std::to_string(requested) + " exceeds " +
+                                    std::to_string(kMaxThreads));
+    }
+    if (requested > 0) return requested;
+    return std::max<std::size_t>(std::thread::hardware_concurrency(), minimum);
+}
+
+}  // namespace
+
+// The timer lives here, behind the mutex, only while its wait is pending: the
+// wait's handler releases it, on completion or when the runtime drops it, so
+// abort() never touches a timer whose runtime is gone.
+struct AbortHandle::State {
+    std::mutex mutex;
+    std::condition_variable ended_cv;
+    std::shared_ptr<asio::steady_timer> timer;
+    bool aborted = false;
+    bool ended = false;
+    bool ran = false;
+};
+
+void AbortHandle::abort() const {
+    if (!state_) return;
+    std::lock_guard lock(state_->mutex);
+    state_->aborted = true;
+    if (state_->timer) state_->timer->cancel();
+}
+
+bool AbortHandle::aborted() const {
+    if (!state_) return false;
+    std::lock_guard lock(state_->mutex);
+    return state_->aborted;
+}
+
+bool AbortHandle::wait() const {
+    if (!state_) return false;
+    std::unique_lock lock(state_->mutex);
+    state_->ended_cv.wait(lock, [&] { return state_->ended; });
+    return state_->ran;
+}
+
+std::string runtime_failure_message(std::string_view error) {
+    return "Failed building the Runtime: " + std::string(error);
+}
+
+Runtime::Runtime(const RuntimeOptions& options)
+    : workers_(thread_count(options.worker_threads, 2)), blocking_(thread_count(options.blocking_threads, 4)) {}
+
+Runtime::~Runtime() {
+    workers_.stop();
+    blocking_.stop();
+    workers_.join();
+    blocking_.join();
+}
+
+namespace {
+
+// Marks the task ended when the wait's handler goes away, whether it ran,
+// was cancelled or was dropped unrun by a stopping runtime.
+class EndGuard {
+public:
+    explicit EndGuard(std::shared_ptr<AbortHandle::State> state) : state_(std::move(state)) {}
+    EndGuard(EndGuard&& other) noexcept = default;
+    EndGuard& operator=(EndGuard&&) = delete;
+    ~EndGuard() {
+        if (!state_) return;
+        std::shared_ptr<asio::steady_timer> timer;
+        {
+            std::lock_guard lock(state_->mutex);
+            timer = std::move(state_->timer);
+            state_->ended = true;
+        }
+        state_->ended_cv.notify_all();
+    }
+
+private:
+    std::shared_ptr<AbortHandle::State> state_;
+};
+
+}  // namespace
+
+AbortHandle Runtime::spawn_after(std::chrono::steady_clock::duration delay,
+                                 std::function<void(const AbortHandle&)> task) {
+    auto state = std::make_shared<AbortHandle::State>();
+    auto timer = std::make_shared<asio::steady_timer>(workers_, delay);
+    {
+        std::lock_guard lock(state->mutex);
+        state->timer = timer;
+    }
+    timer->async_wait([state, guard = EndGuard(state), task = std::move(task)](const std::error_code& ec) {
+        {
+            std::lock_guard lock(state->mutex);
+            if (ec || state->aborted) return;
+            state->ran = true;
+        }
+        task(AbortHandle(state));
+    });
+    return AbortHandle(std::move(state));
+}
+
+BuiltRuntime build_runtime(const RuntimeOptions& options) {
+    try {
+        return {std::make_unique<Runtime>(options), {}};
+    } catch (const std::exception& e) {
+        return {nullptr, e.what()};
+    }
+}
+
+}  // namespace tavrik::server

@@ -1,0 +1,122 @@
+#include "util/positions.hpp"
+
+#include <algorithm>
+#include <limits>
+
+#include "util/utf8.hpp"
+
+namespace tavrik::util {
+
+namespace {
+
+struct LineSpan {
+    std::size_t start = 0;
+    std::size_t end = 0;  // offset of the line feed, or the text's length
+};
+
+// Scans from the start of the text on every call: no line table is kept,
+// because the text changes between calls.
+std::optional<LineSpan> find_line(std::string_view text, uint32_t line) {
+    std::size_t start = 0;
+    for (uint32_t i = 0; i < line; ++i) {
+        const std::size_t feed = text.find('\n', start);
+        if (feed == std::string_view::npos) return std::nullopt;
+        start = feed + 1;
+    }
+    const std::size_t feed = text.find('\n', start);
+    return LineSpan{start, feed == std::string_view::npos ? text.size() : feed};
+}
+
+bool is_continuation(char b) { return (static_cast<unsigned char>(b) & 0xC0) == 0x80; }
+
+// Moves `pos` (< line size) back to the start of the well-formed character it
+// falls inside. Only the nearest byte that is not a continuation byte can
+// lead such a character, and it lies at most three bytes back.
+std::size_t snap_to_char_start(std::string_view line, std::size_t pos) {
+    std::size_t lead = pos;
+    while (lead > 0 && pos - lead < 3 && is_continuation(line[lead])) --lead;
+    if (lead == pos) return pos;
+    const Utf8Char c = decode_utf8_char(line, lead);
+    return c.valid && lead + c.length > pos ? lead : pos;
+}
+
+// Bytes of `line` before the client character, never past the line's end.
+std::size_t character_to_line_bytes(std::string_view line, uint32_t character, bool utf8) {
+    if (utf8) {
+        const std::size_t pos = std::min<std::size_t>(character, line.size());
+        return pos == line.size() ? pos : snap_to_char_start(line, pos);
+    }
+    std::size_t pos = 0;
+    uint64_t units = 0;
+    while (pos < line.size() && units < character) {
+        const Utf8Char c = decode_utf8_char(line, pos);
+        pos += c.length;
+        units += utf16_units(c);
+    }
+    return pos;
+}
+
+uint32_t saturate(std::size_t n) {
+    return static_cast<uint32_t>(std::min<std::size_t>(n, std::numeric_limits<uint32_t>::max()));
+}
+
+}  // namespace
+
+bool is_utf8_encoding(std::string_view encoding) { return encoding == "utf-8"; }
+
+std::size_t position_to_offset(std::string_view text, uint32_t line, uint32_t character,
+                               std::string_view encoding) {
+    const auto span = find_line(text, line);
+    if (!span) return text.size();
+    const std::string_view content = text.substr(span->start, span->end - span->start);
+    return span->start + character_to_line_bytes(content, character, is_utf8_encoding(encoding));
+}
+
+uint32_t position_to_byte_column(std::string_view text, uint32_t line, uint32_t character,
+                                 std::string_view encoding) {
+    const auto span = find_line(text, line);
+    if (!span) return character;
+    const std::string_view content = text.substr(span->start, span->end - span->start);
+    return saturate(character_to_line_bytes(content, character, is_utf8_encoding(encoding)));
+}
+
+uint32_t byte_column_to_character(std::string_view text, uint32_t line, uint32_t byte_column,
+                                  std::string_view encoding) {
+    const auto span = find_line(text, line);
+    if (!span) return byte_column;
+    const std::string_view content = text.substr(span->start, span->end - span->start);
+    if (is_utf8_encoding(encoding)) {
+        // Beyond the line the number passes as it is; inside, a column that
+        // splits a character names that character's start.
+        if (byte_column >= content.size()) return byte_column;
+        return saturate(snap_to_char_start(content, byte_column));
+    }
+    std::size_t pos = 0;
+    uint64_t units = 0;
+    while (pos < content.size()) {
+        const Utf8Char c = decode_utf8_char(content, pos);
+        if (pos + c.length > byte_column) break;
+        pos += c.length;
+        units += utf16_units(c);
+    }
+    return saturate(units);
+}
+
+std::string apply_content_changes(std::string_view text, const std::vector<ContentChange>& changes,
+                                  std::string_view encoding) {
+    std::string result(text);
+    for (const ContentChange& change : changes) {
+        if (!change.range) {
+            result = change.text;
+            continue;
+        }
+        const Range& r = *change.range;
+        const std::size_t start = position_to_offset(result, r.start.line, r.start.character, encoding);
+        const std::size_t end =
+            std::max(start, position_to_offset(result, r.end.line, r.end.character, encoding));
+        result.replace(start, end - start, change.text);
+    }
+    return result;
+}
+
+}  // namespace tavrik::util

@@ -1,0 +1,51 @@
+// Client positions (line and character in the negotiated encoding) against
+// byte offsets and byte columns of the stored UTF-8 text, and the
+// application of incremental content changes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "rules/diagnostic.hpp"
+
+namespace tavrik::util {
+
+// "utf-8" exactly counts bytes; every other encoding name means UTF-16.
+bool is_utf8_encoding(std::string_view encoding);
+
+struct ContentChange {
+    std::optional<Range> range;  // characters in the client's encoding; absent replaces the whole text
+    std::string text;
+};
+
+// Lines end at a line feed alone; a carriage return before it is content of
+// the line. A line beyond the text gives the text's length, a character
+// beyond its line the line's end. With "utf-8" a character that names a byte
+// inside a multi-byte character moves to that character's start; with UTF-16
+// one between the two units of a surrogate pair ends after the pair. The
+// result is a byte offset, never more than the text's length.
+std::size_t position_to_offset(std::string_view text, uint32_t line, uint32_t character,
+                               std::string_view encoding);
+
+// The byte column of a client position within its line; `character` unchanged
+// when the text has no such line.
+uint32_t position_to_byte_column(std::string_view text, uint32_t line, uint32_t character,
+                                 std::string_view encoding);
+
+// The client character of a byte column of `line`: with "utf-8" the column
+// itself (moved to the start of a character it falls inside), with UTF-16 the
+// code units of the characters wholly before it. The column is returned
+// unchanged when the text has no such line.
+uint32_t byte_column_to_character(std::string_view text, uint32_t line, uint32_t byte_column,
+                                  std::string_view encoding);
+
+// A copy of `text` with every change applied in order, each against the text
+// the changes before it produced. A reversed range inserts at its start.
+std::string apply_content_changes(std::string_view text, const std::vector<ContentChange>& changes,
+                                  std::string_view encoding);
+
+}  // namespace tavrik::util

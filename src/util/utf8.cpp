@@ -1,0 +1,61 @@
+#include "util/utf8.hpp"
+
+namespace tavrik::util {
+
+namespace {
+
+bool is_continuation(unsigned char b) { return (b & 0xC0) == 0x80; }
+
+constexpr Utf8Char kMalformed{U'\uFFFD', 1, false};
+
+}  // namespace
+
+Utf8Char decode_utf8_char(std::string_view text, std::size_t pos) {
+    const auto at = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char b0 = at(pos);
+    if (b0 < 0x80) return {b0, 1, true};
+
+    // Well-formed sequences as Unicode's table of them lists: the second
+    // byte's range excludes overlong forms, surrogates and values above
+    // U+10FFFF.
+    uint8_t length = 0;
+    unsigned char lo = 0x80, hi = 0xBF;
+    char32_t cp = 0;
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+        length = 2;
+        cp = b0 & 0x1F;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+        length = 3;
+        cp = b0 & 0x0F;
+        if (b0 == 0xE0) lo = 0xA0;
+        if (b0 == 0xED) hi = 0x9F;
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+        length = 4;
+        cp = b0 & 0x07;
+        if (b0 == 0xF0) lo = 0x90;
+        if (b0 == 0xF4) hi = 0x8F;
+    } else {
+        return kMalformed;
+    }
+    if (text.size() - pos < length) return kMalformed;
+    const unsigned char b1 = at(pos + 1);
+    if (b1 < lo || b1 > hi) return kMalformed;
+    cp = (cp << 6) | (b1 & 0x3F);
+    for (std::size_t i = 2; i < length; ++i) {
+        const unsigned char b = at(pos + i);
+        if (!is_continuation(b)) return kMalformed;
+        cp = (cp << 6) | (b & 0x3F);
+    }
+    return {cp, length, true};
+}
+
+bool is_valid_utf8(std::string_view text) {
+    for (std::size_t pos = 0; pos < text.size();) {
+        const Utf8Char c = decode_utf8_char(text, pos);
+        if (!c.valid) return false;
+        pos += c.length;
+    }
+    return true;
+}
+
+}  // namespace tavrik::util

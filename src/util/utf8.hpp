@@ -1,0 +1,29 @@
+// Decoding of UTF-8 text that may hold arbitrary bytes: one character at a
+// time, never reading past the end of the view it is given.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace tavrik::util {
+
+struct Utf8Char {
+    char32_t code_point = 0;  // U+FFFD for a malformed byte
+    uint8_t length = 1;       // bytes taken from the text, 1 to 4
+    bool valid = true;
+};
+
+// The character that starts at byte `pos` of `text` (`pos` < size). A byte
+// that does not begin a well-formed sequence inside `text` is one malformed
+// character of length 1, so a walk always advances and never splits a
+// well-formed character.
+Utf8Char decode_utf8_char(std::string_view text, std::size_t pos);
+
+// UTF-16 code units of a character: two above U+FFFF, else one (a malformed
+// byte counts as the one replacement character an editor would show).
+inline uint32_t utf16_units(const Utf8Char& c) { return c.code_point > 0xFFFF ? 2 : 1; }
+
+bool is_valid_utf8(std::string_view text);
+
+}  // namespace tavrik::util

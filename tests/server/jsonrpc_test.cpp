@@ -1,0 +1,400 @@
+#include "server/jsonrpc.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <latch>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include <unistd.h>
+
+namespace tavrik::server {
+namespace {
+
+std::string frame(const Json& message) { return frame_message(message.dump()); }
+
+Json request(Json id, std::string method, Json params = Json::object()) {
+    return {{"jsonrpc", "2.0"}, {"id", std::move(id)}, {"method", std::move(method)}, {"params", std::move(params)}};
+}
+
+Json notification(std::string method, Json params = Json::object()) {
+    return {{"jsonrpc", "2.0"}, {"method", std::move(method)}, {"params", std::move(params)}};
+}
+
+// Hands out `input` in pieces of at most `chunk` bytes, then reports the end.
+ByteSource chunked_source(std::string input, std::size_t chunk) {
+    auto pos = std::make_shared<std::size_t>(0);
+    return [input = std::move(input), chunk, pos](char* buffer, std::size_t size) -> std::ptrdiff_t {
+        const std::size_t n = std::min({chunk, size, input.size() - *pos});
+        std::copy_n(input.data() + *pos, n, buffer);
+        *pos += n;
+        return static_cast<std::ptrdiff_t>(n);
+    };
+}
+
+std::vector<std::string> read_all(std::string input, std::size_t chunk, std::size_t limit = kMaxContentLength) {
+    FrameReader reader(chunked_source(std::move(input), chunk), limit);
+    std::vector<std::string> bodies;
+    while (auto body = reader.next()) bodies.push_back(*body);
+    return bodies;
+}
+
+// What the connection writes, one frame per write.
+class Captured {
+public:
+    ByteSink sink() {
+        return [this](std::string_view bytes) {
+            std::lock_guard lock(mutex_);
+            frames_.emplace_back(bytes);
+            cv_.notify_all();
+            return true;
+        };
+    }
+
+    // The `index`-th message, waiting for it to be written.
+    Json message(std::size_t index) {
+        std::unique_lock lock(mutex_);
+        // A guard against a hang, not a measurement.
+        if (!cv_.wait_for(lock, std::chrono::seconds(30), [&] { return frames_.size() > index; })) {
+            ADD_FAILURE() << "no message " << index;
+            return nullptr;
+        }
+        const std::string& f = frames_[index];
+        return Json::parse(f.substr(f.find("\r\n\r\n") + 4));
+    }
+
+    std::vector<std::string> frames() {
+        std::lock_guard lock(mutex_);
+        return frames_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::vector<std::string> frames_;
+};
+
+TEST(FrameReader, SplitsBodiesWhateverTheReadSizes) {
+    const std::vector<std::string> bodies = {"{\"a\":1}", "", "{\"text\":\"\xC3\xA9\xF0\x9F\x98\x80\"}", "[]"};
+    std::string input;
+    for (const auto& b : bodies) input += frame_message(b);
+    for (std::size_t chunk : {std::size_t{1}, std::size_t{2}, std::size_t{5}, std::size_t{13}, input.size()}) {
+        SCOPED_TRACE(chunk);
+        EXPECT_EQ(read_all(input, chunk), bodies);
+    }
+}
+
+TEST(FrameReader, SkipsMalformedHeadersAndOversizeBodiesAndKeepsReading) {
+    const std::string ok = frame_message("OK");
+    struct Case {
+        const char* name;
+        std::string input;
+        std::vector<std::string> bodies;
+    };
+    const Case cases[] = {
+        {"no content length", "Content-Type: x\r\n\r\n" + ok, {"OK"}},
+        {"not a number", "Content-Length: abc\r\n\r\n" + ok, {"OK"}},
+        {"negative", "Content-Length: -1\r\n\r\n" + ok, {"OK"}},
+        {"overflowing", "Content-Length: 99999999999999999999999\r\n\r\n" + ok, {"OK"}},
+        {"conflicting lengths", "Content-Length: 1\r\nContent-Length: 2\r\n\r\nxx" + ok, {"OK"}},
+        {"garbage before a header", "garbage" + ok, {"OK"}},
+        {"tail of a body shorter than declared", "Content-Length: 3\r\n\r\nabcdef" + ok, {"abc", "OK"}},
+        {"junk line among headers", "junk\r\nContent-Length: 1\r\n\r\nZ", {"Z"}},
+        {"any case and a content type",
+         "content-length:1\r\nContent-Type: application/vscode-jsonrpc; charset=utf-8\r\n\r\nZ", {"Z"}},
+        {"oversize body skipped", "Content-Length: 40\r\n\r\n" + std::string(40, '{') + ok, {"OK"}},
+        {"end inside a body", ok + "Content-Length: 10\r\n\r\nabc", {"OK"}},
+        {"end inside a header", ok + "Content-Length: 5", {"OK"}},
+        {"long garbage without a blank line", std::string(200'000, 'x') + ok, {"OK"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(read_all(c.input, c.input.size(), 32), c.bodies);
+        EXPECT_EQ(read_all(c.input, 7, 32), c.bodies);
+    }
+}
+
+// Serves a scripted input to its end and returns what was written.
+struct Scripted {
+    Captured out;
+    std::unique_ptr<Connection> connection;
+
+    explicit Scripted(const std::string& input)
+        : connection(std::make_unique<Connection>(chunked_source(input, 5), out.sink())) {}
+};
+
+TEST(Connection, RoutesRequestsAndAnswersProtocolErrors) {
+    std::string input;
+    input += frame(request(1, "textDocument/hover"));
+    input += frame(notification("initialized"));
+    input += frame(request(2, "initialize"));
+    input += frame(notification("initialized"));
+    input += frame(request(3, "textDocument/formatting"));
+    input += frame(notification("workspace/didChangeConfiguration"));
+    input += frame(notification("$/setTrace", {{"value", "off"}}));
+    input += frame_message("this is not JSON");
+    input += frame_message("[1,2]");
+    input += frame(Json{{"jsonrpc", "2.0"}, {"id", 4}});
+    input += frame(Json{{"jsonrpc", "1.0"}, {"id", 5}, {"method", "echo"}});
+    input += frame(request(6, "echo", {{"text", "hi"}}));
+    input += frame(request(7, "echo", {{"txt", "hi"}}));
+    input += frame(request(8, "twice"));
+    input += frame(request(9, "forget"));
+    input += frame(request("s", "echo", {{"text", "\xC3\xA9"}}));
+    input += frame(Json{{"jsonrpc", "2.0"}, {"id", 10}, {"method", "shutdown"}});
+    input += frame(request(11, "echo", {{"text", "late"}}));
+    input += frame(notification("exit"));
+    input += frame(request(12, "echo", {{"text", "after exit"}}));
+
+    Scripted s(input);
+    int initialized = 0;
+    s.connection->on_request("initialize", [](Json, Reply r) { r.result({{"capabilities", Json::object()}}); });
+    s.connection->on_notification("initialized", [&](Json) { ++initialized; });
+    s.connection->on_request("echo", [](Json p, Reply r) { r.result(p.at("text").get<std::string>()); });
+    s.connection->on_request("twice", [](Json, Reply r) {
+        EXPECT_TRUE(r.result(1));
+        EXPECT_FALSE(r.result(2));
+        EXPECT_FALSE(r.error(rpc_error::kInternalError, "again"));
+    });
+    s.connection->on_request("forget", [](Json, Reply) {});
+    s.connection->serve();
+    EXPECT_EQ(initialized, 1);
+
+    std::map<std::string, Json> by_id;
+    std::vector<Json> without_id;
+    const auto frames = s.out.frames();
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        Json m = s.out.message(i);
+        const std::string key = m["id"].dump();
+        if (m["id"].is_null()) {
+            without_id.push_back(m);
+        } else {
+            EXPECT_EQ(by_id.count(key), 0u) << "answered twice: " << key;
+            by_id[key] = m;
+        }
+    }
+    const auto error_code = [&](const std::string& id) { return by_id.at(id).at("error").at("code").get<int>(); };
+    EXPECT_EQ(error_code("1"), rpc_error::kServerNotInitialized);
+    EXPECT_EQ(by_id.at("2").at("result"), Json({{"capabilities", Json::object()}}));
+    EXPECT_EQ(error_code("3"), rpc_error::kMethodNotFound);
+    EXPECT_EQ(by_id.at("3").at("error").at("message"), "Method not found");
+    EXPECT_EQ(error_code("4"), rpc_error::kInvalidRequest);
+    EXPECT_EQ(error_code("5"), rpc_error::kInvalidRequest);
+    EXPECT_EQ(by_id.at("6").at("result"), "hi");
+    EXPECT_EQ(error_code("7"), rpc_error::kInvalidParams);
+    EXPECT_EQ(by_id.at("8").at("result"), 1);
+    EXPECT_EQ(error_code("9"), rpc_error::kInternalError);
+    EXPECT_EQ(by_id.at("\"s\"").at("result"), "\xC3\xA9");
+    EXPECT_EQ(by_id.at("10").dump(), R"({"jsonrpc":"2.0","id":10,"result":null})");
+    EXPECT_EQ(error_code("11"), rpc_error::kInvalidRequest);
+    EXPECT_EQ(by_id.count("12"), 0u);
+    EXPECT_EQ(by_id.size(), 12u);
+
+    ASSERT_EQ(without_id.size(), 2u);
+    std::multiset<int> codes;
+    for (const Json& m : without_id) codes.insert(m["error"]["code"].get<int>());
+    EXPECT_EQ(codes, (std::multiset<int>{rpc_error::kParseError, rpc_error::kInvalidRequest}));
+}
+
+TEST(Connection, EndOfInputEndsServingAndFailsRequestsToTheClient) {
+    std::string input = frame(request(1, "initialize")) + frame(request(2, "ask"));
+    Scripted s(input);
+    const Client client = s.connection->client();
+    std::future<ClientResponse> asked;
+    s.connection->on_request("initialize", [](Json, Reply r) { r.result(Json::object()); });
+    s.connection->on_request("ask", [&](Json, Reply r) {
+        asked = client.request("client/question");
+        r.result(true);
+    });
+    s.connection->serve();
+
+    EXPECT_EQ(s.out.message(0)["id"], 1);
+    const ClientResponse pending = asked.get();
+    ASSERT_FALSE(pending.ok());
+    EXPECT_EQ(pending.error->code, rpc_error::kConnectionClosed);
+    const ClientResponse later = client.request("client/question").get();
+    ASSERT_FALSE(later.ok());
+    EXPECT_EQ(later.error->code, rpc_error::kConnectionClosed);
+}
+
+// A connection served on a thread of its own, fed through a pipe.
+class Live {
+public:
+    Live() {
+        int fds[2];
+        EXPECT_EQ(::pipe(fds), 0);
+        write_fd_ = fds[1];
+        connection = std::make_unique<Connection>(fd_source(fds[0], true), out.sink());
+        connection->on_request("initialize", [](Json, Reply r) { r.result(Json::object()); });
+    }
+    ~Live() {
+        close_input();
+        if (server_.joinable()) server_.join();
+    }
+
+    void start() {
+        server_ = std::thread([this] { connection->serve(); });
+        send(request(0, "initialize"));
+        EXPECT_EQ(next()["id"], 0);
+    }
+    void send(const Json& message) {
+        const std::string bytes = frame(message);
+        EXPECT_EQ(::write(write_fd_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    }
+    Json next() { return out.message(read_++); }
+    void close_input() {
+        if (write_fd_ >= 0) ::close(write_fd_);
+        write_fd_ = -1;
+    }
+    void finish() {
+        close_input();
+        server_.join();
+    }
+
+    Captured out;
+    std::unique_ptr<Connection> connection;
+
+private:
+    int write_fd_ = -1;
+    std::size_t read_ = 0;
+    std::thread server_;
+};
+
+TEST(Connection, HandlersAwaitingTheClientNeverDeadlockBehindTheLimit) {
+    Live live;
+    const Client client = live.connection->client();
+    std::atomic<int> started = 0, active = 0, most_active = 0, notes = 0;
+    std::mutex workers_mutex;
+    std::vector<std::thread> workers;
+    live.connection->on_request("slow", [&](Json params, Reply reply) {
+        ++started;
+        most_active = std::max(most_active.load(), ++active);
+        std::lock_guard lock(workers_mutex);
+        workers.emplace_back([&client, &active, params, reply] {
+            const ClientResponse answer = client.request("client/ask", params).get();
+            --active;
+            reply.result(answer.result);
+        });
+    });
+    live.connection->on_notification("note", [&](Json) { ++notes; });
+    live.start();
+
+    constexpr int kRequests = 40;
+    for (int i = 0; i < kRequests; ++i) live.send(request(100 + i, "slow", {{"n", i}}));
+    live.send(notification("note"));
+
+    int asks = 0, answered = 0;
+    std::vector<Json> unanswered_asks;
+    while (answered < kRequests) {
+        const Json m = live.next();
+        ASSERT_FALSE(m.is_null());
+        if (m.contains("method")) {
+            ASSERT_EQ(m["method"], "client/ask");
+            unanswered_asks.push_back(m);
+            if (++asks == static_cast<int>(kMaxMessagesInFlight)) {
+                // Every slot is taken by a handler that waits for us.
+                EXPECT_EQ(started, static_cast<int>(kMaxMessagesInFlight));
+                EXPECT_EQ(notes, 0);
+            }
+            if (asks < static_cast<int>(kMaxMessagesInFlight)) continue;
+            for (const Json& ask : unanswered_asks) {
+                live.send({{"jsonrpc", "2.0"}, {"id", ask["id"]}, {"result", ask["params"]["n"]}});
+            }
+            unanswered_asks.clear();
+        } else {
+            EXPECT_EQ(m["result"], m["id"].get<int>() - 100);
+            ++answered;
+        }
+    }
+    live.finish();
+    for (auto& w : workers) w.join();
+    EXPECT_EQ(notes, 1);
+    EXPECT_EQ(most_active, static_cast<int>(kMaxMessagesInFlight));
+}
+
+TEST(Connection, CancelAnswersWaitingRequestsOnceAndFlagsRunningOnes) {
+    Live live;
+    std::optional<Reply> held;
+    std::latch blocking(1), release(1);
+    int echoes = 0;
+    live.connection->on_request("hold", [&](Json, Reply r) { held = r; });
+    live.connection->on_request("block", [&](Json, Reply r) {
+        blocking.count_down();
+        release.wait();
+        r.result("unblocked");
+    });
+    live.connection->on_request("echo", [&](Json, Reply r) {
+        ++echoes;
+        r.result("echo");
+    });
+    live.start();
+
+    live.send(request(1, "hold"));
+    live.send(request(2, "block"));
+    live.send(request(3, "echo"));
+    blocking.wait();
+    live.send(notification("$/cancelRequest", {{"id", 1}}));
+    live.send(notification("$/cancelRequest", {{"id", 3}}));
+    live.send(notification("$/cancelRequest", {{"id", 99}}));
+
+    const Json cancelled = live.next();
+    EXPECT_EQ(cancelled["id"], 3);
+    EXPECT_EQ(cancelled["error"]["code"], rpc_error::kRequestCancelled);
+    ASSERT_TRUE(held);
+    EXPECT_TRUE(held->cancelled());
+    release.count_down();
+    EXPECT_EQ(live.next()["id"], 2);
+
+    EXPECT_TRUE(held->result("late"));
+    EXPECT_FALSE(held->result("later"));
+    const Json late = live.next();
+    EXPECT_EQ(late["id"], 1);
+    EXPECT_EQ(late["result"], "late");
+
+    live.send(request(4, "shutdown"));
+    live.send(notification("exit"));
+    EXPECT_EQ(live.next()["id"], 4);
+    live.finish();
+    EXPECT_EQ(echoes, 0);
+    EXPECT_EQ(live.out.frames().size(), 5u);
+}
+
+TEST(Connection, WritesFramedMessagesToTheClientAndRoutesItsAnswers) {
+    Live live;
+    live.start();
+    const Client client = live.connection->client();
+
+    EXPECT_TRUE(client.log_message(3, "tavrik initialized"));
+    EXPECT_TRUE(client.publish_diagnostics("file:///a.py", Json::array()));
+    auto refresh = client.request("workspace/inlayHint/refresh");
+    auto registration = client.request("client/registerCapability", {{"registrations", Json::array()}});
+
+    const std::string expected[] = {
+        R"({"jsonrpc":"2.0","method":"window/logMessage","params":{"type":3,"message":"tavrik initialized"}})",
+        R"({"jsonrpc":"2.0","method":"textDocument/publishDiagnostics","params":{"uri":"file:///a.py","diagnostics":[]}})",
+        R"({"jsonrpc":"2.0","id":1,"method":"workspace/inlayHint/refresh"})",
+        R"({"jsonrpc":"2.0","id":2,"method":"client/registerCapability","params":{"registrations":[]}})",
+    };
+    for (std::size_t i = 0; i < std::size(expected); ++i) {
+        live.next();
+        EXPECT_EQ(live.out.frames()[i + 1], frame_message(expected[i]));
+    }
+
+    live.send({{"jsonrpc", "2.0"}, {"id", 2}, {"error", {{"code", -32601}, {"message", "no"}}}});
+    live.send({{"jsonrpc", "2.0"}, {"id", 1}, {"result", nullptr}});
+    const ClientResponse failed = registration.get();
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(failed.error->code, -32601);
+    EXPECT_EQ(failed.error->message, "no");
+    EXPECT_TRUE(refresh.get().ok());
+    live.finish();
+}
+
+}  // namespace
+}  // namespace tavrik::server

@@ -1,0 +1,88 @@
+#include "server/runtime.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <latch>
+#include <vector>
+
+namespace tavrik::server {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(Runtime, BuildFailureCarriesTheErrorForTheFatalMessage) {
+    BuiltRuntime ok = build_runtime({.worker_threads = 2, .blocking_threads = 2});
+    ASSERT_NE(ok.runtime, nullptr);
+    EXPECT_EQ(ok.error, "");
+
+    BuiltRuntime failed = build_runtime({.worker_threads = 100000});
+    EXPECT_EQ(failed.runtime, nullptr);
+    EXPECT_FALSE(failed.error.empty());
+    EXPECT_EQ(runtime_failure_message(failed.error).rfind("Failed building the Runtime: ", 0), 0u);
+    EXPECT_EQ(kRuntimeFailureStatus, 101);
+}
+
+TEST(Runtime, BlockingJobsAnswerThroughFuturesAndStrandsKeepOrder) {
+    Runtime rt({.worker_threads = 4, .blocking_threads = 2});
+    auto answer = rt.run_blocking([] { return 6 * 7; });
+    EXPECT_EQ(answer.get(), 42);
+
+    // Unsynchronised appends: only the strand makes them safe and ordered.
+    std::vector<int> seen;
+    const Strand strand = rt.make_strand();
+    for (int i = 0; i < 500; ++i) asio::post(strand, [&seen, i] { seen.push_back(i); });
+    std::promise<void> done;
+    asio::post(strand, [&done] { done.set_value(); });
+    done.get_future().wait();
+    ASSERT_EQ(seen.size(), 500u);
+    for (int i = 0; i < 500; ++i) ASSERT_EQ(seen[i], i);
+}
+
+TEST(Runtime, DelayedTasksRunOrStayAbortedAndRunningOnesSeeTheAbort) {
+    Runtime rt({.worker_threads = 2, .blocking_threads = 2});
+
+    std::atomic<int> runs = 0;
+    AbortHandle quick = rt.spawn_after(0ms, [&](const AbortHandle&) { ++runs; });
+    EXPECT_TRUE(quick.wait());
+
+    AbortHandle pending = rt.spawn_after(1h, [&](const AbortHandle&) { ++runs; });
+    pending.abort();
+    EXPECT_FALSE(pending.wait());
+    EXPECT_TRUE(pending.aborted());
+
+    std::latch started(1), aborted(1);
+    std::atomic<bool> saw_abort = false;
+    AbortHandle running = rt.spawn_after(0ms, [&](const AbortHandle& self) {
+        started.count_down();
+        aborted.wait();
+        saw_abort = self.aborted();
+    });
+    started.wait();
+    running.abort();
+    aborted.count_down();
+    EXPECT_TRUE(running.wait());
+    EXPECT_TRUE(saw_abort);
+    EXPECT_EQ(runs, 1);
+
+    AbortHandle empty;
+    empty.abort();
+    EXPECT_FALSE(empty.wait());
+}
+
+TEST(Runtime, StoppingDropsPendingTasksAndLaterAbortsAreHarmless) {
+    AbortHandle orphan;
+    bool ran = false;
+    {
+        Runtime rt({.worker_threads = 2, .blocking_threads = 2});
+        orphan = rt.spawn_after(1h, [&](const AbortHandle&) { ran = true; });
+    }
+    EXPECT_FALSE(orphan.wait());
+    orphan.abort();
+    EXPECT_FALSE(ran);
+}
+
+}  // namespace
+}  // namespace tavrik::server
