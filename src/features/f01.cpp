@@ -22,19 +22,6 @@ constexpr int kError = 1;
 constexpr int kWarning = 2;
 constexpr int kHint = 4;
 
-// Table name to the classes that declare it, across every indexed file.
-using TableNameMap = std::unordered_map<std::string, std::vector<std::string>>;
-
-TableNameMap build_table_name_map(const WorkspaceIndex& index) {
-    TableNameMap tables;
-    index.file_models.for_each([&](const std::string&, const std::vector<ModelInfo>& models) {
-        for (const ModelInfo& m : models) {
-            if (m.tablename) tables[*m.tablename].push_back(m.name);
-        }
-    });
-    return tables;
-}
-
 // Bases that make a class the declarative base itself rather than a mapped
 // table; compared whole, so a qualified or subscripted base does not count.
 bool is_declarative_root(const ModelInfo& model) {
@@ -171,9 +158,23 @@ void check_foreign_key_types(const ModelInfo& model, const WorkspaceIndex& index
 
 }  // namespace
 
+TableNameMap build_table_name_map(const WorkspaceIndex& index) {
+    TableNameMap tables;
+    index.file_models.for_each([&](const std::string&, const std::vector<ModelInfo>& models) {
+        for (const ModelInfo& m : models) {
+            if (m.tablename) tables[*m.tablename].push_back(m.name);
+        }
+    });
+    return tables;
+}
+
 std::vector<Diagnostic> compute_model_diagnostics(const std::vector<ModelInfo>& models, const WorkspaceIndex& index) {
+    return compute_model_diagnostics(models, index, build_table_name_map(index));
+}
+
+std::vector<Diagnostic> compute_model_diagnostics(const std::vector<ModelInfo>& models, const WorkspaceIndex& index,
+                                                  const TableNameMap& tables) {
     std::vector<Diagnostic> out;
-    const TableNameMap tables = build_table_name_map(index);
 
     for (const ModelInfo& model : models) {
         check_table_name(model, tables, out);

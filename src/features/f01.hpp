@@ -2,6 +2,8 @@
 // nullability, foreign keys, relationships and the cycle search.
 #pragma once
 
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "index/index.hpp"
@@ -9,6 +11,17 @@
 
 namespace tavrik::features::f01 {
 
+// Table name to the classes that declare it, across every indexed file.
+using TableNameMap = std::unordered_map<std::string, std::vector<std::string>>;
+
+TableNameMap build_table_name_map(const WorkspaceIndex& index);
+
 std::vector<Diagnostic> compute_model_diagnostics(const std::vector<ModelInfo>& models, const WorkspaceIndex& index);
+
+// The same, with the table-name map of the current index built beforehand:
+// a scan that checks every file of an index it no longer changes builds the
+// map once instead of once per file.
+std::vector<Diagnostic> compute_model_diagnostics(const std::vector<ModelInfo>& models, const WorkspaceIndex& index,
+                                                  const TableNameMap& tables);
 
 }  // namespace tavrik::features::f01
