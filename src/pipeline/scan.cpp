@@ -189,10 +189,11 @@ void extract(ScannedFile& file, const parsing::AliasLookup& workspace_aliases) {
 
 // A document's findings in their fixed order: the first model rule set, the
 // second, then the migration rules when the document holds a migration.
-void check_document(WorkspaceIndex& index, const std::string& uri, const std::set<std::string>& heads) {
+void check_document(WorkspaceIndex& index, const std::string& uri, const std::set<std::string>& heads,
+                    const features::f01::TableNameMap& tables) {
     std::optional<std::vector<ModelInfo>> models = index.file_models.get(uri);
     if (!models) return;
-    std::vector<Diagnostic> found = features::f01::compute_model_diagnostics(*models, index);
+    std::vector<Diagnostic> found = features::f01::compute_model_diagnostics(*models, index, tables);
     std::vector<Diagnostic> second = rules::check_model_rules(*models, index);
     found.insert(found.end(), std::make_move_iterator(second.begin()), std::make_move_iterator(second.end()));
     if (std::optional<MigrationInfo> migration = index.file_migrations.get(uri)) {
@@ -251,10 +252,11 @@ SharedIndex build_workspace_index(const fs::path& root, unsigned threads) {
     files.shrink_to_fit();
 
     // The rules only read the index, so documents are checked side by side.
-    // The heads depend on the migrations alone, all stored by now.
+    // The heads and the table-name map depend on what is stored by now alone.
     const std::set<std::string> heads = rules::compute_migration_heads(*index);
+    const features::f01::TableNameMap tables = features::f01::build_table_name_map(*index);
     const std::vector<std::string> uris = index->file_models.keys();
-    run_in_parallel(uris.size(), threads, [&](std::size_t i) { check_document(*index, uris[i], heads); });
+    run_in_parallel(uris.size(), threads, [&](std::size_t i) { check_document(*index, uris[i], heads, tables); });
     return index;
 }
 
