@@ -2,9 +2,20 @@
 // over standard input and output.
 #pragma once
 
+#include "server/jsonrpc.hpp"
+#include "server/state.hpp"
+#include "server/task_runner.hpp"
+
 namespace tavrik::server {
 
 // Serves until the input ends or `exit` arrives; returns the process status.
 int run_language_server();
+
+// The same loop over any byte streams, without installing logging (the
+// caller decides); 0 once serving has ended, or the runtime failure status.
+int serve_language_server(ByteSource input, ByteSink output);
+
+// A new server state whose every method is routed on `connection`.
+ServerState build_lsp_service(Connection& connection, std::shared_ptr<TaskRunner> tasks);
 
 }  // namespace tavrik::server

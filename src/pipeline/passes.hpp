@@ -1,0 +1,58 @@
+// The language server's two analysis passes: the first re-extracts one
+// document into the index, the second reruns every rule over the workspace
+// with the configured selection and "# noqa", storing and publishing each
+// document's diagnostics.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "index/index.hpp"
+#include "parsing/records.hpp"
+#include "parsing/syntax_tree.hpp"
+#include "rules/diagnostic.hpp"
+
+namespace tavrik::pipeline {
+
+// What one text yields off the asynchronous threads.
+struct FileAnalysis {
+    std::optional<MigrationInfo> migration;
+    std::vector<ModelInfo> models;  // in file order
+    SyntaxTree tree;
+    AliasTable type_aliases;  // the text's own aliases; empty without a model marker
+};
+
+// Parses `text` with a parser of its own and extracts models (model marker)
+// and a migration (migration marker). Aliases of `snapshot` win over the
+// text's own ones of the same name. None when the grammar cannot be set or
+// the parse yields no tree.
+std::optional<FileAnalysis> parse_and_extract_file(const std::string& text, AliasTable snapshot);
+
+// Where the passes deliver their results. Positions in what `publish`
+// receives are byte columns; converting them is the receiver's business.
+struct PassContext {
+    SharedIndex index;
+    // Hands one document's list to the client; returns once handed over.
+    std::function<void(const std::string& uri, const std::vector<Diagnostic>& diagnostics)> publish;
+    // Asks the client to refresh its inlay hints; the outcome is not awaited.
+    std::function<void()> refresh_inlay_hints;
+    // Runs `job` off the asynchronous threads and waits for it; false when
+    // the job did not run to its end. Null runs the job in place.
+    std::function<bool(std::function<void()> job)> run_blocking;
+};
+
+// Re-extracts one document and republishes its stored diagnostics (an empty
+// list when the parse fails, leaving the index as it was). Does not store
+// `text` in `file_texts`.
+void run_pass1(const std::string& uri, std::string text, const PassContext& context);
+
+// Every rule over every indexed document, with the current configuration's
+// selection and the "# noqa" comments of the stored texts. `aborted` is
+// asked before each wait; once it answers true the pass stops, keeping what
+// it stored and published so far.
+void run_pass2_relink(const PassContext& context, bool refresh_inlay_hints,
+                      const std::function<bool()>& aborted = {});
+
+}  // namespace tavrik::pipeline

@@ -1,0 +1,47 @@
+// The request and notification handlers of the language server, routed by
+// method name through one table each. A handler turns the request into
+// byte-column positions, calls one feature over the index and converts the
+// answer back into the negotiated encoding.
+#pragma once
+
+#include <span>
+#include <string_view>
+
+#include "server/jsonrpc.hpp"
+#include "server/state.hpp"
+
+namespace tavrik::server {
+
+// A request handler's answer is its result; it never answers with an error
+// of its own (parameters that do not decode are refused by the connection).
+using RequestFunction = Json (*)(const ServerState& state, const Json& params);
+using NotificationFunction = void (*)(const ServerState& state, const Json& params);
+
+struct RequestRoute {
+    std::string_view method;
+    RequestFunction handle;
+};
+
+struct NotificationRoute {
+    std::string_view method;
+    NotificationFunction handle;
+};
+
+// Every method the server serves; the connection answers the others.
+std::span<const RequestRoute> request_routes();
+std::span<const NotificationRoute> notification_routes();
+
+Json goto_definition(const ServerState& state, const Json& params);
+Json references(const ServerState& state, const Json& params);
+Json hover(const ServerState& state, const Json& params);
+Json completion(const ServerState& state, const Json& params);
+Json provide_signature_help(const ServerState& state, const Json& params);
+Json provide_code_actions(const ServerState& state, const Json& params);
+Json code_action_resolve(const ServerState& state, const Json& params);
+Json provide_inlay_hints(const ServerState& state, const Json& params);
+Json prepare_rename(const ServerState& state, const Json& params);
+Json rename(const ServerState& state, const Json& params);
+Json provide_workspace_symbols(const ServerState& state, const Json& params);
+Json provide_document_diagnostics(const ServerState& state, const Json& params);
+
+}  // namespace tavrik::server

@@ -1,0 +1,60 @@
+#include "server/protocol.hpp"
+
+#include "util/positions.hpp"
+
+namespace tavrik::server {
+
+std::string_view position_encoding(bool utf8_positions) { return utf8_positions ? "utf-8" : "utf-16"; }
+
+Position position_from_json(const Json& value) {
+    return {value.at("line").get<uint32_t>(), value.at("character").get<uint32_t>()};
+}
+
+Range range_from_json(const Json& value) {
+    return {position_from_json(value.at("start")), position_from_json(value.at("end"))};
+}
+
+Json position_to_json(const Position& position) {
+    return Json{{"line", position.line}, {"character", position.character}};
+}
+
+Json range_to_json(const Range& range) {
+    return Json{{"start", position_to_json(range.start)}, {"end", position_to_json(range.end)}};
+}
+
+Json diagnostic_to_json(const Diagnostic& diagnostic) {
+    Json out = {{"range", range_to_json(diagnostic.range)},
+                {"severity", static_cast<int>(diagnostic.severity)},
+                {"code", diagnostic.code},
+                {"source", diagnostic.source},
+                {"message", diagnostic.message}};
+    if (!diagnostic.tags.empty()) out["tags"] = diagnostic.tags;
+    return out;
+}
+
+Position to_byte_position(const std::optional<std::string>& text, const Position& client,
+                          std::string_view encoding) {
+    if (!text) return client;
+    return {client.line, util::position_to_byte_column(*text, client.line, client.character, encoding)};
+}
+
+Range to_client_range(const std::optional<std::string>& text, const Range& bytes, std::string_view encoding) {
+    if (!text) return bytes;
+    const auto convert = [&](const Position& p) {
+        return Position{p.line, util::byte_column_to_character(*text, p.line, p.character, encoding)};
+    };
+    return {convert(bytes.start), convert(bytes.end)};
+}
+
+Json client_diagnostics(const WorkspaceIndex& index, const std::string& uri,
+                        const std::vector<Diagnostic>& diagnostics, std::string_view encoding) {
+    const std::optional<std::string> text = diagnostics.empty() ? std::nullopt : index.file_texts.get(uri);
+    Json out = Json::array();
+    for (Diagnostic d : diagnostics) {
+        d.range = to_client_range(text, d.range, encoding);
+        out.push_back(diagnostic_to_json(d));
+    }
+    return out;
+}
+
+}  // namespace tavrik::server

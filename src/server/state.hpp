@@ -1,0 +1,71 @@
+// The language server's one state record and its lifecycle operations:
+// initialize with the announced capabilities, initialized (watchers and the
+// workspace scan), shutdown and the schema command.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "index/concurrent_map.hpp"
+#include "index/index.hpp"
+#include "pipeline/passes.hpp"
+#include "server/jsonrpc.hpp"
+#include "server/runtime.hpp"
+#include "server/task_runner.hpp"
+
+namespace tavrik::server {
+
+// The pending debounced second pass; an empty handle means none.
+struct AnalysisSlot {
+    std::mutex mutex;
+    AbortHandle task;
+};
+
+struct WorkspaceRoot {
+    std::mutex mutex;
+    std::optional<std::string> uri;
+};
+
+// The ordered lanes of work: one per document URI, entries never removed,
+// and one for the watched-file notifications. Strands must not outlive the
+// runtime that made them, so the server empties this before the runtime goes.
+struct DocumentLocks {
+    ConcurrentMap<Strand> documents;
+    std::mutex watched_files_mutex;
+    std::optional<Strand> watched_files;
+
+    void clear();
+};
+
+// Every field is its own shared handle, so a task keeps only what it needs
+// after the handler that spawned it has returned. Copies share everything.
+struct ServerState {
+    Client client;
+    SharedIndex index;
+    std::shared_ptr<std::atomic<uint64_t>> analysis_generation;
+    std::shared_ptr<std::atomic<bool>> utf8_positions;
+    std::shared_ptr<AnalysisSlot> analysis_task;
+    std::shared_ptr<std::atomic<bool>> inlay_hint_refresh;
+    std::shared_ptr<std::atomic<bool>> watcher_registration;
+    std::shared_ptr<DocumentLocks> document_locks;
+    std::shared_ptr<WorkspaceRoot> workspace_root;
+    // How tasks reach the runtime; refuses work once serving has ended.
+    std::shared_ptr<TaskRunner> tasks;
+};
+
+ServerState new_server_state(Client client, std::shared_ptr<TaskRunner> tasks);
+
+// The passes' view of the state: publishing converts each list with the
+// stored text of its document just before it is sent.
+pipeline::PassContext pass_context(const ServerState& state);
+
+Json initialize(const ServerState& state, const Json& params);
+void initialized(const ServerState& state, const Json& params);
+Json shutdown(const ServerState& state, const Json& params);
+Json execute_command(const ServerState& state, const Json& params);
+
+}  // namespace tavrik::server

@@ -1,0 +1,54 @@
+// The runtime as the server's tasks reach it. Every spawn goes through this
+// handle, which refuses work once serving has ended, so a late callback never
+// touches a runtime that is gone, and every wait it offers ends when the
+// server stops.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "server/runtime.hpp"
+
+namespace tavrik::server {
+
+class TaskRunner : public std::enable_shared_from_this<TaskRunner> {
+public:
+    explicit TaskRunner(Runtime& runtime) : runtime_(&runtime) {}
+    TaskRunner(const TaskRunner&) = delete;
+    TaskRunner& operator=(const TaskRunner&) = delete;
+
+    // False when the server has stopped and the task was dropped.
+    bool spawn(std::function<void()> task);
+
+    // An empty handle when the server has stopped.
+    AbortHandle spawn_after(std::chrono::steady_clock::duration delay,
+                            std::function<void(const AbortHandle&)> task);
+
+    std::optional<Strand> make_strand();
+    bool post(const Strand& lane, std::function<void()> task);
+
+    // Runs `job` on the blocking pool, or in `lane`, and waits for it. False
+    // when the job did not run to its end: it threw, or the server stopped
+    // before it finished (the wait then ends at once).
+    bool run_blocking(std::function<void()> job);
+    bool run_in_lane(const Strand& lane, std::function<void()> job);
+
+    bool stopping() const;
+    // From now on nothing is spawned and every wait above returns false.
+    void stop();
+
+private:
+    struct Wait;
+    bool wait_for(const std::shared_ptr<Wait>& wait);
+    std::function<void()> completing(std::shared_ptr<Wait> wait, std::function<void()> job);
+
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    Runtime* runtime_;  // null once stopped
+};
+
+}  // namespace tavrik::server

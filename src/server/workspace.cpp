@@ -1,0 +1,155 @@
+#include "server/workspace.hpp"
+
+#include <filesystem>
+#include <utility>
+#include <vector>
+
+#include "config/config.hpp"
+#include "pipeline/passes.hpp"
+#include "pipeline/scan.hpp"
+#include "pipeline/source_files.hpp"
+#include "server/documents.hpp"
+#include "server/logging.hpp"
+
+namespace tavrik::server {
+
+namespace {
+
+constexpr std::string_view kTarget = "tavrik::server";
+
+struct FileEvent {
+    std::string uri;
+    int type = 0;  // 1 created, 2 changed, 3 deleted
+};
+
+std::optional<std::string> read_on_blocking_pool(const ServerState& state, const std::filesystem::path& path) {
+    std::optional<std::string> text;
+    if (!state.tasks->run_blocking([&text, path] { text = pipeline::read_python_source(path); })) return std::nullopt;
+    return text;
+}
+
+// Stores and analyses a file's text from disk in the document's lane, unless
+// the editor has the document open. Checked inside the lane, the editor's
+// text always ends up stored: a didOpen marks the document before it queues
+// its own task behind this one.
+void analyse_disk_text(const ServerState& state, const std::string& uri, std::string text) {
+    std::optional<Strand> lane = get_document_lock(state, uri);
+    if (!lane) return;
+    state.tasks->run_in_lane(*lane, [&state, &uri, &text] {
+        if (state.index->open_uris.contains(uri)) return;
+        state.index->file_texts.insert(uri, text);
+        pipeline::run_pass1(uri, std::move(text), pass_context(state));
+    });
+}
+
+void remove_deleted_file(const ServerState& state, const std::string& uri) {
+    std::optional<Strand> lane = get_document_lock(state, uri);
+    if (!lane) return;
+    state.tasks->run_in_lane(*lane, [&state, &uri] {
+        if (state.index->open_uris.contains(uri)) return;
+        remove_file_from_index(*state.index, uri);
+        pass_context(state).publish(uri, {});
+    });
+}
+
+std::optional<Config> load_config_on_blocking_pool(const ServerState& state, const std::filesystem::path& root) {
+    std::optional<Config> loaded;
+    if (!state.tasks->run_blocking([&loaded, root] { loaded = config::load_config(root); })) return std::nullopt;
+    return loaded;
+}
+
+void reload_config(const ServerState& state) {
+    std::optional<std::string> root;
+    {
+        std::lock_guard lock(state.workspace_root->mutex);
+        root = state.workspace_root->uri;
+    }
+    if (!root) return;
+    std::optional<std::filesystem::path> path = file_uri_to_path(*root);
+    if (!path) return;
+    std::optional<Config> loaded = load_config_on_blocking_pool(state, *path);
+    if (!loaded) return;
+    state.index->set_config(std::move(*loaded));
+    log_event(LogLevel::info, kTarget, "workspace config reloaded");
+}
+
+void handle_watched_files(const ServerState& state, const std::vector<FileEvent>& events, bool config_changed,
+                          bool refresh) {
+    if (config_changed) reload_config(state);
+    for (const FileEvent& event : events) {
+        if (state.tasks->stopping()) return;
+        if (state.index->open_uris.contains(event.uri)) continue;
+        if (event.type == 3) {
+            remove_deleted_file(state, event.uri);
+        } else if (event.type == 1 || event.type == 2) {
+            std::optional<std::filesystem::path> path = file_uri_to_path(event.uri);
+            if (!path) continue;
+            std::optional<std::string> text = read_on_blocking_pool(state, *path);
+            if (!text) continue;
+            analyse_disk_text(state, event.uri, std::move(*text));
+        }
+    }
+    schedule_document_analysis(state, refresh);
+}
+
+std::optional<Strand> watched_files_lane(const ServerState& state) {
+    DocumentLocks& locks = *state.document_locks;
+    std::lock_guard lock(locks.watched_files_mutex);
+    if (!locks.watched_files) locks.watched_files = state.tasks->make_strand();
+    return locks.watched_files;
+}
+
+}  // namespace
+
+void scan_workspace_task(const ServerState& state, const std::string& root_uri, bool refresh_inlay_hints) {
+    std::optional<std::filesystem::path> root = file_uri_to_path(root_uri);
+    if (!root) return;
+
+    if (std::optional<Config> loaded = load_config_on_blocking_pool(state, *root)) {
+        state.index->set_config(std::move(*loaded));
+        log_event(LogLevel::info, kTarget, "workspace config loaded");
+    }
+
+    std::vector<std::filesystem::path> paths;
+    if (!state.tasks->run_blocking([&paths, &root] { paths = pipeline::collect_python_files(*root); })) return;
+    log_event(LogLevel::info, kTarget, "workspace scan: processing files", {{"total_py", paths.size()}});
+
+    for (const std::filesystem::path& path : paths) {
+        if (state.tasks->stopping()) return;
+        std::optional<std::string> text = read_on_blocking_pool(state, path);
+        if (!text) continue;
+        if (!pipeline::has_model_marker(*text) && !pipeline::has_migration_marker(*text)) continue;
+        std::optional<std::string> uri = path_to_file_uri(path);
+        if (!uri) continue;
+        if (state.index->open_uris.contains(*uri)) continue;
+        analyse_disk_text(state, *uri, std::move(*text));
+    }
+
+    // A debounced pass still asleep skips itself: this one covers its work.
+    state.analysis_generation->fetch_add(1);
+    pipeline::run_pass2_relink(pass_context(state), refresh_inlay_hints,
+                               [&state] { return state.tasks->stopping(); });
+}
+
+void did_change_watched_files(const ServerState& state, const Json& params) {
+    const Json& changes = params.at("changes");
+    log_event(LogLevel::debug, kTarget, "did_change_watched_files", {{"events", changes.size()}});
+    std::vector<FileEvent> events;
+    bool config_changed = false;
+    for (const Json& change : changes) {
+        FileEvent event{change.at("uri").get<std::string>(), change.at("type").get<int>()};
+        if (config::is_config_file(event.uri)) {
+            config_changed = true;
+        } else {
+            events.push_back(std::move(event));
+        }
+    }
+    const bool refresh = state.inlay_hint_refresh->load();
+    std::optional<Strand> lane = watched_files_lane(state);
+    if (!lane) return;
+    state.tasks->post(*lane, [state, events = std::move(events), config_changed, refresh] {
+        handle_watched_files(state, events, config_changed, refresh);
+    });
+}
+
+}  // namespace tavrik::server

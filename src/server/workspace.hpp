@@ -1,0 +1,21 @@
+// The workspace on disk: the scan that reads every model and migration file
+// once after initialisation, and the handling of watched-file changes
+// (configuration reloads, created, changed and deleted files).
+#pragma once
+
+#include <string>
+
+#include "server/state.hpp"
+
+namespace tavrik::server {
+
+// Loads the configuration of `root_uri`, runs the first pass on every file
+// with a marker that the editor does not have open, then one second pass.
+// Runs to its end on the calling thread.
+void scan_workspace_task(const ServerState& state, const std::string& root_uri, bool refresh_inlay_hints);
+
+// Logs, then handles the changes in order in a lane of their own and
+// schedules the second pass.
+void did_change_watched_files(const ServerState& state, const Json& params);
+
+}  // namespace tavrik::server

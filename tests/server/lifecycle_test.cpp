@@ -1,0 +1,143 @@
+// Transcripts of the server's lifecycle and of its answers to messages it
+// does not serve, against the server of this process over pipes.
+#include <gtest/gtest.h>
+
+#include "../support/lsp_client.hpp"
+#include "schema/schema.hpp"
+#include "server/state.hpp"
+
+namespace tavrik::server {
+namespace {
+
+using testing::Json;
+using testing::LspClient;
+
+constexpr const char* kUtf16Result =
+    R"({"capabilities":{"positionEncoding":"utf-16","textDocumentSync":2,"hoverProvider":true,)"
+    R"("completionProvider":{"resolveProvider":false,"triggerCharacters":[".","\"","'","(",","]},)"
+    R"("signatureHelpProvider":{"triggerCharacters":["(",","]},"definitionProvider":true,)"
+    R"("referencesProvider":true,"workspaceSymbolProvider":{},)"
+    R"("codeActionProvider":{"codeActionKinds":["quickfix","refactor"],"resolveProvider":true},)"
+    R"("renameProvider":{"prepareProvider":true},"executeCommandProvider":{"commands":["tavrik.showSchema"]},)"
+    R"("inlayHintProvider":true,)"
+    R"("diagnosticProvider":{"identifier":"tavrik","interFileDependencies":true,"workspaceDiagnostics":false}},)"
+    R"("serverInfo":{"name":"tavrik","version":"0.2.4"}})";
+
+constexpr const char* kUtf8Result =
+    R"({"capabilities":{"positionEncoding":"utf-8","textDocumentSync":2,"hoverProvider":true,)"
+    R"("completionProvider":{"resolveProvider":false,"triggerCharacters":[".","\"","'","(",","]},)"
+    R"("signatureHelpProvider":{"triggerCharacters":["(",","]},"definitionProvider":true,)"
+    R"("referencesProvider":true,"workspaceSymbolProvider":{},)"
+    R"("codeActionProvider":{"codeActionKinds":["quickfix","refactor"],"resolveProvider":true},)"
+    R"("renameProvider":{"prepareProvider":true},"executeCommandProvider":{"commands":["tavrik.showSchema"]},)"
+    R"("inlayHintProvider":true,)"
+    R"("diagnosticProvider":{"identifier":"tavrik","interFileDependencies":true,"workspaceDiagnostics":false}},)"
+    R"("serverInfo":{"name":"tavrik","version":"0.2.4"},"offsetEncoding":"utf-8"})";
+
+TEST(ServerInitialize, AnswersTheCapabilitiesOfEachEncodingOffer) {
+    struct Case {
+        const char* name;
+        const char* capabilities;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"utf-16 before utf-8", R"({"general":{"positionEncodings":["utf-16","utf-8"]}})", kUtf8Result},
+        {"utf-8 alone", R"({"general":{"positionEncodings":["utf-8"]}})", kUtf8Result},
+        {"utf-32 alone", R"({"general":{"positionEncodings":["utf-32"]}})", kUtf16Result},
+        {"upper-case UTF-8", R"({"general":{"positionEncodings":["UTF-8"]}})", kUtf16Result},
+        {"utf-8 with a suffix", R"({"general":{"positionEncodings":["utf-8 "]}})", kUtf16Result},
+        {"no list", R"({})", kUtf16Result},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto client = LspClient::in_process();
+        const Json result = client->result("initialize", {{"capabilities", Json::parse(c.capabilities)}});
+        EXPECT_EQ(result.dump(), c.expected);
+    }
+}
+
+TEST(ServerProtocol, AnswersOrDropsWhatItDoesNotServeAndKeepsServing) {
+    auto client = LspClient::in_process();
+    client->initialize({{"capabilities", Json::object()}});
+
+    const Json formatting = client->request("textDocument/formatting", {{"textDocument", {{"uri", "file:///a.py"}}}});
+    EXPECT_EQ(formatting["error"].dump(), R"({"code":-32601,"message":"Method not found"})");
+
+    // Neither a dropped notification nor broken input gets an answer or ends
+    // the session: the request after them is answered.
+    client->notify("workspace/didChangeConfiguration", {{"settings", Json::object()}});
+    client->send_raw("Content-Length: nine\r\n\r\n");
+    client->send_raw(server::frame_message("{not json"));
+    const Json after = client->request("workspace/executeCommand", {{"command", "other.command"}});
+    EXPECT_EQ(after.dump(), R"({"jsonrpc":"2.0","id":3,"result":null})");
+}
+
+TEST(ServerExecuteCommand, ShowsTheSchemaInTheFormatOfAStringFirstArgument) {
+    const WorkspaceIndex empty;
+    const std::string mermaid = schema::render_schema(empty, schema::SchemaFormat::Mermaid);
+    const std::string ascii = schema::render_schema(empty, schema::SchemaFormat::Ascii);
+    ASSERT_NE(mermaid, ascii);
+    struct Case {
+        const char* name;
+        Json params;
+        Json expected;
+    };
+    const Case cases[] = {
+        {"no arguments", {{"command", "tavrik.showSchema"}}, mermaid},
+        {"ascii", {{"command", "tavrik.showSchema"}, {"arguments", {"ascii"}}}, ascii},
+        {"number first", {{"command", "tavrik.showSchema"}, {"arguments", {42, "ascii"}}}, mermaid},
+        {"unknown format", {{"command", "tavrik.showSchema"}, {"arguments", {"svg"}}}, mermaid},
+        {"other command", {{"command", "tavrik.other"}, {"arguments", {"ascii"}}}, nullptr},
+    };
+    auto client = LspClient::in_process();
+    client->initialize({{"capabilities", Json::object()}});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(client->result("workspace/executeCommand", c.params), c.expected);
+    }
+}
+
+TEST(ServerExit, EndsWithStatusZero) {
+    struct Case {
+        const char* name;
+        bool shutdown;
+        bool exit;
+    };
+    const Case cases[] = {
+        {"shutdown then exit", true, true},
+        {"exit alone", false, true},
+        {"end of input", false, false},
+        {"shutdown then end of input", true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto client = LspClient::in_process();
+        client->initialize({{"capabilities", Json::object()}});
+        if (c.shutdown) {
+            EXPECT_TRUE(client->result("shutdown", nullptr).is_null());
+        }
+        if (c.exit) {
+            client->notify("exit", nullptr);
+        } else {
+            client->close_input();
+        }
+        EXPECT_EQ(client->wait_exit(), std::optional<int>(0));
+    }
+}
+
+TEST(ServerShutdown, AbortsThePendingSecondPass) {
+    BuiltRuntime built = build_runtime({2, 2});
+    ASSERT_TRUE(built.runtime);
+    auto tasks = std::make_shared<TaskRunner>(*built.runtime);
+    const ServerState state = new_server_state(Client(), tasks);
+    const AbortHandle pending = tasks->spawn_after(std::chrono::hours(1), [](const AbortHandle&) {});
+    state.analysis_task->task = pending;
+
+    EXPECT_TRUE(shutdown(state, nullptr).is_null());
+    EXPECT_FALSE(pending.wait());  // ended without running
+    EXPECT_TRUE(shutdown(state, nullptr).is_null());  // nothing pending any more
+    tasks->stop();
+}
+
+}  // namespace
+}  // namespace tavrik::server
