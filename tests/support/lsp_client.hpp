@@ -226,6 +226,12 @@ public:
         return std::nullopt;
     }
 
+    // Whether every byte the server wrote is part of a framed message.
+    bool output_is_only_frames() {
+        std::lock_guard lock(mutex_);
+        return raw_output_ == reframed_output_;
+    }
+
     std::string stderr_text() {
         std::lock_guard lock(mutex_);
         return stderr_;
@@ -274,8 +280,20 @@ private:
 
     void start_reading() {
         reader_ = std::thread([this] {
-            server::FrameReader reader(server::fd_source(output_fd_));
+            server::ByteSource source = server::fd_source(output_fd_);
+            server::FrameReader reader([this, source](char* buffer, std::size_t size) {
+                const std::ptrdiff_t n = source(buffer, size);
+                if (n > 0) {
+                    std::lock_guard lock(mutex_);
+                    raw_output_.append(buffer, static_cast<std::size_t>(n));
+                }
+                return n;
+            });
             while (std::optional<std::string> body = reader.next()) {
+                {
+                    std::lock_guard lock(mutex_);
+                    reframed_output_ += server::frame_message(*body);
+                }
                 Json message = Json::parse(*body, nullptr, false);
                 if (message.is_discarded()) continue;
                 if (message.contains("method") && message.contains("id")) answer(message);
@@ -316,6 +334,8 @@ private:
     std::map<std::string, std::pair<Json, bool>> answers_;
     std::optional<int> status_;
     std::string stderr_;
+    std::string raw_output_;
+    std::string reframed_output_;
 };
 
 }  // namespace tavrik::testing

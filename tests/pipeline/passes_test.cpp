@@ -1,0 +1,177 @@
+// The two analysis passes over an index in memory: what the first pass
+// extracts and keeps, and what the second pass stores and publishes.
+#include "pipeline/passes.hpp"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <utility>
+
+namespace tavrik::pipeline {
+namespace {
+
+constexpr const char* kModels = R"py(from typing import Annotated
+from sqlalchemy.orm import DeclarativeBase, Mapped, mapped_column
+
+IntPK = Annotated[int, mapped_column(primary_key=True)]
+
+
+class Base(DeclarativeBase):
+    pass
+
+
+class Note(Base):
+    id: Mapped[IntPK]
+)py";
+
+constexpr const char* kMigration = R"py(from alembic import op
+from sqlalchemy.orm import DeclarativeBase
+
+revision = "0002"
+down_revision = "0001"
+
+
+class Orphan(DeclarativeBase):
+    pass
+
+
+class Ledger(Orphan):
+    pass
+
+
+def upgrade():
+    op.drop_constraint(None, "users")  # noqa: TVRK-W704
+)py";
+
+// A pass context that runs jobs in place and records what it publishes.
+struct Recorder {
+    SharedIndex index = new_workspace_index();
+    std::vector<std::pair<std::string, std::vector<Diagnostic>>> published;
+    int refreshes = 0;
+
+    PassContext context() {
+        PassContext c;
+        c.index = index;
+        c.publish = [this](const std::string& uri, const std::vector<Diagnostic>& d) { published.emplace_back(uri, d); };
+        c.refresh_inlay_hints = [this] { ++refreshes; };
+        return c;
+    }
+
+    std::vector<std::string> codes(const std::vector<Diagnostic>& diagnostics) const {
+        std::vector<std::string> out;
+        for (const Diagnostic& d : diagnostics) out.push_back(d.code);
+        return out;
+    }
+};
+
+TEST(ParseAndExtractFile, ExtractsWhatTheMarkersAnnounce) {
+    struct Case {
+        const char* name;
+        const char* text;
+        std::size_t models;
+        bool migration;
+        std::size_t aliases;
+    };
+    const Case cases[] = {
+        {"models", kModels, 1, false, 1},
+        {"migration and models", kMigration, 1, true, 0},
+        {"no marker", "class Note:\n    pass\n", 0, false, 0},
+        {"syntax errors still give a tree", "from sqlalchemy import (\nclass", 0, false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::optional<FileAnalysis> analysis = parse_and_extract_file(c.text, {});
+        ASSERT_TRUE(analysis.has_value());
+        EXPECT_TRUE(static_cast<bool>(analysis->tree));
+        EXPECT_EQ(analysis->models.size(), c.models);
+        EXPECT_EQ(analysis->migration.has_value(), c.migration);
+        EXPECT_EQ(analysis->type_aliases.size(), c.aliases);
+    }
+}
+
+TEST(ParseAndExtractFile, ImportedNamesReadTheAliasSnapshot) {
+    constexpr const char* kImporting = R"py(from sqlalchemy.orm import Mapped
+from common import IntPK
+from models import Base
+
+
+class Note(Base):
+    __tablename__ = "notes"
+    id: Mapped[IntPK]
+)py";
+    const auto primary_key_of_note = [&](const AliasTable& snapshot) {
+        const std::optional<FileAnalysis> analysis = parse_and_extract_file(kImporting, snapshot);
+        if (!analysis || analysis->models.size() != 1) {
+            ADD_FAILURE() << "no Note";
+            return false;
+        }
+        return analysis->models[0].columns.at("id").args.primary_key;
+    };
+    AliasColumnArgs primary;
+    primary.primary_key = true;
+    EXPECT_TRUE(primary_key_of_note({{"IntPK", primary}}));
+    EXPECT_FALSE(primary_key_of_note({}));
+}
+
+TEST(RunPass1, StoresTheExtractionAndRepublishesTheStoredList) {
+    Recorder r;
+    const std::string uri = "file:///w/models.py";
+    Diagnostic stale;
+    stale.code = "TVRK-W101";
+    r.index->file_diagnostics.insert(uri, {stale});
+
+    run_pass1(uri, kModels, r.context());
+    ASSERT_EQ(r.published.size(), 1u);
+    EXPECT_EQ(r.published[0].second, std::vector<Diagnostic>{stale});
+    EXPECT_TRUE(r.index->models_by_name.contains("Note"));
+    EXPECT_TRUE(r.index->type_aliases.contains("IntPK"));
+    EXPECT_TRUE(r.index->file_trees.contains(uri));
+    EXPECT_FALSE(r.index->file_texts.contains(uri));  // callers store texts
+
+    // A job that does not complete publishes an empty list and keeps the index.
+    PassContext failing = r.context();
+    failing.run_blocking = [](std::function<void()>) { return false; };
+    run_pass1(uri, "from sqlalchemy import x\n", failing);
+    ASSERT_EQ(r.published.size(), 2u);
+    EXPECT_TRUE(r.published[1].second.empty());
+    EXPECT_TRUE(r.index->models_by_name.contains("Note"));
+}
+
+TEST(RunPass2Relink, StoresAndPublishesSelectedUnsuppressedListsPerDocument) {
+    Recorder r;
+    const std::string models = "file:///w/models.py";
+    const std::string migration = "file:///w/0002.py";
+    run_pass1(models, kModels, r.context());
+    run_pass1(migration, kMigration, r.context());
+    r.index->file_texts.insert(migration, kMigration);
+    r.published.clear();
+
+    run_pass2_relink(r.context(), true);
+    // The migration document comes twice: its model findings, then all.
+    std::map<std::string, std::vector<std::vector<std::string>>> by_uri;
+    for (const auto& [uri, list] : r.published) by_uri[uri].push_back(r.codes(list));
+    ASSERT_EQ(by_uri[migration].size(), 2u);
+    EXPECT_EQ(by_uri[migration][1], (std::vector<std::string>{"TVRK-W101", "TVRK-W701", "TVRK-H703"}));
+    EXPECT_EQ(by_uri[migration][0], std::vector<std::string>{"TVRK-W101"});
+    EXPECT_EQ(r.codes(*r.index->file_diagnostics.get(migration)), by_uri[migration][1]);
+    EXPECT_EQ(r.refreshes, 1);
+
+    // Without a stored text "# noqa" cannot be read; an ignored code goes everywhere.
+    r.index->file_texts.remove(migration);
+    Config config;
+    config.diagnostics.ignore = {"TVRK-W701"};
+    r.index->set_config(config);
+    r.published.clear();
+    run_pass2_relink(r.context(), false);
+    EXPECT_EQ(r.codes(*r.index->file_diagnostics.get(migration)), (std::vector<std::string>{"TVRK-W101", "TVRK-H703", "TVRK-W704"}));
+    EXPECT_EQ(r.refreshes, 1);
+
+    // An aborted pass stops before its next document.
+    r.published.clear();
+    run_pass2_relink(r.context(), true, [] { return true; });
+    EXPECT_TRUE(r.published.empty());
+    EXPECT_EQ(r.refreshes, 1);
+}
+
+}  // namespace
+}  // namespace tavrik::pipeline

@@ -1,0 +1,247 @@
+// Transcripts of the live analysis: the workspace scan, edits in both
+// position encodings, the debounced second pass, saves, closes, watched
+// files and pulled diagnostics. Each waits for the server's own signals
+// (published lists, inlay-hint refresh requests), never for a fixed time.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "../pipeline/temp_tree.hpp"
+#include "../support/lsp_client.hpp"
+
+namespace tavrik::server {
+namespace {
+
+using testing::Json;
+using testing::LspClient;
+
+constexpr const char* kRefresh = "workspace/inlayHint/refresh";
+
+std::string read_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+// A copy of the fixture workspace that tests may change.
+class Workspace {
+public:
+    Workspace() {
+        std::filesystem::copy(TAVRIK_FIXTURES_DIR "/server/workspace", tree_.root(),
+                              std::filesystem::copy_options::recursive);
+    }
+    std::string uri(std::string_view relative) const { return "file://" + tree_.path(relative).string(); }
+    std::string root_uri() const { return "file://" + tree_.root().string(); }
+    std::string text(std::string_view relative) const { return read_file(tree_.path(relative)); }
+    void write(std::string_view relative, std::string_view text) const { tree_.file(relative, text); }
+    void remove(std::string_view relative) const { std::filesystem::remove(tree_.path(relative)); }
+
+private:
+    tavrik::testing::TempTree tree_;
+};
+
+Json init_params(const std::string& root_uri, bool utf8) {
+    Json params = {{"capabilities",
+                    {{"workspace", {{"inlayHint", {{"refreshSupport", true}}}}},
+                     {"general", {{"positionEncodings", Json::array({utf8 ? "utf-8" : "utf-16"})}}}}}};
+    if (!root_uri.empty()) params["rootUri"] = root_uri;
+    return params;
+}
+
+Json diagnostic(int line, int start, int end, int severity, const char* code, const char* message) {
+    return {{"range", {{"start", {{"line", line}, {"character", start}}}, {"end", {{"line", line}, {"character", end}}}}},
+            {"severity", severity},
+            {"code", code},
+            {"source", "tavrik"},
+            {"message", message}};
+}
+
+const char* const kNoTable = "Model `Note` has no __tablename__";
+const char* const kUnknownOwners = "Foreign key references unknown table `owners`";
+
+Json open_params(const std::string& uri, const std::string& text) {
+    return {{"textDocument", {{"uri", uri}, {"languageId", "python"}, {"version", 1}, {"text", text}}}};
+}
+
+Json change_params(const std::string& uri, Json changes) {
+    return {{"textDocument", {{"uri", uri}, {"version", 2}}}, {"contentChanges", std::move(changes)}};
+}
+
+Json range_change(int line, int start, int end, const char* text) {
+    return {{"range", {{"start", {{"line", line}, {"character", start}}}, {"end", {{"line", line}, {"character", end}}}}},
+            {"text", text}};
+}
+
+TEST(ServerScan, PublishesTheSelectedUnsuppressedDiagnosticsOfEveryMarkedFile) {
+    Workspace workspace;
+    auto client = LspClient::in_process();
+    client->initialize(init_params(workspace.root_uri(), false));
+    ASSERT_TRUE(client->wait_for_count(kRefresh, 1));
+
+    struct Case {
+        const char* file;
+        Json expected;  // null: never published
+    };
+    const Case cases[] = {
+        // "naïve" takes one more byte than UTF-16 units: the range moves left by one.
+        {"models.py", Json::array({diagnostic(14, 6, 10, 2, "TVRK-W101", kNoTable),
+                                   diagnostic(16, 56, 67, 1, "TVRK-E301", kUnknownOwners)})},
+        {"quiet.py", Json::array()},
+        {"migrations/0001_init.py",
+         Json::array({diagnostic(3, 16, 22, 2, "TVRK-W701", "down_revision `0000` not found in migration chain"),
+                      diagnostic(7, 23, 27, 2, "TVRK-W704",
+                                 "op.drop_constraint uses None as the constraint name; name the constraint "
+                                 "explicitly (or rely on a configured naming_convention) so the migration is "
+                                 "reproducible and targetable")})},
+        {"plain.py", nullptr},
+        {".venv/hidden.py", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::optional<Json> published = client->last_published(workspace.uri(c.file));
+        if (c.expected.is_null()) {
+            EXPECT_FALSE(published.has_value());
+            continue;
+        }
+        ASSERT_TRUE(published.has_value());
+        EXPECT_EQ(published->dump(), c.expected.dump());
+
+        // Pulled diagnostics are the stored list, always a full report,
+        // whatever result id the client remembers.
+        const Json pulled = client->result(
+            "textDocument/diagnostic", {{"textDocument", {{"uri", workspace.uri(c.file)}}}, {"previousResultId", "7"}});
+        EXPECT_EQ(pulled.dump(), Json({{"kind", "full"}, {"items", c.expected}}).dump());
+    }
+}
+
+TEST(ServerEdits, ApplyRangesInTheNegotiatedEncoding) {
+    struct Case {
+        const char* name;
+        bool utf8;
+        int unknown_table_start;  // of the E301 range on the line with "naïve"
+        int owners_start;         // of `owners` inside the quotes
+    };
+    const Case cases[] = {
+        {"utf-16", false, 56, 57},
+        {"utf-8", true, 57, 58},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Workspace workspace;
+        auto client = LspClient::in_process();
+        client->initialize(init_params("", c.utf8));
+        const std::string uri = workspace.uri("models.py");
+        client->notify("textDocument/didOpen", open_params(uri, workspace.text("models.py")));
+        ASSERT_TRUE(client->wait_for_count(kRefresh, 1));
+        const Json before = client->last_published(uri).value_or(Json());
+        ASSERT_EQ(before.size(), 2u);
+        EXPECT_EQ(before[1]["range"]["start"]["character"], c.unknown_table_start);
+
+        client->notify("textDocument/didChange",
+                       change_params(uri, Json::array({range_change(16, c.owners_start, c.owners_start + 6, "users")})));
+        ASSERT_TRUE(client->wait_for_count(kRefresh, 2));
+        EXPECT_EQ(client->last_published(uri).value_or(Json()).dump(),
+                  Json::array({diagnostic(14, 6, 10, 2, "TVRK-W101", kNoTable)}).dump());
+    }
+}
+
+TEST(ServerEdits, RunOneSecondPassPerBurstAndNeverStoreSavedText) {
+    Workspace workspace;
+    auto client = LspClient::in_process();
+    client->initialize(init_params(workspace.root_uri(), false));
+    ASSERT_TRUE(client->wait_for_count(kRefresh, 1));
+    const std::string uri = workspace.uri("models.py");
+    const std::string original = workspace.text("models.py");
+
+    // The second change is written against the text the first one produced:
+    // the foreign key sits one line lower once the table name is in.
+    client->notify("textDocument/didOpen", open_params(uri, original));
+    client->notify("textDocument/didChange",
+                   change_params(uri, Json::array({range_change(15, 0, 0, "    __tablename__ = \"notes\"\n")})));
+    client->notify("textDocument/didChange",
+                   change_params(uri, Json::array({range_change(17, 57, 63, "users")})));
+    ASSERT_TRUE(client->wait_for_count(kRefresh, 2));
+    EXPECT_EQ(client->last_published(uri), Json::array());
+
+    // The saved text is analysed but not stored: an empty change afterwards
+    // analyses the stored text again.
+    client->notify("textDocument/didSave", {{"textDocument", {{"uri", uri}}}, {"text", original}});
+    ASSERT_TRUE(client->wait_for_count(kRefresh, 3));
+    EXPECT_EQ(client->last_published(uri).value_or(Json()).size(), 2u);
+    client->notify("textDocument/didChange", change_params(uri, Json::array()));
+    ASSERT_TRUE(client->wait_for_count(kRefresh, 4));
+    EXPECT_EQ(client->last_published(uri), Json::array());
+
+    client->close_input();
+    ASSERT_EQ(client->wait_exit(), std::optional<int>(0));
+    EXPECT_EQ(client->count(kRefresh), 4u);
+}
+
+TEST(ServerDocuments, CloseKeepsDiagnosticsAndOpenDocumentsIgnoreDiskEvents) {
+    Workspace workspace;
+    auto client = LspClient::in_process();
+    client->initialize(init_params(workspace.root_uri(), false));
+    ASSERT_TRUE(client->wait_for_count(kRefresh, 1));
+    const std::string models = workspace.uri("models.py");
+    const std::string migration = workspace.uri("migrations/0001_init.py");
+    const auto pulled = [&](const std::string& uri) {
+        return client->result("textDocument/diagnostic", {{"textDocument", {{"uri", uri}}}})["items"];
+    };
+
+    // Open, then deleted on disk while open: the event is ignored.
+    client->notify("textDocument/didOpen", open_params(migration, workspace.text("migrations/0001_init.py")));
+    ASSERT_TRUE(client->wait_for_count(kRefresh, 2));
+    workspace.remove("migrations/0001_init.py");
+    client->notify("workspace/didChangeWatchedFiles", {{"changes", {{{"uri", migration}, {"type", 3}}}}});
+    ASSERT_TRUE(client->wait_for_count(kRefresh, 3));
+    EXPECT_EQ(pulled(migration).size(), 2u);
+
+    // Closed: nothing is published, the stored list stays.
+    const std::size_t publishes = client->count("textDocument/publishDiagnostics");
+    client->notify("textDocument/didClose", {{"textDocument", {{"uri", migration}}}});
+    EXPECT_EQ(pulled(migration).size(), 2u);
+    EXPECT_EQ(client->count("textDocument/publishDiagnostics"), publishes);
+
+    // A closed file deleted on disk leaves the index with an empty list.
+    workspace.remove("models.py");
+    client->notify("workspace/didChangeWatchedFiles", {{"changes", {{{"uri", models}, {"type", 3}}}}});
+    ASSERT_TRUE(client->wait_for_count(kRefresh, 4));
+    EXPECT_EQ(client->last_published(models), Json::array());
+    EXPECT_EQ(pulled(models), Json::array());
+}
+
+TEST(ServerWatchedFiles, ReloadTheConfigurationAndAnalyseCreatedFiles) {
+    Workspace workspace;
+    auto client = LspClient::in_process();
+    client->initialize(init_params(workspace.root_uri(), false));
+    ASSERT_TRUE(client->wait_for_count(kRefresh, 1));
+    const std::string migration = workspace.uri("migrations/0001_init.py");
+    ASSERT_EQ(client->last_published(migration).value_or(Json()).size(), 2u);
+
+    workspace.write("tavrik.toml", "[diagnostics]\nignore = [\"TVRK-W704\"]\n");
+    workspace.write("extra.py",
+                    "from sqlalchemy import ForeignKey\n"
+                    "from sqlalchemy.orm import Mapped, mapped_column\n"
+                    "from models import Base\n\n\n"
+                    "class Extra(Base):\n"
+                    "    __tablename__ = \"extras\"\n"
+                    "    id: Mapped[int] = mapped_column(primary_key=True)\n"
+                    "    ghost_id: Mapped[int] = mapped_column(ForeignKey(\"ghosts.id\"))\n");
+    client->notify("workspace/didChangeWatchedFiles",
+                   {{"changes",
+                     {{{"uri", workspace.uri("tavrik.toml")}, {"type", 1}}, {{"uri", workspace.uri("extra.py")}, {"type", 1}}}}});
+    ASSERT_TRUE(client->wait_for_count(kRefresh, 2));
+
+    const Json after = client->last_published(migration).value_or(Json());
+    ASSERT_EQ(after.size(), 1u);
+    EXPECT_EQ(after[0]["code"], "TVRK-W701");
+    const Json extra = client->last_published(workspace.uri("extra.py")).value_or(Json());
+    ASSERT_EQ(extra.size(), 1u);
+    EXPECT_EQ(extra[0]["code"], "TVRK-E301");
+}
+
+}  // namespace
+}  // namespace tavrik::server
