@@ -35,6 +35,17 @@ LineContext read_line_context(std::string_view text, uint32_t line, uint32_t cha
     return context;
 }
 
+// One request: where the cursor stands and what its line says.
+struct Request {
+    const WorkspaceIndex& index;
+    std::string_view uri;
+    std::string_view text;
+    uint32_t line = 0;
+    uint32_t character = 0;     // byte column, also the column of the tree point
+    LineContext line_context;
+    std::size_t cursor_offset = 0;  // byte offset of the (clamped) cursor in `text`
+};
+
 // The name of the innermost call still open on the line: each "(" outside a
 // string pushes the callee run written right before it (its part after the
 // last "."), each ")" pops. None when the stack ends empty or its top is "".
@@ -62,49 +73,51 @@ std::optional<std::string_view> innermost_call_name(std::string_view prefix) {
     return stack.back();
 }
 
-// The back_populates names for the relationship declared on `line`.
-CompletionItems back_populates_items(const WorkspaceIndex& index, std::string_view text, uint32_t line,
-                                     std::string_view prefix) {
-    const std::optional<std::string> target = back_populates_target_on_line(text, line);
+// A string of a `relationship` call: a keyword's value, or the target model
+// when no keyword is given. The back_populates target is the class that the
+// `Mapped[...]` annotation of the cursor line names.
+CompletionItems relationship_string_items(const Request& request, const std::optional<std::string_view>& keyword) {
+    const std::string_view typed = request.line_context.string_prefix;
+    if (!keyword) return complete_relationship_targets(request.index, typed);
+    if (*keyword == "lazy") return complete_lazy_values(typed);
+    if (*keyword == "cascade") return complete_cascade_values(typed);
+    if (*keyword != "back_populates") return std::nullopt;
+    const std::optional<std::string> target = back_populates_target_on_line(request.text, request.line);
     if (!target) return std::nullopt;
-    return complete_back_populates(index, *target, prefix);
+    return complete_back_populates(request.index, *target, typed);
 }
 
-// A string value of a `relationship` keyword argument; an absent keyword
-// means a positional string, which names the target model.
-CompletionItems relationship_string_items(const WorkspaceIndex& index, std::string_view text, uint32_t line,
-                                          const std::optional<std::string_view>& keyword,
-                                          std::string_view string_prefix) {
-    if (!keyword) return complete_relationship_targets(index, string_prefix);
-    if (*keyword == "lazy") return complete_lazy_values(string_prefix);
-    if (*keyword == "cascade") return complete_cascade_values(string_prefix);
-    if (*keyword == "back_populates") return back_populates_items(index, text, line, string_prefix);
-    return std::nullopt;
-}
+// What the call stack of the line decides: the items (possibly none), or
+// nothing when the syntax tree has to decide instead.
+struct LineDecision {
+    bool decided = false;
+    CompletionItems items;
+};
 
-// Step 2: what the call stack of the line alone decides. `decided` is false
-// when the tree has to decide instead.
-CompletionItems complete_from_line(const WorkspaceIndex& index, std::string_view text, uint32_t line,
-                                   const LineContext& context, bool& decided) {
-    decided = true;
+LineDecision decided(CompletionItems items) { return {true, std::move(items)}; }
+
+LineDecision complete_from_line(const Request& request) {
+    const LineContext& context = request.line_context;
     const std::optional<std::string_view> call = innermost_call_name(context.prefix);
     const bool in_string = context.open_quote.has_value();
-    if (call == "ForeignKey" && in_string) return complete_foreign_key_targets(index, context.string_prefix);
-    if (call == "relationship" && in_string) {
-        const std::string_view before_quote = parsing::trim_white_space(context.prefix.substr(0, *context.open_quote));
-        if (!before_quote.ends_with('=')) {
-            return complete_relationship_targets(index, context.string_prefix);
-        }
-        const std::string_view before_equals =
-            parsing::trim_white_space(before_quote.substr(0, before_quote.size() - 1));
-        const std::string_view keyword = identifier_prefix_before_cursor(before_equals);
-        if (keyword.empty()) return complete_relationship_targets(index, context.string_prefix);
-        return relationship_string_items(index, text, line, keyword, context.string_prefix);
+    if (call == "ForeignKey" && in_string) {
+        return decided(complete_foreign_key_targets(request.index, context.string_prefix));
     }
-    if (call == "relationship") return complete_relationship_keywords(context.identifier_prefix);
-    if (call == "mapped_column" && !in_string) return complete_column_keywords(context.identifier_prefix);
-    decided = false;
-    return std::nullopt;
+    if (call == "relationship" && in_string) {
+        // `keyword="` names the keyword; a string after anything else is
+        // positional, and so is one after a bare "=".
+        const std::string_view before_quote = parsing::trim_white_space(context.prefix.substr(0, *context.open_quote));
+        std::optional<std::string_view> keyword;
+        if (before_quote.ends_with('=')) {
+            keyword = identifier_prefix_before_cursor(
+                parsing::trim_white_space(before_quote.substr(0, before_quote.size() - 1)));
+            if (keyword->empty()) keyword.reset();
+        }
+        return decided(relationship_string_items(request, keyword));
+    }
+    if (call == "relationship") return decided(complete_relationship_keywords(context.identifier_prefix));
+    if (call == "mapped_column" && !in_string) return decided(complete_column_keywords(context.identifier_prefix));
+    return {};
 }
 
 bool lies_within(TSNode node, std::string_view text) {
@@ -127,7 +140,7 @@ uint32_t argument_index(std::string_view text, TSNode arguments, std::size_t cur
     const std::string_view scanned = text.substr(start, end - start);
     if (!is_valid_utf8(scanned)) return 0;
     uint32_t commas = 0;
-    int depth = 0;
+    int64_t depth = 0;
     char quote = 0;
     for (const char c : scanned) {
         if (quote != 0) {
@@ -167,9 +180,12 @@ std::string unquote_table_name(std::string_view text) {
 }
 
 // Inside a string of a call in a migration file: table names where the call
-// takes its table, the table's columns where it takes a column.
-CompletionItems migration_string_items(const WorkspaceIndex& index, std::string_view text, std::string_view call_name,
-                                       TSNode call, uint32_t k, std::string_view string_prefix) {
+// takes its table, the table's columns where it takes a column. Any call of
+// the file counts, not only `op.` calls.
+CompletionItems migration_string_items(const Request& request, std::string_view call_name, TSNode call, uint32_t k) {
+    const WorkspaceIndex& index = request.index;
+    const std::string_view text = request.text;
+    const std::string_view string_prefix = request.line_context.string_prefix;
     const bool table_second =
         call_name == "create_index" || call_name == "create_foreign_key" || call_name == "create_unique_constraint";
     const uint32_t table_position = table_second ? 1 : 0;
@@ -196,10 +212,11 @@ CompletionItems migration_string_items(const WorkspaceIndex& index, std::string_
     return std::nullopt;
 }
 
-// Step 4: the cursor is inside call `call`.
-CompletionItems complete_in_call(const WorkspaceIndex& index, std::string_view uri, std::string_view text,
-                                 uint32_t line, uint32_t character, const LineContext& context, TSNode cursor,
-                                 TSNode call, std::size_t cursor_offset) {
+// The cursor node `cursor` lies inside the call `call`.
+CompletionItems complete_in_call(const Request& request, TSNode cursor, TSNode call) {
+    const WorkspaceIndex& index = request.index;
+    const std::string_view text = request.text;
+    const LineContext& context = request.line_context;
     const std::optional<TSNode> function = child_by_field(call, "function");
     if (!function || !lies_within(*function, text)) return std::nullopt;
     std::string_view call_name = node_text(*function, text);
@@ -207,7 +224,7 @@ CompletionItems complete_in_call(const WorkspaceIndex& index, std::string_view u
 
     const std::optional<TSNode> arguments = child_by_field(call, "arguments");
     if (arguments && !lies_within(*arguments, text)) return std::nullopt;
-    const uint32_t k = arguments ? argument_index(text, *arguments, cursor_offset) : 0;
+    const uint32_t k = arguments ? argument_index(text, *arguments, request.cursor_offset) : 0;
     const bool in_string = is_string_node(cursor);
 
     if ((call_name == "Index" || call_name == "UniqueConstraint") && in_string) {
@@ -218,22 +235,22 @@ CompletionItems complete_in_call(const WorkspaceIndex& index, std::string_view u
         if (k < 1) return std::nullopt;
         return complete_table_arg_columns(index, cursor, text, context.string_prefix);
     }
-    if (in_string && index.file_migrations.contains(std::string(uri))) {
-        return migration_string_items(index, text, call_name, call, k, context.string_prefix);
+    if (in_string && index.file_migrations.contains(std::string(request.uri))) {
+        return migration_string_items(request, call_name, call, k);
     }
     if (call_name == "ForeignKey" && in_string) return complete_foreign_key_targets(index, context.string_prefix);
     if (call_name == "relationship") {
         if (!in_string) return complete_relationship_keywords(context.identifier_prefix);
         const std::optional<std::string> keyword = enclosing_keyword_argument_name(cursor, text);
-        std::optional<std::string_view> keyword_view;
-        if (keyword) keyword_view = *keyword;
-        return relationship_string_items(index, text, line, keyword_view, context.string_prefix);
+        return relationship_string_items(request, keyword ? std::optional<std::string_view>(*keyword) : std::nullopt);
     }
     if (call_name == "mapped_column" && !in_string) return complete_column_keywords(context.identifier_prefix);
 
     const std::string model_name(call_name);
     if (!index.models_by_name.contains(model_name)) return std::nullopt;
-    if (arguments && cursor_in_keyword_value(line, character, *arguments) == KeywordPlace::Value) return std::nullopt;
+    if (arguments && cursor_in_keyword_value(request.line, request.character, *arguments) == KeywordPlace::Value) {
+        return std::nullopt;
+    }
     return complete_constructor_keywords(index, model_name, context.identifier_prefix);
 }
 
@@ -248,32 +265,29 @@ bool in_class_body(TSNode cursor) {
     return false;
 }
 
-// Steps 3 to 5: the syntax tree decides.
-CompletionItems complete_from_tree(const WorkspaceIndex& index, std::string_view uri, std::string_view text,
-                                   uint32_t line, uint32_t character, const LineContext& context) {
-    const std::optional<SyntaxTree> tree = index.file_trees.get(std::string(uri));
+// The syntax tree decides: the innermost call around the cursor, else a
+// snippet for the module or class body.
+CompletionItems complete_from_tree(const Request& request) {
+    // A copy of the handle keeps the tree alive without holding the map.
+    const std::optional<SyntaxTree> tree = request.index.file_trees.get(std::string(request.uri));
     if (!tree || !*tree) return std::nullopt;
     const TSNode root = tree->root();
-    const TSPoint point{line, character};
+    const TSPoint point{request.line, request.character};
     TSNode cursor = ts_node_descendant_for_point_range(root, point, point);
     if (ts_node_is_null(cursor)) cursor = root;
     // The tree may be older than the text while a new parse is under way;
     // nodes that reach past the text are not read.
-    if (!lies_within(cursor, text)) return std::nullopt;
-
-    const std::optional<TextLine> cursor_line = text_line(text, line);
-    const std::size_t cursor_offset = cursor_line ? cursor_line->start + context.prefix.size() : text.size();
+    if (!lies_within(cursor, request.text)) return std::nullopt;
 
     for (TSNode node = cursor; !ts_node_is_null(node); node = ts_node_parent(node)) {
         const std::string_view kind = node_kind(node);
-        if (kind == "call") {
-            return complete_in_call(index, uri, text, line, character, context, cursor, node, cursor_offset);
-        }
+        if (kind == "call") return complete_in_call(request, cursor, node);
         if (kind == "module" || kind == "class_definition" || kind == "decorated_definition") break;
     }
 
-    if (context.identifier_prefix.empty()) return std::nullopt;
-    return collect_snippet_items(context.identifier_prefix, in_class_body(cursor));
+    const std::string_view typed = request.line_context.identifier_prefix;
+    if (typed.empty()) return std::nullopt;
+    return collect_snippet_items(typed, in_class_body(cursor));
 }
 
 }  // namespace
@@ -345,18 +359,22 @@ KeywordPlace cursor_in_keyword_value(uint32_t line, uint32_t character, TSNode a
 std::optional<std::vector<CompletionItem>> compute_completions(const WorkspaceIndex& index, std::string_view uri,
                                                                std::string_view text, uint32_t line,
                                                                uint32_t character) {
-    const LineContext context = read_line_context(text, line, character);
+    Request request{index, uri, text, line, character, read_line_context(text, line, character), text.size()};
+    // The real offset of the line, so that every "\r\n" before it counts
+    // two bytes; a missing line puts the cursor at the end of the text.
+    if (const std::optional<TextLine> cursor_line = text_line(text, line)) {
+        request.cursor_offset = cursor_line->start + request.line_context.prefix.size();
+    }
 
-    if (parsing::trim_white_space(context.prefix).ends_with("op.") &&
+    if (parsing::trim_white_space(request.line_context.prefix).ends_with("op.") &&
         index.file_migrations.contains(std::string(uri))) {
         return collect_alembic_op_items();
     }
 
-    bool decided = false;
-    CompletionItems from_line = complete_from_line(index, text, line, context, decided);
-    if (decided) return from_line;
+    LineDecision from_line = complete_from_line(request);
+    if (from_line.decided) return std::move(from_line.items);
 
-    return complete_from_tree(index, uri, text, line, character, context);
+    return complete_from_tree(request);
 }
 
 }  // namespace tavrik::features

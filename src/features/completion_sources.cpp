@@ -127,7 +127,8 @@ CompletionItems complete_back_populates(const WorkspaceIndex& index, const std::
 CompletionItems complete_relationship_targets(const WorkspaceIndex& index, std::string_view prefix) {
     std::vector<CompletionItem> items;
     for (std::string& name : index.models_by_name.keys()) {
-        if (std::string_view(name).starts_with(prefix)) items.push_back(item(std::move(name), CompletionItemKind::Class));
+        if (!std::string_view(name).starts_with(prefix)) continue;
+        items.push_back(item(std::move(name), CompletionItemKind::Class));
     }
     return none_if_empty(std::move(items));
 }

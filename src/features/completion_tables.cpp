@@ -97,11 +97,12 @@ constexpr std::array<ScopedSnippet, 12> SNIPPETS{{
     {R"~(sarelmany)~", R"~(sarelmany)~",
      R"~(${1:targets}: Mapped[list["${2:Model}"]] = relationship(back_populates="${3:reverse}"))~", false, true},
     {R"~(sam2m)~", R"~(sam2m)~",
-     R"~(${1:targets}: Mapped[list["${2:Model}"]] = relationship(secondary=${3:assoc_table}, back_populates="${4:reverse}"))~",
+     R"~(${1:targets}: Mapped[list["${2:Model}"]] = )~"
+     R"~(relationship(secondary=${3:assoc_table}, back_populates="${4:reverse}"))~",
      false, true},
     {R"~(satable)~", R"~(satable)~", R"~(__tablename__ = "${1:table_name}")~", false, true},
-    {R"~(saidx)~", R"~(saidx)~", "__table_args__ = (\n    sa.Index(\"ix_${1:table}_${2:col}\", \"${2:col}\"),\n)", false,
-     true},
+    {R"~(saidx)~", R"~(saidx)~", "__table_args__ = (\n    sa.Index(\"ix_${1:table}_${2:col}\", \"${2:col}\"),\n)",
+     false, true},
 }};
 
 }  // namespace tavrik::features

@@ -37,7 +37,7 @@ std::optional<std::size_t> innermost_open_paren(std::string_view prefix) {
 // brackets and braces do not nest here.
 uint32_t count_arguments(std::string_view prefix, std::size_t open_paren) {
     uint32_t commas = 0;
-    int depth = 0;
+    int64_t depth = 0;
     char quote = 0;
     for (std::size_t i = open_paren; i < prefix.size(); ++i) {
         const char c = prefix[i];

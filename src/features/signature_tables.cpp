@@ -131,7 +131,8 @@ constexpr StaticParameter foreign_key_parameters[] = {
 constexpr std::array<StaticSignature, 14> ALEMBIC_SIGNATURES{{
     {R"~(op.add_column(table_name, column, *, schema=None))~", add_column_parameters},
     {R"~(op.drop_column(table_name, column_name, *, schema=None))~", drop_column_parameters},
-    {R"~(op.alter_column(table_name, column_name, *, nullable=None, new_column_name=None, type_=None, existing_type=None))~",
+    {R"~(op.alter_column(table_name, column_name, *, nullable=None, new_column_name=None, type_=None, )~"
+     R"~(existing_type=None))~",
      alter_column_parameters},
     {R"~(op.create_table(table_name, *columns, **kw))~", create_table_parameters},
     {R"~(op.drop_table(table_name, *, schema=None))~", drop_table_parameters},
@@ -150,11 +151,13 @@ constexpr std::array<StaticSignature, 14> ALEMBIC_SIGNATURES{{
 }};
 
 constexpr StaticSignature MAPPED_COLUMN_SIGNATURE{
-    R"~(mapped_column(type_=, *, primary_key=, nullable=, unique=, index=, default=, server_default=, name=, ForeignKey()))~",
+    R"~(mapped_column(type_=, *, primary_key=, nullable=, unique=, index=, default=, server_default=, name=, )~"
+    R"~(ForeignKey()))~",
     mapped_column_parameters};
 
 constexpr StaticSignature RELATIONSHIP_SIGNATURE{
-    R"~(relationship(target, *, back_populates=, lazy=, uselist=, secondary=, cascade=, order_by=, foreign_keys=, viewonly=))~",
+    R"~(relationship(target, *, back_populates=, lazy=, uselist=, secondary=, cascade=, order_by=, foreign_keys=, )~"
+    R"~(viewonly=))~",
     relationship_parameters};
 
 constexpr StaticSignature FOREIGN_KEY_SIGNATURE{R"~(ForeignKey(target: str))~", foreign_key_parameters};

@@ -46,7 +46,8 @@ class Post(Base):
     author: Mapped["User"] = relationship(back_populates="posts")
 )py";
 
-constexpr const char* model_header = R"py(from sqlalchemy import ForeignKey, Index, PrimaryKeyConstraint, UniqueConstraint
+constexpr const char* model_header =
+    R"py(from sqlalchemy import ForeignKey, Index, PrimaryKeyConstraint, UniqueConstraint
 from sqlalchemy.orm import Mapped, mapped_column, relationship
 from models import Base, User
 )py";
@@ -225,19 +226,18 @@ TEST(Completion, MigrationStrings) {
 
 TEST(Completion, CallsFromTheTree) {
     const std::string h = std::string(model_header) + "\n\nclass Tag(Base):\n    __tablename__ = \"tags\"\n";
+    const std::string rel = "    a: Mapped[\"User\"] = relationship(\n        ";
     const Case cases[] = {
-        {"foreign key on a continuation line", h + "    a: Mapped[int] = mapped_column(ForeignKey(\n        \"users.‸\"))\n",
+        {"foreign key on a continuation line",
+         h + "    a: Mapped[int] = mapped_column(ForeignKey(\n        \"users.‸\"))\n",
          Labels{{"users.id", "users.name"}}, true},
-        {"relationship positional", h + "    a: Mapped[\"User\"] = relationship(\n        \"U‸\")\n", Labels{{"User"}}},
-        {"relationship lazy", h + "    a: Mapped[\"User\"] = relationship(\n        lazy=\"j‸\")\n", Labels{{"joined"}}},
-        {"relationship cascade", h + "    a: Mapped[\"User\"] = relationship(\n        cascade=\"all, d‸\")\n",
-         Labels{{"delete", "delete-orphan"}}},
+        {"relationship positional", h + rel + "\"U‸\")\n", Labels{{"User"}}},
+        {"relationship lazy", h + rel + "lazy=\"j‸\")\n", Labels{{"joined"}}},
+        {"relationship cascade", h + rel + "cascade=\"all, d‸\")\n", Labels{{"delete", "delete-orphan"}}},
         // The back_populates target is read from the cursor line only.
-        {"relationship back_populates", h + "    a: Mapped[\"User\"] = relationship(\n        back_populates=\"‸\")\n",
-         null},
-        {"relationship other keyword", h + "    a: Mapped[\"User\"] = relationship(\n        secondary=\"‸\")\n", null},
-        {"relationship keywords", h + "    a: Mapped[\"User\"] = relationship(\n        \"User\", vi‸)\n",
-         Labels{{"viewonly"}}},
+        {"relationship back_populates", h + rel + "back_populates=\"‸\")\n", null},
+        {"relationship other keyword", h + rel + "secondary=\"‸\")\n", null},
+        {"relationship keywords", h + rel + "\"User\", vi‸)\n", Labels{{"viewonly"}}},
         {"column keywords", h + "    a: Mapped[str] = mapped_column(\n        un‸)\n", Labels{{"unique"}}},
         {"string inside mapped_column", h + "    a: Mapped[str] = mapped_column(\"‸\")\n", null},
         {"unknown callee", h + "    a = other(\n        x‸)\n", null},
@@ -340,7 +340,8 @@ TEST(Completion, ItemMembersOfEachSource) {
         {"model name", h + "a = relationship(\"Us‸", make("User", CompletionItemKind::Class, std::nullopt)},
         {"table name", std::string(migration_header) + "def upgrade():\n    op.drop_table(\"us‸\")\n",
          make("users", CompletionItemKind::Value, std::nullopt)},
-        {"migration column name", std::string(migration_header) + "def upgrade():\n    op.drop_column(\"users\", \"n‸\")\n",
+        {"migration column name",
+         std::string(migration_header) + "def upgrade():\n    op.drop_column(\"users\", \"n‸\")\n",
          make("name", CompletionItemKind::Field, std::nullopt)},
         {"relationship keyword", h + "a = relationship(fo‸",
          make("foreign_keys", CompletionItemKind::Property, "Disambiguate FK columns", "foreign_keys=[$1]")},
