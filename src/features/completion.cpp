@@ -227,6 +227,8 @@ CompletionItems complete_in_call(const Request& request, TSNode cursor, TSNode c
     const uint32_t k = arguments ? argument_index(text, *arguments, request.cursor_offset) : 0;
     const bool in_string = is_string_node(cursor);
 
+    // Table-argument columns: from the third argument of an Index or a
+    // UniqueConstraint on, from the second of a PrimaryKeyConstraint on.
     if ((call_name == "Index" || call_name == "UniqueConstraint") && in_string) {
         if (k < 2) return std::nullopt;
         return complete_table_arg_columns(index, cursor, text, context.string_prefix);
