@@ -214,10 +214,7 @@ std::optional<Location> definition_from_tree(const std::string& uri, uint32_t li
     const TSPoint point{line, character};
     const TSNode node = ts_node_descendant_for_point_range(tree->root(), point, point);
     if (ts_node_is_null(node)) return std::nullopt;
-    const uint32_t start = ts_node_start_byte(node);
-    const uint32_t end = ts_node_end_byte(node);
-    if (end < start || end > text->size()) return std::nullopt;
-    // `node_text` also gives the empty text for bytes that are not UTF-8.
+    // `node_text` gives the empty text for bytes outside the text or not UTF-8.
     const std::string name(strip_quote_runs(parsing::node_text(node, *text)));
     if (name.empty()) return std::nullopt;
     return model_location(name, index);

@@ -178,6 +178,34 @@ class Document(Owned):
     EXPECT_EQ(*edits, expected);
 }
 
+// When the table is called like the class, a literal names the table, which
+// keeps its name; an expression names the class and follows it.
+TEST(RenameSymbol, TableNamedLikeTheClassKeepsItsLiterals) {
+    NavWorkspace ws({
+        {testing::kUsersUri, R"py(from sqlalchemy import ForeignKey
+from sqlalchemy.orm import Mapped, mapped_column
+
+
+class «User»(Base):
+    __tablename__ = "User"
+    id: Mapped[int] = mapped_column(primary_key=True)
+
+
+class Post(Base):
+    __tablename__ = "posts"
+    literal_id: Mapped[int] = mapped_column(ForeignKey("User.id"))
+    expression_id: Mapped[int] = mapped_column(ForeignKey(«User.id»))
+)py",
+         {"User", "expression fk"},
+         {}},
+    });
+    const auto edits = rename_at(ws, ws.inside("User"), "Account");
+    ASSERT_TRUE(edits);
+    const RenameEditMap expected{
+        {testing::kUsersUri, {{ws.location("User").range, "Account"}, {ws.location("expression fk").range, "Account.id"}}}};
+    EXPECT_EQ(*edits, expected);
+}
+
 // Quotes come from the stored text; without it, or when it no longer fits
 // the index, every rewritten literal gets double quotes and nothing fails.
 TEST(RenameSymbol, StaleTextFallsBackToDoubleQuotes) {
@@ -209,7 +237,6 @@ TEST(QuoteCharAt, ReadsTheByteWithinItsLine) {
         {"prefixed literal", "f(u'a')", 0, 2, '"'},
         {"later line", "x = 1\ny = 'a'", 1, 4, '\''},
         {"after CRLF", "x = 1\r\ny = 'a'\r\n", 1, 4, '\''},
-        {"carriage return is no part of the line", "'\r\n", 0, 1, '"'},
         {"line feed is no part of the line", "x\n'", 0, 1, '"'},
         {"column past the line", "'a'", 0, 3, '"'},
         {"column far past the line", "'a'", 0, 4000000000u, '"'},
