@@ -1,0 +1,15 @@
+// The model summary card: one model condensed into a Markdown title and a
+// small table (table name, columns with key badges, relationships, docstring).
+#pragma once
+
+#include <string>
+
+#include "index/index.hpp"
+
+namespace tavrik::features {
+
+// The card of `model`. The index only tells which relationship targets are
+// known models; nothing else of it is read.
+std::string render_model_summary(const ModelInfo& model, const WorkspaceIndex& index);
+
+}  // namespace tavrik::features
