@@ -3,6 +3,13 @@
 #include <optional>
 #include <string>
 
+#include "features/completion.hpp"
+#include "features/hover.hpp"
+#include "features/inlay_hints.hpp"
+#include "features/navigation.hpp"
+#include "features/rename.hpp"
+#include "features/signature_help.hpp"
+#include "features/symbols.hpp"
 #include "server/documents.hpp"
 #include "server/logging.hpp"
 #include "server/protocol.hpp"
@@ -32,6 +39,49 @@ DocumentPoint document_point(const ServerState& state, const Json& params) {
     return point;
 }
 
+std::string stored_text(const ServerState& state, const std::string& uri) {
+    return state.index->file_texts.get(uri).value_or(std::string{});
+}
+
+// A byte-column range of `uri` as the client counts, read against that
+// document's stored text now.
+Json client_range(const ServerState& state, const std::string& uri, const Range& range) {
+    return range_to_json(to_client_range(state.index->file_texts.get(uri), range, encoding_of(state)));
+}
+
+Json client_position(const ServerState& state, const std::string& uri, const Position& position) {
+    return client_range(state, uri, Range{position, position})["start"];
+}
+
+Json location_to_json(const ServerState& state, const features::Location& location) {
+    return Json{{"uri", location.uri}, {"range", client_range(state, location.uri, location.range)}};
+}
+
+Json completion_item_to_json(const features::CompletionItem& item) {
+    Json out = {{"label", item.label}, {"kind", static_cast<int>(item.kind)}};
+    if (item.detail) out["detail"] = *item.detail;
+    if (item.documentation) out["documentation"] = {{"kind", "markdown"}, {"value", *item.documentation}};
+    if (item.sort_text) out["sortText"] = *item.sort_text;
+    if (item.insert_text) out["insertText"] = *item.insert_text;
+    if (item.insert_text_format) out["insertTextFormat"] = static_cast<int>(*item.insert_text_format);
+    return out;
+}
+
+Json signature_help_to_json(const features::SignatureHelp& help) {
+    const features::SignatureInformation& signature = help.signature;
+    Json parameters = Json::array();
+    for (const features::ParameterInformation& p : signature.parameters) {
+        parameters.push_back(Json{{"label", p.label}, {"documentation", p.documentation}});
+    }
+    Json information = {{"label", signature.label}};
+    if (signature.documentation) information["documentation"] = *signature.documentation;
+    information["parameters"] = std::move(parameters);
+    information["activeParameter"] = signature.active_parameter;
+    return Json{{"signatures", Json::array({std::move(information)})},
+                {"activeSignature", help.active_signature},
+                {"activeParameter", help.active_parameter}};
+}
+
 // The fields every point event starts with.
 LogField uri_field(const DocumentPoint& p) { return {"uri", p.uri}; }
 LogField line_field(const DocumentPoint& p) { return {"line", p.received.line}; }
@@ -41,63 +91,118 @@ LogField col_field(const DocumentPoint& p) { return {"col", p.received.character
 
 Json goto_definition(const ServerState& state, const Json& params) {
     const DocumentPoint at = document_point(state, params);
-    const std::string text = state.index->file_texts.get(at.uri).value_or(std::string{});
-    // No definition feature is linked in yet: nothing is ever found.
-    std::optional<std::string> target_uri;
-    Json answer = nullptr;
+    const std::string text = stored_text(state, at.uri);
+    const std::optional<features::Location> found =
+        features::find_definition(at.uri, text, at.bytes.line, at.bytes.character, *state.index);
     log_event(LogLevel::debug, kTarget, "goto_definition",
-              {uri_field(at), line_field(at), col_field(at), {"target", target_uri.value_or("none")}});
-    return answer;
+              {uri_field(at), line_field(at), col_field(at), {"target", found ? found->uri : std::string("none")}});
+    return found ? location_to_json(state, *found) : Json(nullptr);
 }
 
 Json references(const ServerState& state, const Json& params) {
     const DocumentPoint at = document_point(state, params);
-    Json locations = Json::array();
+    const Json& context = params.contains("context") ? params["context"] : Json::object();
+    const bool include_declaration = context.value("includeDeclaration", false);
+    const std::vector<features::Location> found =
+        features::find_references(at.uri, at.bytes.line, at.bytes.character, include_declaration, *state.index);
     log_event(LogLevel::debug, kTarget, "references",
-              {uri_field(at), line_field(at), col_field(at), {"n", locations.size()}});
-    return locations.empty() ? Json(nullptr) : locations;
+              {uri_field(at), line_field(at), col_field(at), {"n", found.size()}});
+    if (found.empty()) return nullptr;
+    Json locations = Json::array();
+    for (const features::Location& location : found) locations.push_back(location_to_json(state, location));
+    return locations;
 }
 
 Json hover(const ServerState& state, const Json& params) {
     const DocumentPoint at = document_point(state, params);
-    std::optional<Json> card;
+    const std::optional<features::HoverCard> card = features::hover_markdown(*state.index, at.uri, at.bytes);
     log_event(LogLevel::debug, kTarget, "hover",
               {uri_field(at), line_field(at), col_field(at), {"found", card.has_value()}});
-    return card ? *card : Json(nullptr);
+    if (!card) return nullptr;
+    return Json{{"contents", {{"kind", "markdown"}, {"value", card->markdown}}},
+                {"range", client_range(state, at.uri, card->range)}};
 }
 
 Json completion(const ServerState& state, const Json& params) {
     const DocumentPoint at = document_point(state, params);
-    const std::string text = state.index->file_texts.get(at.uri).value_or(std::string{});
-    std::optional<Json> items;
+    const std::string text = stored_text(state, at.uri);
+    const std::optional<std::vector<features::CompletionItem>> items =
+        features::compute_completions(*state.index, at.uri, text, at.bytes.line, at.bytes.character);
     log_event(LogLevel::debug, kTarget, "completion",
               {uri_field(at), line_field(at), col_field(at), {"n", items ? items->size() : 0}});
-    return items ? *items : Json(nullptr);
+    if (!items) return nullptr;
+    Json out = Json::array();
+    for (const features::CompletionItem& item : *items) out.push_back(completion_item_to_json(item));
+    return out;
 }
 
 Json provide_signature_help(const ServerState& state, const Json& params) {
     const DocumentPoint at = document_point(state, params);
-    const std::string text = state.index->file_texts.get(at.uri).value_or(std::string{});
-    return nullptr;
+    const std::string text = stored_text(state, at.uri);
+    const std::optional<features::SignatureHelp> help =
+        features::compute_signature_help(*state.index, at.uri, text, at.bytes.line, at.bytes.character);
+    return help ? signature_help_to_json(*help) : Json(nullptr);
 }
 
+// No code-action feature is linked in yet: nothing is offered, and an action
+// comes back as it was sent.
 Json provide_code_actions(const ServerState&, const Json&) { return Json::array(); }
 
 Json code_action_resolve(const ServerState&, const Json& params) { return params; }
 
-Json provide_inlay_hints(const ServerState&, const Json&) { return Json::array(); }
+Json provide_inlay_hints(const ServerState& state, const Json& params) {
+    const std::string uri = params.at("textDocument").at("uri").get<std::string>();
+    const Range received = range_from_json(params.at("range"));
+    const std::optional<std::string> text = state.index->file_texts.get(uri);
+    const Range requested{to_byte_position(text, received.start, encoding_of(state)),
+                          to_byte_position(text, received.end, encoding_of(state))};
+    Json out = Json::array();
+    for (const features::InlayHint& hint : features::compute_inlay_hints(uri, requested, *state.index)) {
+        out.push_back(Json{{"position", client_position(state, uri, hint.position)},
+                           {"label", hint.label},
+                           {"kind", hint.kind},
+                           {"tooltip", hint.tooltip},
+                           {"paddingLeft", hint.padding_left}});
+    }
+    return out;
+}
 
 Json prepare_rename(const ServerState& state, const Json& params) {
-    document_point(state, params);
-    return nullptr;
+    const DocumentPoint at = document_point(state, params);
+    const std::optional<features::RenameTarget> target =
+        features::prepare_rename_target(at.uri, at.bytes.line, at.bytes.character, *state.index);
+    if (!target) return nullptr;
+    return Json{{"range", client_range(state, at.uri, target->range)}, {"placeholder", target->name}};
 }
 
 Json rename(const ServerState& state, const Json& params) {
-    document_point(state, params);
-    return nullptr;
+    const DocumentPoint at = document_point(state, params);
+    const std::string new_name = params.at("newName").get<std::string>();
+    const std::optional<features::RenameEditMap> edits =
+        features::rename_symbol(at.uri, at.bytes.line, at.bytes.character, new_name, *state.index);
+    if (!edits) return nullptr;
+    Json changes = Json::object();
+    for (const auto& [uri, list] : *edits) {
+        Json converted = Json::array();
+        for (const features::RenameEdit& edit : list) {
+            converted.push_back(Json{{"range", client_range(state, uri, edit.range)}, {"newText", edit.new_text}});
+        }
+        changes[uri] = std::move(converted);
+    }
+    return Json{{"changes", std::move(changes)}};
 }
 
-Json provide_workspace_symbols(const ServerState&, const Json&) { return Json::array(); }
+Json provide_workspace_symbols(const ServerState& state, const Json& params) {
+    const Json& query = params.contains("query") ? params["query"] : Json();
+    const std::string text = query.is_string() ? query.get<std::string>() : std::string{};
+    Json out = Json::array();
+    for (const features::SymbolInformation& symbol : features::search_migration_symbols(text, *state.index)) {
+        Json item = {{"name", symbol.name}, {"kind", symbol.kind}, {"location", location_to_json(state, symbol.location)}};
+        if (symbol.container_name) item["containerName"] = *symbol.container_name;
+        out.push_back(std::move(item));
+    }
+    return out;
+}
 
 Json provide_document_diagnostics(const ServerState& state, const Json& params) {
     const std::string uri = params.at("textDocument").at("uri").get<std::string>();
