@@ -125,6 +125,30 @@ TEST(ServerExit, EndsWithStatusZero) {
     }
 }
 
+TEST(ServerInitialized, RegistersTheWatchersBeforeScanningTheFirstFolder) {
+    auto client = LspClient::in_process();
+    client->initialize(
+        {{"rootUri", "file:///nowhere"},
+         {"workspaceFolders", {{{"uri", "file://" TAVRIK_FIXTURES_DIR "/server/workspace"}, {"name", "w"}},
+                               {{"uri", "file://" TAVRIK_FIXTURES_DIR "/server/features"}, {"name", "f"}}}},
+         {"capabilities",
+          {{"workspace", {{"didChangeWatchedFiles", {{"dynamicRegistration", true}}}, {"inlayHint", {{"refreshSupport", true}}}}}}}});
+    ASSERT_TRUE(client->wait_for_count("workspace/inlayHint/refresh", 1));
+
+    const std::vector<Json> logged = client->received("window/logMessage");
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_EQ(logged[0]["params"].dump(), R"({"type":3,"message":"tavrik initialized"})");
+    const std::vector<Json> registrations = client->received("client/registerCapability");
+    ASSERT_EQ(registrations.size(), 1u);
+    EXPECT_EQ(registrations[0]["params"].dump(),
+              R"({"registrations":[{"id":"watch-python-files","method":"workspace/didChangeWatchedFiles",)"
+              R"("registerOptions":{"watchers":[{"globPattern":"**/*.py"},{"globPattern":"**/pyproject.toml"},)"
+              R"({"globPattern":"**/tavrik.toml"},{"globPattern":"**/alembic.ini"}]}}]})");
+    // Only the first folder was scanned.
+    EXPECT_TRUE(client->last_published("file://" TAVRIK_FIXTURES_DIR "/server/workspace/models.py").has_value());
+    EXPECT_FALSE(client->last_published("file://" TAVRIK_FIXTURES_DIR "/server/features/models.py").has_value());
+}
+
 TEST(ServerShutdown, AbortsThePendingSecondPass) {
     BuiltRuntime built = build_runtime({2, 2});
     ASSERT_TRUE(built.runtime);
