@@ -65,8 +65,9 @@ struct LineTable {
     std::size_t offset(std::string_view text, const Position& p) const {
         if (p.line >= starts.size()) return text.size();
         const std::size_t begin = starts[p.line];
-        std::size_t end = p.line + 1 < starts.size() ? starts[p.line + 1] - 1 : text.size();
-        if (end > begin && text[end - 1] == '\r' && end < text.size()) --end;
+        const bool ends_in_feed = p.line + 1 < starts.size();
+        std::size_t end = ends_in_feed ? starts[p.line + 1] - 1 : text.size();
+        if (ends_in_feed && end > begin && text[end - 1] == '\r') --end;
         return begin + std::min<std::size_t>(p.character, end - begin);
     }
 };

@@ -136,7 +136,7 @@ ActionDataResult deserialize_action_data(const json& value) {
     return invalid_type(value, kRecordName);
 }
 
-ActionDataResult deserialize_action_data(std::string_view json_text) {
+ActionDataResult deserialize_action_data_text(std::string_view json_text) {
     // A parsed object keeps one value per name, so a repeated member is only
     // visible while parsing. Depth 1 holds the members of the outer object.
     std::set<std::string> seen;

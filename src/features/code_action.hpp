@@ -99,7 +99,7 @@ ActionDataResult deserialize_action_data_map(const nlohmann::json& object);
 
 // The same from JSON text, which can also hold a member twice (a parsed
 // value cannot); a repeated member of the object fails the reading.
-ActionDataResult deserialize_action_data(std::string_view json_text);
+ActionDataResult deserialize_action_data_text(std::string_view json_text);
 
 enum class ActionDataField { ActionId, Uri, ModelName, RelName, Other };
 ActionDataField identify_action_data_field(std::string_view member_name);

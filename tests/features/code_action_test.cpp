@@ -21,6 +21,12 @@ void PrintTo(const TextEdit& e, std::ostream* os) {
         << e.range.end.character << ' ' << nlohmann::json(e.new_text).dump();
 }
 
+void PrintTo(const ActionData& d, std::ostream* os) {
+    *os << serialize_action_data(d).dump();
+}
+
+void PrintTo(const ActionDataError& e, std::ostream* os) { *os << "error: " << e.message; }
+
 namespace {
 
 using nlohmann::json;
@@ -148,7 +154,7 @@ TEST(ActionData, ReadsBothFormsAndFailsOnEveryOtherShape) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(deserialize_action_data(std::string_view(c.text)), c.expected);
+        EXPECT_EQ(deserialize_action_data_text(c.text), c.expected);
     }
 }
 
