@@ -128,6 +128,10 @@ bool filter_matches(const PathFilter& filter, const std::vector<std::string>& do
            std::equal(filter.components.begin(), filter.components.end(), document.begin());
 }
 
+bool may_carry_noqa(const Finding& finding) {
+    return finding.line_text && finding.line_text->find("# noqa") != std::string::npos;
+}
+
 // The stored diagnostics of the documents the filters name, as findings,
 // sorted, without those "# noqa" suppresses and those the selection drops.
 std::vector<Finding> reported_findings(const WorkspaceIndex& index, const fs::path& project_root,
@@ -149,9 +153,12 @@ std::vector<Finding> reported_findings(const WorkspaceIndex& index, const fs::pa
         if (!index.file_texts.with(uri, [&](const std::string& text) { add(text); })) add({});
     });
     sort_findings(findings);
+    // Both filters only drop findings, so the cheap selection goes first. The
+    // suppression test looks the finding's document up among all stored
+    // texts, so it is asked only when the finding's own line has a marker.
     std::erase_if(findings, [&](const Finding& f) {
-        return !config::keep_unsuppressed_finding(index, f, project_root) ||
-               !config::is_rule_enabled(f.code, args.select, args.ignore);
+        return !config::is_rule_enabled(f.code, args.select, args.ignore) ||
+               (may_carry_noqa(f) && !config::keep_unsuppressed_finding(index, f, project_root));
     });
     return findings;
 }
