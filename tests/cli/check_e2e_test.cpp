@@ -149,7 +149,7 @@ TEST(CheckEndToEnd, ColourOnlyOnATerminalAndNeverWithNoColor) {
     EXPECT_EQ(run_tavrik({"check", project}, terminal).standard_output, expected_report("concise.color"));
 }
 
-TEST(CheckEndToEnd, UsageErrorsScanNothingAndExitWithTwo) {
+TEST(CheckEndToEnd, RefusedCommandLinesExitWithTwo) {
     TAVRIK_REQUIRE_BINARY();
     const std::string project = fixture_path("check/project").string();
     const std::string hint =
