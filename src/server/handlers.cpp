@@ -3,6 +3,8 @@
 #include <optional>
 #include <string>
 
+#include "features/code_action.hpp"
+#include "features/code_action_json.hpp"
 #include "features/completion.hpp"
 #include "features/hover.hpp"
 #include "features/inlay_hints.hpp"
@@ -82,6 +84,49 @@ Json signature_help_to_json(const features::SignatureHelp& help) {
                 {"activeParameter", help.active_parameter}};
 }
 
+// Range maps of the code-action records, each range read against the stored
+// text of the document it belongs to.
+features::RangeMap byte_ranges(const ServerState& state) {
+    return [&state](const std::string& uri, const Range& range) {
+        const std::optional<std::string> text = state.index->file_texts.get(uri);
+        return Range{to_byte_position(text, range.start, encoding_of(state)),
+                     to_byte_position(text, range.end, encoding_of(state))};
+    };
+}
+
+features::RangeMap client_ranges(const ServerState& state) {
+    return [&state](const std::string& uri, const Range& range) {
+        return to_client_range(state.index->file_texts.get(uri), range, encoding_of(state));
+    };
+}
+
+Json edit_json(const features::WorkspaceEdit& edit) {
+    Json changes = Json::object();
+    for (const auto& [uri, list] : edit.changes) {
+        Json edits = Json::array();
+        for (const features::TextEdit& e : list) {
+            edits.push_back(Json{{"range", range_to_json(e.range)}, {"newText", e.new_text}});
+        }
+        changes[uri] = std::move(edits);
+    }
+    return Json{{"changes", std::move(changes)}};
+}
+
+// Members in the protocol's order; `data` keeps the order it was written in.
+Json action_json(const features::CodeAction& action) {
+    Json out = {{"title", action.title}};
+    if (action.kind) out["kind"] = *action.kind;
+    if (action.diagnostics) {
+        Json list = Json::array();
+        for (const Diagnostic& d : *action.diagnostics) list.push_back(diagnostic_to_json(d));
+        out["diagnostics"] = std::move(list);
+    }
+    if (action.edit) out["edit"] = edit_json(*action.edit);
+    if (action.is_preferred) out["isPreferred"] = *action.is_preferred;
+    if (action.data) out["data"] = Json::parse(action.data->dump());
+    return out;
+}
+
 // The fields every point event starts with.
 LogField uri_field(const DocumentPoint& p) { return {"uri", p.uri}; }
 LogField line_field(const DocumentPoint& p) { return {"line", p.received.line}; }
@@ -144,11 +189,34 @@ Json provide_signature_help(const ServerState& state, const Json& params) {
     return help ? signature_help_to_json(*help) : Json(nullptr);
 }
 
-// No code-action feature is linked in yet: nothing is offered, and an action
-// comes back as it was sent.
-Json provide_code_actions(const ServerState&, const Json&) { return Json::array(); }
+Json provide_code_actions(const ServerState& state, const Json& params) {
+    std::optional<features::CodeActionParams> request =
+        features::code_action_params_from_json(nlohmann::json::parse(params.dump()));
+    if (!request) return Json::array();
+    features::map_code_action_params_ranges(*request, byte_ranges(state));
+    Json out = Json::array();
+    for (features::CodeAction& action : features::list_code_actions(*request, *state.index)) {
+        features::map_code_action_ranges(action, request->uri, client_ranges(state));
+        out.push_back(action_json(action));
+    }
+    return out;
+}
 
-Json code_action_resolve(const ServerState&, const Json& params) { return params; }
+// The action keeps what the client sent; only the edit the resolution adds
+// is converted, each range with the text of the document it changes.
+Json code_action_resolve(const ServerState& state, const Json& params) {
+    std::optional<features::CodeAction> action = features::code_action_from_json(nlohmann::json::parse(params.dump()));
+    if (!action) return params;
+    // Resolved without an edit of its own, an action comes back with one
+    // exactly when the fix could be computed.
+    action->edit.reset();
+    features::CodeAction resolved = features::resolve_code_action(std::move(*action), *state.index);
+    if (!resolved.edit) return params;
+    features::map_workspace_edit_ranges(*resolved.edit, client_ranges(state));
+    Json out = params;
+    out["edit"] = edit_json(*resolved.edit);
+    return out;
+}
 
 Json provide_inlay_hints(const ServerState& state, const Json& params) {
     const std::string uri = params.at("textDocument").at("uri").get<std::string>();

@@ -243,5 +243,36 @@ TEST(ServerWatchedFiles, ReloadTheConfigurationAndAnalyseCreatedFiles) {
     EXPECT_EQ(extra[0]["code"], "TVRK-E301");
 }
 
+TEST(ServerCodeActions, OfferAFixForAPublishedDiagnosticAndResolveItsEdit) {
+    Workspace workspace;
+    auto client = LspClient::in_process();
+    client->initialize(init_params(workspace.root_uri(), false));
+    ASSERT_TRUE(client->wait_for_count(kRefresh, 1));
+    const std::string uri = workspace.uri("models.py");
+    const Json published = client->last_published(uri).value_or(Json());
+    ASSERT_EQ(published.size(), 2u);
+
+    const Json offers = client->result(
+        "textDocument/codeAction",
+        {{"textDocument", {{"uri", uri}}},
+         {"range", published[0]["range"]},
+         {"context", {{"diagnostics", published}}}});
+    ASSERT_EQ(offers.size(), 1u);
+    const Json expected_offer = {
+        {"title", "Add `__tablename__ = \"notes\"`"},
+        {"kind", "quickfix"},
+        {"diagnostics", Json::array({published[0]})},
+        {"data", {{"action_id", "CA-03"}, {"model_name", "Note"}, {"uri", uri}}}};
+    EXPECT_EQ(offers[0].dump(), expected_offer.dump());
+
+    Json expected_resolved = expected_offer;
+    expected_resolved["edit"] = {
+        {"changes",
+         {{uri,
+           Json::array({{{"range", {{"start", {{"line", 15}, {"character", 0}}}, {"end", {{"line", 15}, {"character", 0}}}}},
+                         {"newText", "    __tablename__ = \"notes\"\n"}}})}}}};
+    EXPECT_EQ(client->result("codeAction/resolve", offers[0]).dump(), expected_resolved.dump());
+}
+
 }  // namespace
 }  // namespace tavrik::server
