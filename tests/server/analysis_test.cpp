@@ -175,9 +175,16 @@ TEST(ServerEdits, RunOneSecondPassPerBurstAndNeverStoreSavedText) {
     ASSERT_TRUE(client->wait_for_count(kRefresh, 4));
     EXPECT_EQ(client->last_published(uri), Json::array());
 
+    // A save without text right after an edit analyses the edited text.
+    client->notify("textDocument/didChange", change_params(uri, Json::array({range_change(15, 0, 28, "")})));
+    client->notify("textDocument/didSave", {{"textDocument", {{"uri", uri}}}});
+    ASSERT_TRUE(client->wait_for_count(kRefresh, 5));
+    EXPECT_EQ(client->last_published(uri).value_or(Json()).dump(),
+              Json::array({diagnostic(14, 6, 10, 2, "TVRK-W101", kNoTable)}).dump());
+
     client->close_input();
     ASSERT_EQ(client->wait_exit(), std::optional<int>(0));
-    EXPECT_EQ(client->count(kRefresh), 4u);
+    EXPECT_EQ(client->count(kRefresh), 5u);
 }
 
 TEST(ServerDocuments, CloseKeepsDiagnosticsAndOpenDocumentsIgnoreDiskEvents) {
