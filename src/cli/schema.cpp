@@ -102,7 +102,7 @@ int run_schema_command(const std::vector<fs::path>& paths, std::string_view form
         err << *missing << '\n';
         return 2;
     }
-    const SharedIndex index = pipeline::build_workspace_index(command_root(paths));
+    const SharedIndex index = pipeline::build_workspace_index(command_root(paths), pipeline::kBatchScan);
     const std::string text = schema::render_schema(*index, schema::schema_format_from_name(format));
     if (!output) {
         out << text;
