@@ -1,0 +1,131 @@
+// `check --fix` run as a process on a scratch copy of a small project: the
+// exact report, standard error and exit status, and the exact bytes of every
+// file of the project afterwards.
+//
+// The project has a safe fix in each of its three files (a wrong
+// back_populates; the one in app/tags.py sits on a line with "# noqa", so its
+// finding is never reported but the line is repaired all the same), two
+// unsafe ones in app/models.py (a missing __tablename__ and a cascade
+// without delete) and a finding no fix touches in app/shop.py.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "e2e_support.hpp"
+
+namespace tavrik::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string with_crlf(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '\n') out += '\r';
+        out += c;
+    }
+    return out;
+}
+
+// Every regular file below `root` by relative path, with its bytes.
+std::map<std::string, std::string> files_under(const fs::path& root) {
+    std::map<std::string, std::string> out;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        if (!entry.is_regular_file()) continue;
+        out[entry.path().lexically_relative(root).string()] = read_whole_file(entry.path());
+    }
+    return out;
+}
+
+// One interpreter start for every Python file below `root`; a rejected file
+// is named on standard error.
+bool all_compile_as_python(const fs::path& root) {
+    std::string command = "python3 -m py_compile";
+    for (const auto& [relative, bytes] : files_under(root)) {
+        if (relative.ends_with(".py")) command += " '" + (root / relative).string() + "'";
+    }
+    return std::system(command.c_str()) == 0;
+}
+
+TEST(FixEndToEnd, ReportAndFilesAfterTheFixes) {
+    TAVRIK_REQUIRE_BINARY();
+    struct Case {
+        const char* name;
+        std::string named;  // the path given to check, inside the project; empty: the project itself
+        std::vector<std::string> flags;
+        bool crlf;                           // every line end turned into CR LF before the run
+        std::vector<std::string> read_only;  // mode 0444 before the run, in path order; they keep their bytes
+        const char* report;                  // fix_e2e/reports/<report>.out
+        const char* fixed;                   // the fixture folder the other files match afterwards
+        int status;
+    };
+    const Case cases[] = {
+        {"safe fixes only", "", {"--fix"}, false, {}, "safe", "safe", 1},
+        {"safe and unsafe fixes", "", {"--fix", "--unsafe"}, false, {}, "unsafe", "unsafe", 1},
+        // The inserted __tablename__ line takes the file's CR LF as well.
+        {"safe and unsafe fixes in CR LF files", "", {"--fix", "--unsafe"}, true, {}, "unsafe", "unsafe", 1},
+        // The other files are still fixed and the project analysed again;
+        // the unwritten file keeps its findings and adds nothing to Fixed.
+        {"one read-only file", "", {"--fix"}, false, {"app/models.py"}, "read_only", "safe", 1},
+        // Nothing written: the first analysis is the report.
+        {"every file read-only",
+         "",
+         {"--fix"},
+         false,
+         {"app/models.py", "app/shop.py", "app/tags.py"},
+         "all_read_only",
+         "project",
+         1},
+        // The fixes cover the whole project; the report only the named file.
+        {"only app/models.py named", "app/models.py", {"--fix"}, false, {}, "models_named", "safe", 1},
+        {"only app/shop.py named", "app/shop.py", {"--fix"}, false, {}, "shop_named", "safe", 1},
+    };
+    // What each case leaves, gathered for one compile check at the end.
+    ScratchFolder results;
+    int number = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchFolder scratch;
+        const fs::path root = scratch.copy_fixture("fix_e2e/project", "project");
+        const std::map<std::string, std::string> original = files_under(root);
+        if (c.crlf) {
+            for (const auto& [relative, bytes] : original) write_whole_file(root / relative, with_crlf(bytes));
+        }
+        for (const std::string& relative : c.read_only) fs::permissions(root / relative, fs::perms(0444));
+
+        std::vector<std::string> args = {"check", c.named.empty() ? root.string() : (root / c.named).string()};
+        args.insert(args.end(), c.flags.begin(), c.flags.end());
+        const ProcessResult r = run_tavrik(args);
+
+        std::string expected_errors;
+        for (const std::string& relative : c.read_only) {
+            expected_errors += "error: could not write to " + (root / relative).string() + ": Permission denied\n";
+        }
+        const fs::path report = fixture_path(std::string("fix_e2e/reports/") + c.report + ".out");
+        EXPECT_EQ(r.standard_output, read_whole_file(report));
+        EXPECT_EQ(r.standard_error, expected_errors);
+        EXPECT_EQ(r.status, c.status);
+
+        std::map<std::string, std::string> expected = files_under(fixture_path(std::string("fix_e2e/") + c.fixed));
+        for (const std::string& relative : c.read_only) expected[relative] = original.at(relative);
+        if (c.crlf) {
+            for (auto& [relative, bytes] : expected) bytes = with_crlf(bytes);
+        }
+        const std::map<std::string, std::string> after = files_under(root);
+        EXPECT_EQ(after, expected);
+        for (const std::string& relative : c.read_only) {
+            EXPECT_EQ(fs::status(root / relative).permissions(), fs::perms(0444)) << relative;
+        }
+        const fs::path kept = results.path(std::to_string(++number));
+        for (const auto& [relative, bytes] : after) write_whole_file(kept / relative, bytes);
+    }
+    EXPECT_TRUE(all_compile_as_python(results.root()));
+}
+
+}  // namespace
+}  // namespace tavrik::testing
