@@ -24,14 +24,6 @@ namespace {
 
 constexpr std::string_view kTarget = "tavrik::pipeline";
 
-struct ParserHandle {
-    TSParser* parser = ts_parser_new();
-    ParserHandle() = default;
-    ParserHandle(const ParserHandle&) = delete;
-    ParserHandle& operator=(const ParserHandle&) = delete;
-    ~ParserHandle() { ts_parser_delete(parser); }
-};
-
 void append(std::vector<Diagnostic>& to, std::vector<Diagnostic> from) {
     to.insert(to.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
 }
@@ -47,15 +39,12 @@ std::vector<Diagnostic> suppress_noqa(const WorkspaceIndex& index, const std::st
 }  // namespace
 
 std::optional<FileAnalysis> parse_and_extract_file(const std::string& text, AliasTable snapshot) {
-    ParserHandle handle;
-    if (!handle.parser || !ts_parser_set_language(handle.parser, tree_sitter_python())) return std::nullopt;
-    // tree-sitter measures input in 32-bit byte offsets.
-    if (text.size() > UINT32_MAX) return std::nullopt;
-    TSTree* raw = ts_parser_parse_string(handle.parser, nullptr, text.data(), static_cast<uint32_t>(text.size()));
-    if (!raw) return std::nullopt;
+    // The shared parse refuses the texts the library cannot parse safely.
+    SyntaxTree tree = parsing::parse_python(text);
+    if (!tree) return std::nullopt;
 
     FileAnalysis analysis;
-    analysis.tree = SyntaxTree(raw);
+    analysis.tree = std::move(tree);
     const bool model_marker = has_model_marker(text);
     AliasTable table = std::move(snapshot);
     if (model_marker) {

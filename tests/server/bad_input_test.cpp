@@ -1,0 +1,314 @@
+// Transcripts of the real binary fed what no well-behaved editor sends:
+// oversized and broken frames, bodies that are not JSON or nest absurdly
+// deep, params of the wrong shape for every served method, URIs that are
+// not files, and workspaces full of files that cannot be read, are not
+// text or do not parse. The server must answer and keep serving.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "../pipeline/temp_tree.hpp"
+#include "../support/process.hpp"
+#include "../support/lsp_client.hpp"
+
+namespace tavrik::server {
+namespace {
+
+using testing::Json;
+using testing::LspClient;
+
+constexpr const char* kRefresh = "workspace/inlayHint/refresh";
+
+const char* const kModels =
+    "from sqlalchemy.orm import DeclarativeBase, Mapped, mapped_column\n"
+    "\n"
+    "class Base(DeclarativeBase):\n"
+    "    pass\n"
+    "\n"
+    "class Note(Base):\n"
+    "    id: Mapped[int] = mapped_column(primary_key=True)\n";
+
+Json init_params(const std::string& root_uri) {
+    Json params = {{"capabilities", {{"workspace", {{"inlayHint", {{"refreshSupport", true}}}}}}}};
+    if (!root_uri.empty()) params["rootUri"] = root_uri;
+    return params;
+}
+
+Json open_params(const std::string& uri, const std::string& text) {
+    return {{"textDocument", {{"uri", uri}, {"languageId", "python"}, {"version", 1}, {"text", text}}}};
+}
+
+// The server answers a plain request at once: it is alive and reading.
+void expect_serving(LspClient& client) {
+    const Json answer = client.request("workspace/symbol", {{"query", ""}});
+    EXPECT_EQ(answer.value("result", Json()).dump(), "[]") << answer.dump();
+}
+
+std::unique_ptr<LspClient> start(const std::string& root_uri = "") {
+    auto client = LspClient::spawn(TAVRIK_BINARY, {});
+    client->initialize(init_params(root_uri));
+    return client;
+}
+
+void stop(LspClient& client) {
+    EXPECT_TRUE(client.result("shutdown", nullptr).is_null());
+    client.notify("exit", nullptr);
+    EXPECT_EQ(client.wait_exit(), std::optional<int>(0));
+}
+
+TEST(ServerBadInput, BrokenFramesAndBodiesAreRefusedAndServingGoesOn) {
+    if (std::string(TAVRIK_BINARY).empty()) GTEST_SKIP() << "the build has no executable";
+    auto client = start();
+
+    // A body one byte above the limit is read past, whole.
+    const std::size_t over = kMaxContentLength + 1;
+    client->send_raw("Content-Length: " + std::to_string(over) + "\r\n\r\n");
+    client->send_raw(std::string(over, '['));
+    expect_serving(*client);
+
+    // A length no number type holds, then bodies that are not JSON or nest
+    // far deeper than any real message.
+    client->send_raw("Content-Length: 99999999999999999999999\r\n\r\n");
+    client->send_raw(frame_message("{\"jsonrpc\": \"2.0\", \"id\": 7, \"method\""));
+    client->send_raw(frame_message(std::string(100000, '[')));
+    client->send_raw(frame_message(std::string(100000, '{')));
+    expect_serving(*client);
+    EXPECT_EQ(client->count("textDocument/publishDiagnostics"), 0u);
+
+    // Deep but well formed: parsed, and the method still found.
+    const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+    client->send_raw(frame_message(R"({"jsonrpc":"2.0","id":"deep","method":"workspace/symbol","params":{"query":"",)"
+                                   R"("extra":)" +
+                                   deep + "}}"));
+    expect_serving(*client);
+    stop(*client);
+
+    const std::string log = client->stderr_text();
+    EXPECT_NE(log.find("message too large, skipped length=" + std::to_string(over)), std::string::npos);
+    EXPECT_NE(log.find("message header without a usable Content-Length"), std::string::npos);
+    EXPECT_NE(log.find("message body is not JSON"), std::string::npos);
+}
+
+TEST(ServerBadInput, ParamsOfTheWrongShapeGetAnErrorOrAnEmptyAnswer) {
+    if (std::string(TAVRIK_BINARY).empty()) GTEST_SKIP() << "the build has no executable";
+    auto client = start();
+    const std::string uri = "file:///nowhere/models.py";
+    client->notify("textDocument/didOpen", open_params(uri, kModels));
+
+    const char* const methods[] = {
+        "textDocument/definition", "textDocument/references",   "textDocument/hover",
+        "textDocument/completion", "textDocument/signatureHelp", "textDocument/codeAction",
+        "codeAction/resolve",      "textDocument/inlayHint",     "textDocument/prepareRename",
+        "textDocument/rename",     "workspace/symbol",           "textDocument/diagnostic",
+        "workspace/executeCommand",
+    };
+    const Json point = {{"line", 5}, {"character", 7}};
+    const Json shapes[] = {
+        Json::array(),
+        {{"textDocument", 5}},
+        {{"textDocument", {{"uri", 5}}}},
+        {{"textDocument", {{"uri", uri}}}, {"position", {{"line", "a"}, {"character", 0}}}},
+        {{"textDocument", {{"uri", uri}}}, {"position", {{"line", -1}, {"character", -5}}}},
+        {{"textDocument", {{"uri", uri}}}, {"position", {{"line", 4000000000u}, {"character", 4000000000u}}}},
+        {{"textDocument", {{"uri", uri}}}, {"position", point}, {"context", 5}, {"newName", 5}, {"range", "x"}},
+        {{"textDocument", {{"uri", uri}}}, {"range", {{"start", point}, {"end", 5}}}, {"context", {{"diagnostics", 5}}}},
+        {{"textDocument", {{"uri", uri}}},
+         {"range", {{"start", point}, {"end", point}}},
+         {"context", {{"diagnostics", Json::array({{{"range", 5}, {"code", Json::array()}, {"data", {{"x", 1}}}}})}}}},
+        {{"title", 5}, {"data", "zz"}, {"kind", Json::array()}},
+        {{"title", "x"}, {"data", {{"action", 5}, {"uri", Json::array()}, {"code", Json::object()}}}},
+        {{"query", 5}, {"command", 5}, {"arguments", 5}},
+        {{"command", "tavrik.showSchema"}, {"arguments", {{"a", 1}}}},
+        {{"textDocument", {{"uri", uri}}}, {"position", point}, {"context", {{"includeDeclaration", "yes"}}},
+         {"newName", nullptr}},
+    };
+    for (const char* method : methods) {
+        for (const Json& params : shapes) {
+            SCOPED_TRACE(std::string(method) + " " + params.dump());
+            const Json answer = client->request(method, params);
+            ASSERT_TRUE(answer.is_object()) << "no answer";
+            if (answer.contains("error")) {
+                EXPECT_EQ(answer["error"]["code"], rpc_error::kInvalidParams);
+            } else {
+                EXPECT_TRUE(answer.contains("result"));
+            }
+        }
+    }
+
+    // Notifications of the wrong shape are dropped; the document keeps its text.
+    const char* const notifications[] = {"textDocument/didOpen", "textDocument/didChange", "textDocument/didSave",
+                                         "textDocument/didClose", "workspace/didChangeWatchedFiles"};
+    for (const char* method : notifications) {
+        for (const Json& params : shapes) client->notify(method, params);
+        client->notify(method, {{"textDocument", {{"uri", uri}}}, {"contentChanges", Json::array({{{"text", 5}}})}});
+        client->notify(method, {{"changes", Json::array({{{"uri", 5}, {"type", "x"}}})}});
+    }
+    const Json hover = client->result("textDocument/hover", {{"textDocument", {{"uri", uri}}}, {"position", point}});
+    EXPECT_TRUE(hover.is_object()) << hover.dump();
+    expect_serving(*client);
+    stop(*client);
+}
+
+TEST(ServerBadInput, UrisThatAreNotFilesAreServedWithoutAScan) {
+    if (std::string(TAVRIK_BINARY).empty()) GTEST_SKIP() << "the build has no executable";
+    const char* const roots[] = {"http://example.com/project", "untitled:Untitled-1", "file://", "not a uri at all"};
+    for (const char* root : roots) {
+        SCOPED_TRACE(root);
+        auto client = start(root);
+        const char* const uris[] = {"untitled:Untitled-1", "http://example.com/models.py", "%%%"};
+        for (const char* uri : uris) {
+            client->notify("textDocument/didOpen", open_params(uri, kModels));
+            const Json pulled = client->result("textDocument/diagnostic", {{"textDocument", {{"uri", uri}}}});
+            EXPECT_EQ(pulled.value("kind", ""), "full") << pulled.dump();
+            const Json hover =
+                client->request("textDocument/hover",
+                                {{"textDocument", {{"uri", uri}}}, {"position", {{"line", 5}, {"character", 7}}}});
+            EXPECT_TRUE(hover.contains("result")) << hover.dump();
+        }
+        // The second pass over the opened documents still runs.
+        EXPECT_TRUE(client->wait_for_count(kRefresh, 1));
+        expect_serving(*client);
+        stop(*client);
+    }
+}
+
+// Bytes from a fixed seed: not UTF-8 when `text` is false, otherwise UTF-8
+// full of NULs, controls and characters from every plane.
+std::string garbage(std::size_t size, bool text, uint32_t seed) {
+    std::mt19937 random(seed);
+    std::string out;
+    while (out.size() < size) {
+        if (!text) {
+            out.push_back(static_cast<char>(random() & 0xFF));
+            continue;
+        }
+        static const char* const kPieces[] = {"",  // a NUL, added apart
+                                              "\x01", "\x1b[", "\x7f", "\r",
+                                              "\xef\xbb\xbf", "\xe2\x80\xa8", "\xf4\x8f\xbf\xbf", "\xf0\x9f\x98\x80",
+                                              "class ", "(Base", ":", "\n", "    ", "\"\"\"", "'"};
+        const std::size_t pick = random() % (sizeof kPieces / sizeof kPieces[0]);
+        if (pick == 0) {
+            out.push_back('\0');
+        } else {
+            out += kPieces[pick];
+        }
+    }
+    return out;
+}
+
+TEST(ServerBadInput, WorkspacesOfUnreadableBinaryAndBrokenFilesAreScanned) {
+    if (std::string(TAVRIK_BINARY).empty()) GTEST_SKIP() << "the build has no executable";
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> files;
+        bool dangling_link;    // a .py name whose file is gone when it is read
+        bool folder_named_py;  // a folder with a .py name
+        std::size_t model_diagnostics;  // of models.py, when it is there
+    };
+    const std::string broken_base =
+        "from sqlalchemy.orm import DeclarativeBase\nclass Base(DeclarativeBase:\n    pass\n";
+    const Case cases[] = {
+        {"gone and folders", {{"models.py", kModels}}, true, true, 1},
+        {"binary garbage",
+         {{"models.py", kModels}, {"junk.py", garbage(200000, false, 1)}, {"noise.py", garbage(50000, true, 2)}},
+         false,
+         false,
+         1},
+        {"every file broken",
+         {{"a.py", broken_base + "class A(Base):\n  id = mapped_column(\n"},
+          {"b.py", "def (:\n\tclass X(Base)\n  )))\n"},
+          {"c.py", "class C(Base):\n    __tablename__ = 'c'\n   x: Mapped[int] = mapped_column(ForeignKey('zz.id'\n"},
+          {"d.py", std::string(5000, '(')},
+          {"e.py", "\"\"\"" + std::string(100, 'x')}},
+         false,
+         false,
+         0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        tavrik::testing::TempTree tree;
+        for (const auto& [name, text] : c.files) tree.file(name, text);
+        if (c.dangling_link) tree.link("gone.py", tree.path("deleted/elsewhere.py"));
+        if (c.folder_named_py) tree.dir("package.py");
+        auto client = start("file://" + tree.root().string());
+        ASSERT_TRUE(client->wait_for_count(kRefresh, 1));
+        for (const auto& [name, text] : c.files) {
+            const std::string uri = "file://" + tree.path(name).string();
+            const Json pulled = client->result("textDocument/diagnostic", {{"textDocument", {{"uri", uri}}}});
+            ASSERT_EQ(pulled.value("kind", ""), "full") << pulled.dump();
+            if (name == "models.py") {
+                EXPECT_EQ(pulled["items"].size(), c.model_diagnostics) << pulled.dump();
+            }
+        }
+        expect_serving(*client);
+        stop(*client);
+    }
+}
+
+TEST(ServerBadInput, AFiftyMegabyteFileIsAnalysedWhileRequestsAreAnswered) {
+    if (std::string(TAVRIK_BINARY).empty()) GTEST_SKIP() << "the build has no executable";
+    auto client = start();
+    std::string text =
+        "from sqlalchemy.orm import DeclarativeBase\n\nclass Base(DeclarativeBase):\n    pass\n\nclass Note(Base):\n"
+        "    id = 1\n";
+    std::string block;
+    for (int i = 0; i < 99; ++i) block += "# filler line: naïve café 😀 to bring the file up to fifty megabytes...\n";
+    block += "value = \"naïve café 😀\"\n";
+    while (text.size() < 50'000'000) text += block;
+    text += "class Tail(Base):\n    id = 2\n";
+    const std::string uri = "file:///nowhere/big.py";
+    client->notify("textDocument/didOpen", open_params(uri, text));
+    text.clear();
+
+    const Json at_end = {{"textDocument", {{"uri", uri}}}, {"position", {{"line", 700000}, {"character", 10}}}};
+    EXPECT_TRUE(client->request("textDocument/hover", at_end).contains("result"));
+    EXPECT_TRUE(client->request("textDocument/completion", at_end).contains("result"));
+    expect_serving(*client);
+
+    // Both models' findings arrive once the analysis is done.
+    ASSERT_TRUE(client->wait_for_count(kRefresh, 1));
+    const Json pulled = client->result("textDocument/diagnostic", {{"textDocument", {{"uri", uri}}}});
+    EXPECT_EQ(pulled["items"].size(), 2u) << pulled.dump();
+    stop(*client);
+}
+
+// The parsing library corrupts memory on a run of more than 65535 comments
+// with nothing between them; such a text is refused, in the editor and on
+// the command line alike, and a shorter run is parsed as usual.
+TEST(ServerBadInput, AnEndlessRunOfCommentsIsRefusedNotParsed) {
+    if (std::string(TAVRIK_BINARY).empty()) GTEST_SKIP() << "the build has no executable";
+    struct Case {
+        int comments;
+        std::size_t findings;
+    };
+    const Case cases[] = {{70000, 0}, {1000, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.comments);
+        std::string text = kModels;
+        for (int i = 0; i < c.comments; ++i) text += i % 3 ? "# note\n" : "\n  # indented note\n";
+        text += "x = 1\n";
+
+        auto client = start();
+        const std::string uri = "file:///nowhere/comments.py";
+        client->notify("textDocument/didOpen", open_params(uri, text));
+        ASSERT_TRUE(client->wait_for_count(kRefresh, 1));
+        const Json pulled = client->result("textDocument/diagnostic", {{"textDocument", {{"uri", uri}}}});
+        EXPECT_EQ(pulled["items"].size(), c.findings) << pulled.dump();
+        expect_serving(*client);
+        stop(*client);
+
+        tavrik::testing::TempTree tree;
+        tree.file("comments.py", text);
+        tavrik::testing::ProcessOptions options;
+        options.args = {"check", "--exit-zero"};
+        options.working_directory = tree.root();
+        const tavrik::testing::ProcessResult result = tavrik::testing::run_process(TAVRIK_BINARY, options);
+        EXPECT_EQ(result.status, 0) << result.standard_error;
+    }
+}
+
+}  // namespace
+}  // namespace tavrik::server
