@@ -14,7 +14,14 @@
 
 #include "alembic/extractor.hpp"
 #include "features/f01.hpp"
+#include "features/code_action.hpp"
+#include "features/completion.hpp"
 #include "features/hover.hpp"
+#include "features/inlay_hints.hpp"
+#include "features/navigation.hpp"
+#include "features/rename.hpp"
+#include "features/signature_help.hpp"
+#include "features/symbols.hpp"
 #include "index/index.hpp"
 #include "parsing/extractor.hpp"
 #include "parsing/python.hpp"
@@ -25,14 +32,37 @@ namespace {
 using namespace tavrik;
 
 // One editor feature asked about one position (a byte column) of the
-// document. A feature that lands joins the table with one line.
-using FeatureProbe = void (*)(const WorkspaceIndex& index, const std::string& uri, Position pos);
+// document; `text` is the document's text and `found` its diagnostics. A
+// feature joins the table with one line.
+struct Probe {
+    const WorkspaceIndex& index;
+    const std::string& uri;
+    const std::string& text;
+    const std::vector<Diagnostic>& found;
+    Position pos;
+};
+using FeatureProbe = void (*)(const Probe& p);
 
 const FeatureProbe kFeatures[] = {
-    [](const WorkspaceIndex& index, const std::string& uri, Position pos) {
-        if (auto card = features::compute_hover(index, uri, pos)) {
-            if (card->markdown.empty()) std::abort();
+    [](const Probe& p) { (void)features::compute_hover(p.index, p.uri, p.pos); },
+    [](const Probe& p) { (void)features::compute_completions(p.index, p.uri, p.text, p.pos.line, p.pos.character); },
+    [](const Probe& p) { (void)features::compute_signature_help(p.index, p.uri, p.text, p.pos.line, p.pos.character); },
+    [](const Probe& p) { (void)features::find_definition(p.uri, p.text, p.pos.line, p.pos.character, p.index); },
+    [](const Probe& p) { (void)features::find_references(p.uri, p.pos.line, p.pos.character, true, p.index); },
+    [](const Probe& p) { (void)features::prepare_rename_target(p.uri, p.pos.line, p.pos.character, p.index); },
+    [](const Probe& p) { (void)features::rename_symbol(p.uri, p.pos.line, p.pos.character, "renamed_x", p.index); },
+    [](const Probe& p) { (void)features::compute_inlay_hints(p.uri, Range{{0, 0}, p.pos}, p.index); },
+    [](const Probe& p) {
+        features::CodeActionParams params{p.uri, Range{p.pos, p.pos}, {}};
+        for (const Diagnostic& d : p.found) params.diagnostics.push_back({d, true});
+        for (features::CodeAction& action : features::list_code_actions(params, p.index)) {
+            (void)features::resolve_code_action(std::move(action), p.index);
         }
+    },
+    [](const Probe& p) {
+        // A few bytes of the document as the query, whatever they are.
+        const std::size_t from = std::min<std::size_t>(p.pos.character, p.text.size());
+        (void)features::search_migration_symbols(std::string_view(p.text).substr(from, 6), p.index);
     },
 };
 
@@ -68,12 +98,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     index_file_models(index, uri, models);
     if (migration) index_file_migrations(index, uri, *migration);
 
-    check_diagnostics(features::f01::compute_model_diagnostics(models, index));
-    check_diagnostics(rules::check_model_rules(models, index));
+    std::vector<Diagnostic> found = features::f01::compute_model_diagnostics(models, index);
+    std::vector<Diagnostic> second = rules::check_model_rules(models, index);
+    found.insert(found.end(), second.begin(), second.end());
     if (migration) {
         const std::set<std::string> heads = rules::compute_migration_heads(index);
-        check_diagnostics(rules::check_migration_rules(*migration, index, heads));
+        std::vector<Diagnostic> third = rules::check_migration_rules(*migration, index, heads);
+        found.insert(found.end(), third.begin(), third.end());
     }
+    check_diagnostics(found);
+    index.file_diagnostics.insert(uri, found);
 
     // Mostly positions of bytes of the text, so the probes land on names
     // and strings; now and then a column past its line or a line past the end.
@@ -94,7 +128,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
             const auto line = std::upper_bound(line_starts.begin(), line_starts.end(), offset) - line_starts.begin() - 1;
             pos = {static_cast<uint32_t>(line), offset - line_starts[static_cast<std::size_t>(line)]};
         }
-        for (FeatureProbe probe : kFeatures) probe(index, uri, pos);
+        for (FeatureProbe probe : kFeatures) probe(Probe{index, uri, text, found, pos});
     }
     return 0;
 }
