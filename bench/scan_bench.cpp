@@ -11,12 +11,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <ostream>
+#include <streambuf>
 #include <string>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 
 #include "alembic/extractor.hpp"
+#include "cli/check.hpp"
 #include "parsing/extractor.hpp"
 #include "parsing/python.hpp"
 #include "pipeline/scan.hpp"
@@ -40,7 +43,7 @@ Workspace& workspace() {
 }
 
 // Seconds per pass measured by each benchmark, for the ratios at the end.
-double parse_seconds = 0, extract_seconds = 0, build_seconds = 0;
+double parse_seconds = 0, extract_seconds = 0, build_seconds = 0, batch_build_seconds = 0, check_seconds = 0;
 
 fs::path prepare_root(bool& generated) {
     if (const char* given = std::getenv("TAVRIK_BENCH_WORKSPACE"); given && *given) return given;
@@ -127,17 +130,38 @@ void BM_BuildWorkspaceIndex(benchmark::State& state) {
     build_seconds = timed(state, [&] { benchmark::DoNotOptimize(pipeline::build_workspace_index(workspace().root)); });
 }
 
+// The build the batch commands make: no syntax trees kept.
+void BM_BuildWorkspaceIndexBatch(benchmark::State& state) {
+    batch_build_seconds =
+        timed(state, [&] { benchmark::DoNotOptimize(pipeline::build_workspace_index(workspace().root, pipeline::kBatchScan)); });
+}
+
+// A whole `check --exit-zero --select all` run, its report thrown away.
+void BM_CheckCommand(benchmark::State& state) {
+    struct NullBuffer : std::streambuf {
+        int overflow(int c) override { return c; }
+    } null_buffer;
+    std::ostream null_stream(&null_buffer);
+    cli::CheckArgs args;
+    args.paths = {workspace().root};
+    args.select = {"all"};
+    args.exit_zero = true;
+    check_seconds = timed(state, [&] { benchmark::DoNotOptimize(cli::run_check_command(args, null_stream, null_stream)); });
+}
+
 BENCHMARK(BM_ParseOnly)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_ParseAndExtract)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_BuildWorkspaceIndex)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_BuildWorkspaceIndexBatch)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_CheckCommand)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // The peak resident set of one build alone, measured in a child process so
 // that the benchmark's own copies of the texts do not count.
-long build_peak_rss_kib(const fs::path& root) {
+long build_peak_rss_kib(const fs::path& root, const pipeline::ScanOptions& options) {
     pid_t child = ::fork();
     if (child < 0) return -1;
     if (child == 0) {
-        auto index = pipeline::build_workspace_index(root);
+        auto index = pipeline::build_workspace_index(root, options);
         ::_exit(index ? 0 : 1);
     }
     int status = 0;
@@ -154,7 +178,8 @@ int main(int argc, char** argv) {
     Workspace& w = workspace();
     w.root = prepare_root(w.generated);
     // Measured before any benchmark starts a thread, so the fork is clean.
-    const long peak_kib = build_peak_rss_kib(w.root);
+    const long peak_kib = build_peak_rss_kib(w.root, pipeline::ScanOptions{});
+    const long batch_peak_kib = build_peak_rss_kib(w.root, pipeline::kBatchScan);
     load(w);
 
     benchmark::RunSpecifiedBenchmarks();
@@ -169,11 +194,20 @@ int main(int argc, char** argv) {
         if (build_seconds > 0) {
             std::printf("build_workspace_index over parse-only: %.2fx\n", build_seconds / parse_seconds);
         }
+        if (batch_build_seconds > 0) {
+            std::printf("build_workspace_index without trees over parse-only: %.2fx\n", batch_build_seconds / parse_seconds);
+        }
+    }
+    if (check_seconds > 0 && batch_build_seconds > 0) {
+        std::printf("check over build_workspace_index without trees: %.2fx\n", check_seconds / batch_build_seconds);
     }
     if (peak_kib >= 0) {
         const double peak_mib = static_cast<double>(peak_kib) / 1024.0;
         std::printf("build_workspace_index peak RSS: %.1f MiB (target at most %.1f MiB = 6 x source + 50 MiB)\n",
                     peak_mib, 6.0 * analysed_mib + 50.0);
+    }
+    if (batch_peak_kib >= 0) {
+        std::printf("build_workspace_index without trees peak RSS: %.1f MiB\n", static_cast<double>(batch_peak_kib) / 1024.0);
     }
     if (w.generated) {
         std::error_code ec;

@@ -76,9 +76,12 @@ std::optional<std::string> write_file_atomically(const fs::path& target, std::st
         if (fd < 0 && (errno != EEXIST || attempt >= 100)) return errno_text(errno);
     }
 
-    // Keep the permissions of a file being replaced.
+    // Keep the owner and permissions of a file being replaced (ownership
+    // can only be kept when running with the rights to give it away; the
+    // mode is set after it, since a change of owner may clear set-id bits).
     struct stat existing {};
     if (::stat(destination.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
+        (void)::fchown(fd, existing.st_uid, existing.st_gid);
         (void)::fchmod(fd, existing.st_mode & 07777);
     }
 
@@ -99,7 +102,7 @@ int run_schema_command(const std::vector<fs::path>& paths, std::string_view form
         err << *missing << '\n';
         return 2;
     }
-    const SharedIndex index = pipeline::build_workspace_index(command_root(paths));
+    const SharedIndex index = pipeline::build_workspace_index(command_root(paths), pipeline::kBatchScan);
     const std::string text = schema::render_schema(*index, schema::schema_format_from_name(format));
     if (!output) {
         out << text;

@@ -143,7 +143,7 @@ int run_stats(const std::vector<std::filesystem::path>& paths, std::string_view 
         return 2;
     }
     const std::filesystem::path root = command_root(paths);
-    const SharedIndex index = pipeline::build_workspace_index(root);
+    const SharedIndex index = pipeline::build_workspace_index(root, pipeline::kBatchScan);
     const WorkspaceStats stats = compute_workspace_stats(*index, root.string());
     out << (format == "json" ? format_stats_json(stats) : format_stats_text(stats));
     out.flush();

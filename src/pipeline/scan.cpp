@@ -146,10 +146,10 @@ void require_python_grammar() {
     std::exit(101);
 }
 
-// One file of the walk on its way into the index. Texts and trees are read
-// and parsed once and moved into the index, never copied.
+// One file of the walk on its way into the index. Texts are read once and
+// moved into the index, never copied.
 struct ScannedFile {
-    bool kept = false;  // read, marked, has a URI and a tree
+    bool kept = false;  // read, marked, has a URI and (once parsed) a tree
     bool model_marker = false;
     bool migration_marker = false;
     std::string uri;
@@ -160,9 +160,16 @@ struct ScannedFile {
     std::optional<MigrationInfo> migration;
 };
 
-// Reads and parses one file and collects its own aliases. A model file's
-// aliases count even when the file itself is left out for want of a URI.
-ScannedFile read_and_parse(const fs::path& path) {
+// An alias is an assignment whose value names typing.Annotated, and every
+// spelling of that name in a file (import, attribute, wildcard) writes the
+// word itself. A model file without it defines no alias, so only the few
+// files that have it are parsed before the workspace alias table is whole.
+bool may_define_aliases(std::string_view text) { return text.find("Annotated") != std::string_view::npos; }
+
+// Reads one file and collects its own aliases. A model file's aliases count
+// even when the file itself is left out for want of a URI; the tree of this
+// first parse is not kept.
+ScannedFile read_and_collect_aliases(const fs::path& path) {
     ScannedFile file;
     std::optional<std::string> text = read_python_source(path);
     if (!text) return file;
@@ -170,21 +177,32 @@ ScannedFile read_and_parse(const fs::path& path) {
     file.migration_marker = has_migration_marker(*text);
     if (!file.model_marker && !file.migration_marker) return file;
 
-    SyntaxTree tree = parsing::parse_python(*text);
-    if (tree && file.model_marker) file.own_aliases = parsing::collect_file_type_aliases(*text, tree);
+    if (file.model_marker && may_define_aliases(*text)) {
+        if (SyntaxTree tree = parsing::parse_python(*text)) {
+            file.own_aliases = parsing::collect_file_type_aliases(*text, tree);
+        }
+    }
 
     std::optional<std::string> uri = path_to_file_uri(path);
-    if (!uri || !tree) return file;
+    if (!uri) return file;
     file.kept = true;
     file.uri = std::move(*uri);
     file.text = std::move(*text);
-    file.tree = std::move(tree);
     return file;
 }
 
-void extract(ScannedFile& file, const parsing::AliasLookup& workspace_aliases) {
-    if (file.model_marker) file.models = parsing::parse_python_file(file.text, file.tree, workspace_aliases);
-    if (file.migration_marker) file.migration = alembic::extract_migration(file.text, file.tree);
+// Parses a kept file and extracts its models and migration with the complete
+// workspace alias table. Without `keep_tree` the tree is released here, so
+// only the trees of the files in flight are alive at any time.
+void parse_and_extract(ScannedFile& file, const parsing::AliasLookup& workspace_aliases, bool keep_tree) {
+    SyntaxTree tree = parsing::parse_python(file.text);
+    if (!tree) {
+        file.kept = false;
+        return;
+    }
+    if (file.model_marker) file.models = parsing::parse_python_file(file.text, tree, workspace_aliases);
+    if (file.migration_marker) file.migration = alembic::extract_migration(file.text, tree);
+    if (keep_tree) file.tree = std::move(tree);
 }
 
 // A document's findings in their fixed order: the first model rule set, the
@@ -212,17 +230,20 @@ std::vector<fs::path> collect_python_files(const fs::path& root) {
     return files;
 }
 
-SharedIndex build_workspace_index(const fs::path& root) {
-    return build_workspace_index(root, std::thread::hardware_concurrency());
-}
+SharedIndex build_workspace_index(const fs::path& root) { return build_workspace_index(root, ScanOptions{}); }
 
 SharedIndex build_workspace_index(const fs::path& root, unsigned threads) {
+    return build_workspace_index(root, ScanOptions{.keep_trees = true, .threads = threads});
+}
+
+SharedIndex build_workspace_index(const fs::path& root, const ScanOptions& options) {
     require_python_grammar();
+    const unsigned threads = options.threads.value_or(std::thread::hardware_concurrency());
     SharedIndex index = new_workspace_index();
     const std::vector<fs::path> paths = collect_python_files(root);
     std::vector<ScannedFile> files(paths.size());
 
-    run_in_parallel(files.size(), threads, [&](std::size_t i) { files[i] = read_and_parse(paths[i]); });
+    run_in_parallel(files.size(), threads, [&](std::size_t i) { files[i] = read_and_collect_aliases(paths[i]); });
 
     // The workspace alias table is complete before any extraction reads it;
     // for a name several files define, the file latest in walk order wins.
@@ -236,7 +257,7 @@ SharedIndex build_workspace_index(const fs::path& root, unsigned threads) {
         return aliases_source.type_aliases.get(name);
     };
     run_in_parallel(files.size(), threads, [&](std::size_t i) {
-        if (files[i].kept) extract(files[i], workspace_aliases);
+        if (files[i].kept) parse_and_extract(files[i], workspace_aliases, options.keep_trees);
     });
 
     // Stored in walk order, so a later file wins a name or table two files
@@ -244,7 +265,7 @@ SharedIndex build_workspace_index(const fs::path& root, unsigned threads) {
     for (ScannedFile& file : files) {
         if (!file.kept) continue;
         index->file_texts.insert(file.uri, std::move(file.text));
-        index->file_trees.insert(file.uri, std::move(file.tree));
+        if (options.keep_trees) index->file_trees.insert(file.uri, std::move(file.tree));
         index_file_models(*index, file.uri, std::move(file.models));
         if (file.migration) index_file_migrations(*index, file.uri, std::move(*file.migration));
     }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <vector>
 
 #include "index/index.hpp"
@@ -10,10 +11,24 @@ namespace tavrik::pipeline {
 
 std::vector<std::filesystem::path> collect_python_files(const std::filesystem::path& root);
 
+struct ScanOptions {
+    // The language server reads the syntax trees of analysed files; the batch
+    // commands never do, and a tree takes many times its source's memory.
+    bool keep_trees = true;
+    std::optional<unsigned> threads;  // none: one per hardware thread; 0 counts as 1
+};
+
+// The build of the batch commands (`check`, `schema`, `stats`): no trees.
+inline constexpr ScanOptions kBatchScan{.keep_trees = false, .threads = std::nullopt};
+
 SharedIndex build_workspace_index(const std::filesystem::path& root);
 
 // The same build on at most `threads` threads (0 counts as 1). The index it
 // returns does not depend on the number of threads.
 SharedIndex build_workspace_index(const std::filesystem::path& root, unsigned threads);
+
+// The same build as the options ask; without trees `file_trees` stays empty
+// and everything else is as with them.
+SharedIndex build_workspace_index(const std::filesystem::path& root, const ScanOptions& options);
 
 }  // namespace tavrik::pipeline

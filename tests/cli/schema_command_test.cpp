@@ -85,6 +85,20 @@ TEST(RunSchemaCommand, OutputThroughALinkReplacesWhatItPointsAt) {
     EXPECT_EQ(read_file(target.path / "real.md"), "No SQLAlchemy models found in workspace.\n");
 }
 
+TEST(WriteFileAtomically, KeepsTheOwnerOfTheReplacedFile) {
+    if (::geteuid() != 0) GTEST_SKIP() << "changing a file's owner needs root";
+    TempFolder target;
+    const fs::path file = target.path / "owned.py";
+    write_file(file, "old");
+    ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0);
+    EXPECT_EQ(write_file_atomically(file, "new"), std::nullopt);
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 65534u);
+    EXPECT_EQ(st.st_gid, 65534u);
+    EXPECT_EQ(read_file(file), "new");
+}
+
 TEST(RunSchemaCommand, UnwritableOutputIsReportedWithStatusOne) {
     TempFolder project, target;
     write_file(target.path / "plain", "keep");

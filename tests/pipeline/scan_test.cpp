@@ -217,5 +217,29 @@ TEST(BuildWorkspaceIndex, ThreadCountDoesNotChangeTheIndex) {
     }
 }
 
+TEST(BuildWorkspaceIndex, WithoutTreesOnlyTheTreesAreMissing) {
+    TempTree tree;
+    write_contested_workspace(tree);
+    // Aliases spelt through a wildcard import and through a module alias.
+    tree.file("extra/wild.py", "from typing import *\nfrom sqlalchemy.orm import mapped_column\n"
+                               "wildpk = Annotated[int, mapped_column(primary_key=True)]\n");
+    tree.file("extra/attr.py", "import typing as t\nimport sqlalchemy.orm as orm\n"
+                               "attrpk = t.Annotated[int, orm.mapped_column(unique=True)]\n");
+    tree.file("extra/uses.py", "from sqlalchemy.orm import DeclarativeBase, Mapped\nfrom extra.wild import wildpk\n"
+                               "from extra.attr import attrpk\n\nclass Base(DeclarativeBase):\n    pass\n\n"
+                               "class Tag(Base):\n    __tablename__ = \"tags\"\n    id: Mapped[wildpk]\n"
+                               "    code: Mapped[attrpk]\n");
+
+    IndexContents with_trees = contents(*build_workspace_index(tree.root(), 4));
+    IndexContents without_trees =
+        contents(*build_workspace_index(tree.root(), ScanOptions{.keep_trees = false, .threads = 4}));
+    EXPECT_EQ(with_trees.file_trees.size(), with_trees.file_texts.size());
+    EXPECT_TRUE(without_trees.file_trees.empty());
+    EXPECT_EQ(without_trees.type_aliases.count("wildpk"), 1u);
+    EXPECT_EQ(without_trees.type_aliases.count("attrpk"), 1u);
+    without_trees.file_trees = with_trees.file_trees;
+    EXPECT_TRUE(without_trees == with_trees);
+}
+
 }  // namespace
 }  // namespace tavrik::pipeline

@@ -1,0 +1,215 @@
+#include "cli/check.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cli/finding.hpp"
+#include "cli/fix.hpp"
+#include "cli/report.hpp"
+#include "cli/schema.hpp"
+#include "cli/summary.hpp"
+#include "config/noqa.hpp"
+#include "config/selection.hpp"
+#include "pipeline/scan.hpp"
+
+namespace tavrik::cli {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// A preset, a class token ("TVRK-3xx") or a rule code ("TVRK-W101"); case
+// matters. The letter I is accepted although no rule carries it.
+bool is_valid_selector(std::string_view token) {
+    if (token == "all" || token == "none" || token == "recommended") return true;
+    constexpr std::string_view prefix = "TVRK-";
+    if (!token.starts_with(prefix)) return false;
+    const std::string_view rest = token.substr(prefix.size());
+    if (rest.size() == 3) return is_digit(rest[0]) && rest[1] == 'x' && rest[2] == 'x';
+    if (rest.size() == 4) {
+        const bool letter = rest[0] == 'E' || rest[0] == 'W' || rest[0] == 'I' || rest[0] == 'H';
+        return letter && is_digit(rest[1]) && is_digit(rest[2]) && is_digit(rest[3]);
+    }
+    return false;
+}
+
+std::optional<std::string_view> first_invalid_selector(const CheckArgs& args) {
+    for (const std::vector<std::string>* list : {&args.select, &args.ignore}) {
+        for (const std::string& token : *list) {
+            if (!is_valid_selector(token)) return token;
+        }
+    }
+    return std::nullopt;
+}
+
+// Following symbolic links, as the root search and the filter ask.
+bool names_something(const fs::path& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0;
+}
+
+bool names_regular_file(const fs::path& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+// The path without empty and "." components, so that its lexical parent is
+// the folder above ("/p/app/." and "/p/app/" both go up to "/p"). ".." and
+// symbolic links stay as written.
+fs::path without_empty_components(const fs::path& path) {
+    fs::path out;
+    for (const fs::path& part : path) {
+        if (part.empty() || (part == "." && !out.empty())) continue;
+        out /= part;
+    }
+    return out;
+}
+
+// The folder the search for the project root starts from: the first path
+// (or the current directory), or the folder of a named file.
+fs::path start_directory(const std::vector<fs::path>& paths) {
+    fs::path start = without_empty_components(command_root(paths));
+    if (names_regular_file(start) && start.has_parent_path()) start = start.parent_path();
+    return start;
+}
+
+// The nearest folder at or above `start`, going up lexically, that holds a
+// pyproject.toml or a .git (file or folder alike); `start` when none does.
+fs::path find_project_root(const fs::path& start) {
+    fs::path dir = start;
+    while (true) {
+        if (names_something(dir / "pyproject.toml") || names_something(dir / ".git")) return dir;
+        fs::path parent = dir.parent_path();
+        if (parent == dir) return start;
+        dir = std::move(parent);
+    }
+}
+
+std::vector<std::string> meaningful_components(const fs::path& path) {
+    std::vector<std::string> parts;
+    for (const fs::path& part : path) {
+        if (part.empty() || part == ".") continue;
+        parts.push_back(part.native());
+    }
+    return parts;
+}
+
+// One named path: a file matches exactly that document, anything else (a
+// folder, or a path that names nothing) every document below it.
+struct PathFilter {
+    std::vector<std::string> components;
+    bool is_file = false;
+};
+
+std::vector<PathFilter> path_filters(const std::vector<fs::path>& paths, const fs::path& project_root) {
+    std::vector<PathFilter> filters;
+    if (paths.empty()) {
+        filters.push_back({meaningful_components(project_root), false});
+        return filters;
+    }
+    for (const fs::path& p : paths) {
+        const fs::path absolute = command_root({p});
+        filters.push_back({meaningful_components(absolute), names_regular_file(absolute)});
+    }
+    return filters;
+}
+
+bool filter_matches(const PathFilter& filter, const std::vector<std::string>& document) {
+    if (filter.is_file) return document == filter.components;
+    return filter.components.size() <= document.size() &&
+           std::equal(filter.components.begin(), filter.components.end(), document.begin());
+}
+
+bool may_carry_noqa(const Finding& finding) {
+    return finding.line_text && finding.line_text->find("# noqa") != std::string::npos;
+}
+
+// The stored diagnostics of the documents the filters name, as findings,
+// sorted, without those "# noqa" suppresses and those the selection drops.
+std::vector<Finding> reported_findings(const WorkspaceIndex& index, const fs::path& project_root,
+                                       const std::vector<PathFilter>& filters, const CheckArgs& args) {
+    std::vector<Finding> findings;
+    index.file_diagnostics.for_each([&](const std::string& uri, const std::vector<Diagnostic>& diagnostics) {
+        const std::optional<fs::path> path = file_uri_to_path(uri);
+        if (!path) return;
+        const std::vector<std::string> components = meaningful_components(*path);
+        const bool named = std::any_of(filters.begin(), filters.end(),
+                                       [&](const PathFilter& f) { return filter_matches(f, components); });
+        if (!named) return;
+        auto add = [&](std::string_view text) {
+            for (const Diagnostic& d : diagnostics) {
+                if (d.code.empty()) continue;
+                findings.push_back(make_finding(d, *path, project_root, text));
+            }
+        };
+        if (!index.file_texts.with(uri, [&](const std::string& text) { add(text); })) add({});
+    });
+    sort_findings(findings);
+    // Both filters only drop findings, so the cheap selection goes first. The
+    // suppression test looks the finding's document up among all stored
+    // texts, so it is asked only when the finding's own line has a marker.
+    std::erase_if(findings, [&](const Finding& f) {
+        return !config::is_rule_enabled(f.code, args.select, args.ignore) ||
+               (may_carry_noqa(f) && !config::keep_unsuppressed_finding(index, f, project_root));
+    });
+    return findings;
+}
+
+FixSummary summarise_fixes(std::size_t fixed, const std::vector<Finding>& remaining) {
+    const auto unsafe = std::count_if(remaining.begin(), remaining.end(),
+                                      [](const Finding& f) { return f.applicability == Applicability::Unsafe; });
+    return FixSummary{fixed, remaining.size(), static_cast<std::size_t>(unsafe)};
+}
+
+}  // namespace
+
+int run_check_command(const CheckArgs& args, std::ostream& out, std::ostream& err) {
+    if (args.apply_unsafe && !args.fix) {
+        err << "error: --unsafe requires --fix\n";
+        return 2;
+    }
+    if (const std::optional<std::string_view> token = first_invalid_selector(args)) {
+        err << "error: unknown diagnostic code or token `" << *token << "`\n"
+            << "hint: use `TVRK-<letter><digits>`, a class token like `TVRK-3xx`, or a preset (`all`, `none`, "
+               "`recommended`)\n";
+        return 2;
+    }
+    if (const std::optional<std::string> missing = missing_path_error(args.paths)) {
+        err << *missing << '\n';
+        return 2;
+    }
+
+    const fs::path project_root = find_project_root(start_directory(args.paths));
+    const std::vector<PathFilter> filters = path_filters(args.paths, project_root);
+
+    SharedIndex index = pipeline::build_workspace_index(project_root, pipeline::kBatchScan);
+    std::size_t files_checked = index->file_texts.size();
+    std::vector<Finding> findings = reported_findings(*index, project_root, filters, args);
+
+    std::optional<FixSummary> fix_summary;
+    if (args.fix) {
+        const FixOutcome outcome = apply_check_fixes(*index, args.apply_unsafe, err);
+        // Only what is on disk now counts: a fix that was not written leaves
+        // its finding in the report.
+        if (outcome.files_written > 0) {
+            index.reset();
+            index = pipeline::build_workspace_index(project_root, pipeline::kBatchScan);
+            files_checked = index->file_texts.size();
+            findings = reported_findings(*index, project_root, filters, args);
+        }
+        fix_summary = summarise_fixes(outcome.fixed, findings);
+    }
+
+    write_check_report(findings, args.reporter, files_checked, fix_summary, report_color_enabled(args.reporter), out);
+    out.flush();
+    return !findings.empty() && !args.exit_zero ? 1 : 0;
+}
+
+}  // namespace tavrik::cli

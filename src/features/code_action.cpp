@@ -1,0 +1,597 @@
+// Code actions: offers from the index, resolution into one text edit, and the
+// wire form of the data carried between the two.
+#include "features/code_action.hpp"
+
+#include <cstdint>
+#include <set>
+#include <utility>
+
+#include <tree_sitter/api.h>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+#include <uriparser/Uri.h>
+
+#include "parsing/python.hpp"
+
+namespace tavrik::features {
+
+using nlohmann::json;
+
+// --- Action data -----------------------------------------------------------------
+
+namespace {
+
+constexpr std::string_view kRecordName = "struct ActionData";
+
+// How a JSON value is named in a reading failure.
+std::string describe_value(const json& value) {
+    switch (value.type()) {
+        case json::value_t::null:
+            return "null";
+        case json::value_t::boolean:
+            return std::string("boolean `") + (value.get<bool>() ? "true" : "false") + "`";
+        case json::value_t::number_integer:
+        case json::value_t::number_unsigned:
+            return "integer `" + value.dump() + "`";
+        case json::value_t::number_float:
+            return "floating point `" + value.dump() + "`";
+        case json::value_t::string:
+            return "string " + value.dump();
+        case json::value_t::array:
+            return "sequence";
+        case json::value_t::object:
+            return "map";
+        default:
+            return "value";
+    }
+}
+
+ActionDataError invalid_type(const json& value, std::string_view expected) {
+    return {"invalid type: " + describe_value(value) + ", expected " + std::string(expected)};
+}
+
+// The string a required member holds, or why it does not.
+std::variant<std::string, ActionDataError> read_text(const json& value) {
+    if (!value.is_string()) return invalid_type(value, "a string");
+    return value.get<std::string>();
+}
+
+// Null for none, a string otherwise.
+std::variant<std::optional<std::string>, ActionDataError> read_optional_text(const json& value) {
+    if (value.is_null()) return std::optional<std::string>{};
+    if (!value.is_string()) return invalid_type(value, "a string");
+    return std::optional<std::string>(value.get<std::string>());
+}
+
+}  // namespace
+
+json serialize_action_data(const ActionData& data) {
+    // nlohmann's objects keep their members sorted by name.
+    json out = json::object();
+    out["action_id"] = data.action_id;
+    out["uri"] = data.uri;
+    out["model_name"] = data.model_name;
+    if (data.rel_name) out["rel_name"] = *data.rel_name;
+    return out;
+}
+
+ActionDataField identify_action_data_field(std::string_view member_name) {
+    if (member_name == "action_id") return ActionDataField::ActionId;
+    if (member_name == "uri") return ActionDataField::Uri;
+    if (member_name == "model_name") return ActionDataField::ModelName;
+    if (member_name == "rel_name") return ActionDataField::RelName;
+    return ActionDataField::Other;
+}
+
+ActionDataResult deserialize_action_data_seq(const json& array) {
+    if (!array.is_array()) return invalid_type(array, kRecordName);
+    const std::size_t length = array.size();
+    const std::string expecting = std::string(kRecordName) + " with 4 elements";
+    ActionData data;
+    std::string* required[] = {&data.action_id, &data.uri, &data.model_name};
+    for (std::size_t i = 0; i < 3; ++i) {
+        if (i >= length) return ActionDataError{"invalid length " + std::to_string(i) + ", expected " + expecting};
+        auto text = read_text(array[i]);
+        if (auto* error = std::get_if<ActionDataError>(&text)) return *error;
+        *required[i] = std::move(std::get<std::string>(text));
+    }
+    if (length >= 4) {
+        auto rel = read_optional_text(array[3]);
+        if (auto* error = std::get_if<ActionDataError>(&rel)) return *error;
+        data.rel_name = std::move(std::get<std::optional<std::string>>(rel));
+    }
+    if (length > 4) {
+        return ActionDataError{"invalid length " + std::to_string(length) + ", expected fewer elements in array"};
+    }
+    return data;
+}
+
+ActionDataResult deserialize_action_data_map(const json& object) {
+    if (!object.is_object()) return invalid_type(object, kRecordName);
+    std::optional<std::string> action_id, uri, model_name, rel_name;
+    for (const auto& [name, value] : object.items()) {
+        const ActionDataField field = identify_action_data_field(name);
+        if (field == ActionDataField::Other) continue;
+        if (field == ActionDataField::RelName) {
+            auto rel = read_optional_text(value);
+            if (auto* error = std::get_if<ActionDataError>(&rel)) return *error;
+            rel_name = std::move(std::get<std::optional<std::string>>(rel));
+            continue;
+        }
+        auto text = read_text(value);
+        if (auto* error = std::get_if<ActionDataError>(&text)) return *error;
+        std::optional<std::string>& slot =
+            field == ActionDataField::ActionId ? action_id : field == ActionDataField::Uri ? uri : model_name;
+        slot = std::move(std::get<std::string>(text));
+    }
+    if (!action_id) return ActionDataError{"missing field `action_id`"};
+    if (!uri) return ActionDataError{"missing field `uri`"};
+    if (!model_name) return ActionDataError{"missing field `model_name`"};
+    return ActionData{std::move(*action_id), std::move(*uri), std::move(*model_name), std::move(rel_name)};
+}
+
+ActionDataResult deserialize_action_data(const json& value) {
+    if (value.is_array()) return deserialize_action_data_seq(value);
+    if (value.is_object()) return deserialize_action_data_map(value);
+    return invalid_type(value, kRecordName);
+}
+
+ActionDataResult deserialize_action_data_text(std::string_view json_text) {
+    // A parsed object keeps one value per name, so a repeated member is only
+    // visible while parsing. Depth 1 holds the members of the outer object.
+    std::set<std::string> seen;
+    std::optional<std::string> repeated;
+    const json::parser_callback_t watch = [&](int depth, json::parse_event_t event, json& parsed) {
+        if (event == json::parse_event_t::key && depth == 1 && parsed.is_string()) {
+            const std::string name = parsed.get<std::string>();
+            const bool known = identify_action_data_field(name) != ActionDataField::Other;
+            if (!seen.insert(name).second && known && !repeated) repeated = name;
+        }
+        return true;
+    };
+    const json value = json::parse(json_text.begin(), json_text.end(), watch, /*allow_exceptions=*/false);
+    if (value.is_discarded()) return ActionDataError{"invalid JSON text"};
+    if (repeated) return ActionDataError{"duplicate field `" + *repeated + "`"};
+    return deserialize_action_data(value);
+}
+
+// --- Offers ------------------------------------------------------------------------
+
+std::string snake_case_model_name(std::string_view name) {
+    std::string out;
+    out.reserve(name.size() + 4);
+    const auto* bytes = reinterpret_cast<const uint8_t*>(name.data());
+    const int32_t length = static_cast<int32_t>(std::min<std::size_t>(name.size(), INT32_MAX));
+    int32_t i = 0;
+    bool first = true;
+    while (i < length) {
+        const int32_t start = i;
+        UChar32 c;
+        U8_NEXT(bytes, i, length, c);
+        if (c < 0) {
+            // Not UTF-8: the bytes pass through as they are.
+            out.append(name.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
+            first = false;
+            continue;
+        }
+        const bool upper = c < 0xC0 ? (c >= 'A' && c <= 'Z') : u_isUUppercase(c);
+        if (upper && !first) out.push_back('_');
+        // The simple mapping is the first character of the full one.
+        const UChar32 lower = u_tolower(c);
+        char buffer[U8_MAX_LENGTH];
+        int32_t written = 0;
+        UBool error = false;
+        U8_APPEND(reinterpret_cast<uint8_t*>(buffer), written, U8_MAX_LENGTH, lower, error);
+        if (error) {
+            out.append(name.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
+        } else {
+            out.append(buffer, static_cast<std::size_t>(written));
+        }
+        first = false;
+    }
+    return out;
+}
+
+namespace {
+
+// The model that `models_by_name` places for `name`: the first of that name
+// in its file. `read` runs under the file's guard and must copy what it keeps.
+template <typename Read>
+bool with_model(const WorkspaceIndex& index, const std::string& name, Read&& read) {
+    const std::optional<ModelLocation> location = index.models_by_name.get(name);
+    if (!location) return false;
+    bool found = false;
+    index.file_models.with(location->uri, [&](const std::vector<ModelInfo>& models) {
+        for (const ModelInfo& m : models) {
+            if (m.name != name) continue;
+            read(m);
+            found = true;
+            return;
+        }
+    });
+    return found;
+}
+
+// Lines only, both ends inclusive.
+bool lines_overlap(const Range& a, const Range& b) {
+    return a.end.line >= b.start.line && b.end.line >= a.start.line;
+}
+
+bool lines_overlap(const NodeRange& a, const Range& b) { return lines_overlap(Range::from(a), b); }
+
+std::string default_table_name(const std::string& model_name) { return snake_case_model_name(model_name) + "s"; }
+
+}  // namespace
+
+std::optional<std::string> find_back_populates_counterpart(const std::string& model_name,
+                                                           const std::string& rel_name,
+                                                           const WorkspaceIndex& index) {
+    std::optional<std::string> target;
+    with_model(index, model_name, [&](const ModelInfo& model) {
+        auto it = model.relationships.find(rel_name);
+        if (it != model.relationships.end()) target = it->second.target;
+    });
+    if (!target) return std::nullopt;
+
+    std::optional<std::string> counterpart;
+    with_model(index, *target, [&](const ModelInfo& model) {
+        for (const auto& [name, rel] : model.relationships) {
+            if (rel.target == model_name) {
+                counterpart = rel.name;
+                return;
+            }
+        }
+    });
+    return counterpart;
+}
+
+CodeAction build_code_action(std::string title, std::string_view kind, bool preferred,
+                             const std::optional<Diagnostic>& diagnostic, const ActionData& data) {
+    CodeAction action;
+    action.title = std::move(title);
+    action.kind = std::string(kind);
+    if (diagnostic) action.diagnostics = std::vector<Diagnostic>{*diagnostic};
+    if (preferred) action.is_preferred = true;
+    action.data = serialize_action_data(data);
+    return action;
+}
+
+std::vector<CodeAction> list_code_actions(const CodeActionParams& params, const WorkspaceIndex& index) {
+    std::vector<CodeAction> actions;
+    const std::optional<std::vector<ModelInfo>> models = index.file_models.get(params.uri);
+    if (!models) return actions;
+
+    auto data_for = [&](std::string_view id, const ModelInfo& model, std::optional<std::string> rel) {
+        return ActionData{std::string(id), params.uri, model.name, std::move(rel)};
+    };
+
+    for (const ContextDiagnostic& context : params.diagnostics) {
+        const Diagnostic& diagnostic = context.diagnostic;
+        if (!context.code_is_text || diagnostic.code.size() != 9 || models->empty()) continue;
+        const std::string& code = diagnostic.code;
+        for (const ModelInfo& model : *models) {
+            if (code == "TVRK-W101") {
+                if (!lines_overlap(model.name_range, diagnostic.range)) continue;
+                actions.push_back(build_code_action("Add `__tablename__ = \"" + default_table_name(model.name) + "\"`",
+                                                    kQuickFixKind, false, diagnostic,
+                                                    data_for(kAddTablenameAction, model, std::nullopt)));
+            } else if (code == "TVRK-W402" || code == "TVRK-W403") {
+                for (const auto& [key, rel] : model.relationships) {
+                    if (!rel.back_populates_range || !lines_overlap(*rel.back_populates_range, diagnostic.range)) {
+                        continue;
+                    }
+                    auto counterpart = find_back_populates_counterpart(model.name, rel.name, index);
+                    if (!counterpart) continue;
+                    actions.push_back(build_code_action("Fix `back_populates` to `" + *counterpart + "`",
+                                                        kQuickFixKind, true, diagnostic,
+                                                        data_for(kFixBackPopulatesAction, model, rel.name)));
+                }
+            } else if (code == "TVRK-W409") {
+                for (const auto& [key, rel] : model.relationships) {
+                    if (!rel.cascade_range || !lines_overlap(*rel.cascade_range, diagnostic.range)) continue;
+                    actions.push_back(build_code_action("Rewrite cascade to `all, delete-orphan`", kQuickFixKind,
+                                                        false, diagnostic,
+                                                        data_for(kRewriteCascadeAction, model, rel.name)));
+                }
+            }
+        }
+    }
+
+    for (const ModelInfo& model : *models) {
+        for (const auto& [key, rel] : model.relationships) {
+            if (rel.back_populates || !lines_overlap(rel.range, params.range)) continue;
+            auto counterpart = find_back_populates_counterpart(model.name, rel.name, index);
+            if (!counterpart) continue;
+            actions.push_back(build_code_action("Add `back_populates=\"" + *counterpart + "\"`", kRefactorKind, true,
+                                                std::nullopt, data_for(kAddBackPopulatesAction, model, rel.name)));
+        }
+    }
+    return actions;
+}
+
+// --- Resolution ----------------------------------------------------------------------
+
+namespace {
+
+// What every fix starts from: copies of the document's stored text and of the
+// first model of the file with the action's model name.
+struct FixSubject {
+    std::string text;
+    ModelInfo model;
+};
+
+std::optional<FixSubject> load_fix_subject(const WorkspaceIndex& index, const std::string& uri,
+                                           const std::string& model_name) {
+    std::optional<std::string> text = index.file_texts.get(uri);
+    if (!text) return std::nullopt;
+    std::optional<ModelInfo> model;
+    index.file_models.with(uri, [&](const std::vector<ModelInfo>& models) {
+        for (const ModelInfo& m : models) {
+            if (m.name == model_name) {
+                model = m;
+                return;
+            }
+        }
+    });
+    if (!model) return std::nullopt;
+    return FixSubject{std::move(*text), std::move(*model)};
+}
+
+const RelationshipInfo* find_relationship(const ModelInfo& model, const std::string& rel_name) {
+    auto it = model.relationships.find(rel_name);
+    return it == model.relationships.end() ? nullptr : &it->second;
+}
+
+// A name goes between two double quotes as it is; one that would end the
+// literal early or need escapes gets no edit.
+bool fits_in_string_literal(std::string_view name) {
+    return name.find_first_of("\"'\\\r\n") == std::string_view::npos;
+}
+
+// The byte offset where row `row` starts: just after its preceding line feed,
+// or the text's length when the text has fewer lines.
+std::size_t line_start_offset(std::string_view text, uint32_t row) {
+    std::size_t offset = 0;
+    for (uint32_t r = 0; r < row; ++r) {
+        const std::size_t feed = text.find('\n', offset);
+        if (feed == std::string_view::npos) return text.size();
+        offset = feed + 1;
+    }
+    return offset;
+}
+
+// The text of row `row` without its line end.
+std::string_view line_text(std::string_view text, uint32_t row) {
+    const std::size_t start = line_start_offset(text, row);
+    std::size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    return line;
+}
+
+// The quote that the string literal starting at (row, column) opens with:
+// single when the byte there is one, double otherwise.
+char quote_at(std::string_view text, uint32_t row, uint32_t column) {
+    const std::size_t offset = line_start_offset(text, row) + column;
+    return offset < text.size() && text[offset] == '\'' ? '\'' : '"';
+}
+
+TextEdit replace_literal(std::string_view text, const NodeRange& range, std::string_view value) {
+    const char quote = quote_at(text, range.start_row, range.start_column);
+    std::string literal;
+    literal.reserve(value.size() + 2);
+    literal.push_back(quote);
+    literal.append(value);
+    literal.push_back(quote);
+    return TextEdit{Range::from(range), std::move(literal)};
+}
+
+TSPoint start_point(const NodeRange& r) { return {r.start_row, r.start_column}; }
+TSPoint end_point(const NodeRange& r) { return {r.end_row, r.end_column}; }
+
+// The node of `kind` whose range is exactly `range`, found from the smallest
+// node spanning it upwards.
+std::optional<TSNode> node_with_range(const SyntaxTree& tree, const NodeRange& range, std::string_view kind) {
+    TSNode node = ts_node_descendant_for_point_range(tree.root(), start_point(range), end_point(range));
+    for (; !ts_node_is_null(node); node = ts_node_parent(node)) {
+        if (parsing::has_kind(node, kind) && parsing::node_range(node) == range) return node;
+        const NodeRange r = parsing::node_range(node);
+        const bool wider = r.start_row < range.start_row ||
+                           (r.start_row == range.start_row && r.start_column < range.start_column) ||
+                           r.end_row > range.end_row || (r.end_row == range.end_row && r.end_column > range.end_column);
+        if (wider) break;
+    }
+    return std::nullopt;
+}
+
+bool is_indentation(std::string_view prefix) {
+    return !prefix.empty() && prefix.find_first_not_of(" \t\f") == std::string_view::npos;
+}
+
+// CA-03. The new line goes right below the class header (the row of its
+// colon), indented as the body's first statement is, and ends as the header
+// line does. A body on the header's own row, or a header line that goes on
+// past its colon, leaves no sound place: no edit.
+std::optional<TextEdit> add_tablename_edit(std::string_view text, const ModelInfo& model) {
+    const SyntaxTree tree = parsing::parse_python(text);
+    if (!tree) return std::nullopt;
+    TSNode name = ts_node_descendant_for_point_range(tree.root(), start_point(model.name_range),
+                                                     end_point(model.name_range));
+    if (ts_node_is_null(name) || parsing::node_range(name) != model.name_range) return std::nullopt;
+    const TSNode class_node = ts_node_parent(name);
+    if (ts_node_is_null(class_node) || !parsing::has_kind(class_node, "class_definition")) return std::nullopt;
+    const std::optional<TSNode> class_name = parsing::child_by_field(class_node, "name");
+    const std::optional<TSNode> body = parsing::child_by_field(class_node, "body");
+    if (!class_name || !ts_node_eq(*class_name, name) || !body) return std::nullopt;
+
+    // The header's colon: the last ":" token before the body.
+    std::optional<TSNode> colon;
+    const uint32_t child_count = ts_node_child_count(class_node);
+    for (uint32_t i = 0; i < child_count; ++i) {
+        TSNode child = ts_node_child(class_node, i);
+        if (ts_node_start_byte(child) >= ts_node_start_byte(*body)) break;
+        if (!ts_node_is_named(child) && parsing::has_kind(child, ":") && !ts_node_is_missing(child)) colon = child;
+    }
+    if (!colon) return std::nullopt;
+    const TSPoint colon_end = ts_node_end_point(*colon);
+
+    std::optional<TSNode> first_statement;
+    parsing::for_each_named_child(*body, [&](TSNode child) {
+        if (!first_statement && !parsing::has_kind(child, "comment")) first_statement = child;
+    });
+    if (!first_statement) return std::nullopt;
+    const TSPoint statement_start = ts_node_start_point(*first_statement);
+    if (statement_start.row <= colon_end.row) return std::nullopt;
+
+    const std::string_view header_line = line_text(text, colon_end.row);
+    if (colon_end.column > header_line.size()) return std::nullopt;
+    const std::string_view after_colon = parsing::trim_white_space(header_line.substr(colon_end.column));
+    if (!after_colon.empty() && after_colon.front() != '#') return std::nullopt;
+
+    const std::string_view statement_line = line_text(text, statement_start.row);
+    if (statement_start.column > statement_line.size()) return std::nullopt;
+    const std::string_view indentation = statement_line.substr(0, statement_start.column);
+    if (!is_indentation(indentation)) return std::nullopt;
+
+    const std::size_t header_start = line_start_offset(text, colon_end.row);
+    const std::size_t header_end = text.find('\n', header_start);
+    if (header_end == std::string_view::npos) return std::nullopt;
+    const bool crlf = header_end > header_start && text[header_end - 1] == '\r';
+
+    std::string line(indentation);
+    line += "__tablename__ = \"" + default_table_name(model.name) + "\"";
+    line += crlf ? "\r\n" : "\n";
+    const Position at{colon_end.row + 1, 0};
+    return TextEdit{{at, at}, std::move(line)};
+}
+
+// CA-06. The keyword goes in front of the call's closing parenthesis, after
+// a comma when the call has arguments. A call that ends in a trailing comma
+// gets the keyword right after that comma and keeps its own style.
+std::optional<TextEdit> add_back_populates_edit(std::string_view text, const RelationshipInfo& rel,
+                                                const std::string& counterpart) {
+    const SyntaxTree tree = parsing::parse_python(text);
+    if (!tree) return std::nullopt;
+    const std::optional<TSNode> statement = node_with_range(tree, rel.range, "assignment");
+    if (!statement) return std::nullopt;
+    const std::optional<TSNode> call = parsing::child_by_field(*statement, "right");
+    if (!call || !parsing::has_kind(*call, "call")) return std::nullopt;
+    const std::optional<TSNode> arguments = parsing::child_by_field(*call, "arguments");
+    // A lone generator argument cannot take another argument beside it.
+    if (!arguments || !parsing::has_kind(*arguments, "argument_list")) return std::nullopt;
+
+    const uint32_t count = ts_node_child_count(*arguments);
+    if (count == 0) return std::nullopt;
+    const TSNode closing = ts_node_child(*arguments, count - 1);
+    if (!parsing::has_kind(closing, ")") || ts_node_is_missing(closing)) return std::nullopt;
+
+    bool has_arguments = false;
+    std::optional<TSNode> trailing_comma;
+    for (uint32_t i = 0; i + 1 < count; ++i) {
+        const TSNode child = ts_node_child(*arguments, i);
+        if (ts_node_is_extra(child)) continue;
+        const std::string_view kind = parsing::node_kind(child);
+        if (kind == "(") continue;
+        trailing_comma = kind == "," ? std::optional(child) : std::nullopt;
+        if (!ts_node_is_named(child)) continue;
+        has_arguments = true;
+        if (kind == "keyword_argument") {
+            // A second back_populates= would be a syntax error.
+            const std::optional<TSNode> keyword = parsing::child_by_field(child, "name");
+            if (keyword && parsing::node_text(*keyword, text) == "back_populates") return std::nullopt;
+        }
+    }
+
+    const std::string keyword = "back_populates=\"" + counterpart + "\"";
+    if (has_arguments && trailing_comma) {
+        const TSPoint point = ts_node_end_point(*trailing_comma);
+        const Position at{point.row, point.column};
+        return TextEdit{{at, at}, " " + keyword + ","};
+    }
+    const TSPoint point = ts_node_start_point(closing);
+    const Position at{point.row, point.column};
+    return TextEdit{{at, at}, has_arguments ? ", " + keyword : keyword};
+}
+
+WorkspaceEdit single_edit(const std::string& uri, TextEdit edit) {
+    WorkspaceEdit out;
+    out.changes[uri].push_back(std::move(edit));
+    return out;
+}
+
+// The URI must parse as an absolute URI (with a scheme).
+bool is_parsable_uri(const std::string& text) {
+    UriUriA parsed;
+    const char* error_pos = nullptr;
+    if (uriParseSingleUriA(&parsed, text.c_str(), &error_pos) != URI_SUCCESS) return false;
+    const bool has_scheme = parsed.scheme.first != nullptr && parsed.scheme.afterLast != parsed.scheme.first;
+    uriFreeUriMembersA(&parsed);
+    return has_scheme && text.find('\0') == std::string::npos;
+}
+
+std::optional<TextEdit> resolve_edit(const ActionData& data, const WorkspaceIndex& index) {
+    const std::string rel_name = data.rel_name.value_or("");
+    if (data.action_id == kAddTablenameAction) {
+        auto subject = load_fix_subject(index, data.uri, data.model_name);
+        if (!subject) return std::nullopt;
+        return add_tablename_edit(subject->text, subject->model);
+    }
+    if (data.action_id == kFixBackPopulatesAction) {
+        auto subject = load_fix_subject(index, data.uri, data.model_name);
+        if (!subject) return std::nullopt;
+        const RelationshipInfo* rel = find_relationship(subject->model, rel_name);
+        if (!rel || !rel->back_populates_range) return std::nullopt;
+        auto counterpart = find_back_populates_counterpart(data.model_name, rel_name, index);
+        if (!counterpart || !fits_in_string_literal(*counterpart)) return std::nullopt;
+        return replace_literal(subject->text, *rel->back_populates_range, *counterpart);
+    }
+    std::optional<WorkspaceEdit> edit;
+    if (data.action_id == kAddBackPopulatesAction) {
+        edit = build_add_back_populates_edit(data.uri, data.model_name, rel_name, index);
+    } else if (data.action_id == kRewriteCascadeAction) {
+        edit = build_rewrite_cascade_edit(data.uri, data.model_name, rel_name, index);
+    }
+    if (!edit) return std::nullopt;
+    auto it = edit->changes.find(data.uri);
+    if (it == edit->changes.end() || it->second.size() != 1) return std::nullopt;
+    return std::move(it->second.front());
+}
+
+}  // namespace
+
+std::optional<WorkspaceEdit> build_add_back_populates_edit(const std::string& uri, const std::string& model_name,
+                                                           const std::string& rel_name,
+                                                           const WorkspaceIndex& index) {
+    auto subject = load_fix_subject(index, uri, model_name);
+    if (!subject) return std::nullopt;
+    const RelationshipInfo* rel = find_relationship(subject->model, rel_name);
+    if (!rel) return std::nullopt;
+    auto counterpart = find_back_populates_counterpart(model_name, rel_name, index);
+    if (!counterpart || !fits_in_string_literal(*counterpart)) return std::nullopt;
+    auto edit = add_back_populates_edit(subject->text, *rel, *counterpart);
+    if (!edit) return std::nullopt;
+    return single_edit(uri, std::move(*edit));
+}
+
+std::optional<WorkspaceEdit> build_rewrite_cascade_edit(const std::string& uri, const std::string& model_name,
+                                                        const std::string& rel_name, const WorkspaceIndex& index) {
+    auto subject = load_fix_subject(index, uri, model_name);
+    if (!subject) return std::nullopt;
+    const RelationshipInfo* rel = find_relationship(subject->model, rel_name);
+    if (!rel || !rel->cascade_range) return std::nullopt;
+    return single_edit(uri, replace_literal(subject->text, *rel->cascade_range, "all, delete-orphan"));
+}
+
+CodeAction resolve_code_action(CodeAction action, const WorkspaceIndex& index) {
+    if (!action.data) return action;
+    const ActionDataResult read = deserialize_action_data(json(*action.data));
+    const ActionData* data = std::get_if<ActionData>(&read);
+    if (!data || !is_parsable_uri(data->uri)) return action;
+    std::optional<TextEdit> edit = resolve_edit(*data, index);
+    if (!edit) return action;
+    action.edit = single_edit(data->uri, std::move(*edit));
+    return action;
+}
+
+}  // namespace tavrik::features

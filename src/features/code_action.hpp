@@ -1,0 +1,140 @@
+// Code actions: the four fixes offered to the editor and run by `check --fix`.
+// Offers carry only an `ActionData`; the edit is computed at resolution.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "index/index.hpp"
+#include "rules/diagnostic.hpp"
+
+namespace tavrik::features {
+
+// Action identifiers.
+inline constexpr std::string_view kAddTablenameAction = "CA-03";       // TVRK-W101
+inline constexpr std::string_view kFixBackPopulatesAction = "CA-04";   // TVRK-W402, TVRK-W403
+inline constexpr std::string_view kAddBackPopulatesAction = "CA-06";   // refactoring, no diagnostic
+inline constexpr std::string_view kRewriteCascadeAction = "CA-09";     // TVRK-W409
+
+inline constexpr std::string_view kQuickFixKind = "quickfix";
+inline constexpr std::string_view kRefactorKind = "refactor";
+
+// What an offered action carries to its resolution.
+struct ActionData {
+    std::string action_id;
+    std::string uri;  // the document URI exactly as the request named it
+    std::string model_name;
+    std::optional<std::string> rel_name;  // CA-04, CA-06 and CA-09
+
+    bool operator==(const ActionData&) const = default;
+};
+
+// Why an `ActionData` could not be read; the text names the record
+// "struct ActionData" where the shape as a whole is wrong.
+struct ActionDataError {
+    std::string message;
+
+    bool operator==(const ActionDataError&) const = default;
+};
+
+using ActionDataResult = std::variant<ActionData, ActionDataError>;
+
+// A diagnostic as the client sends it back in a code-action request. Its code
+// may have been a number or missing, which no fix answers.
+struct ContextDiagnostic {
+    Diagnostic diagnostic;
+    bool code_is_text = true;
+
+    bool operator==(const ContextDiagnostic&) const = default;
+};
+
+// The parts of a code-action request the offers read. Positions are byte
+// columns; the server converts them on arrival.
+struct CodeActionParams {
+    std::string uri;
+    Range range;
+    std::vector<ContextDiagnostic> diagnostics;
+};
+
+struct TextEdit {
+    Range range;  // byte columns of the document's stored text
+    std::string new_text;
+
+    bool operator==(const TextEdit&) const = default;
+};
+
+struct WorkspaceEdit {
+    std::map<std::string, std::vector<TextEdit>> changes;  // by document URI
+
+    bool operator==(const WorkspaceEdit&) const = default;
+};
+
+struct CodeAction {
+    std::string title;
+    std::optional<std::string> kind;
+    std::optional<std::vector<Diagnostic>> diagnostics;
+    std::optional<bool> is_preferred;  // offered as true or left out, never false
+    std::optional<nlohmann::json> data;  // the wire form of the action's ActionData
+    std::optional<WorkspaceEdit> edit;
+
+    bool operator==(const CodeAction&) const = default;
+};
+
+// --- Action data -------------------------------------------------------------
+
+// An object with `action_id`, `uri`, `model_name` and, when present, `rel_name`.
+nlohmann::json serialize_action_data(const ActionData& data);
+
+// Reads the object form or the array form (three or four elements in field
+// order); anything else fails.
+ActionDataResult deserialize_action_data(const nlohmann::json& value);
+ActionDataResult deserialize_action_data_seq(const nlohmann::json& array);
+ActionDataResult deserialize_action_data_map(const nlohmann::json& object);
+
+// The same from JSON text, which can also hold a member twice (a parsed
+// value cannot); a repeated member of the object fails the reading.
+ActionDataResult deserialize_action_data_text(std::string_view json_text);
+
+enum class ActionDataField { ActionId, Uri, ModelName, RelName, Other };
+ActionDataField identify_action_data_field(std::string_view member_name);
+
+// --- Offers --------------------------------------------------------------------
+
+// UserAccount -> user_account, XMLNode -> x_m_l_node: "_" before every
+// uppercase character but the first, then the lower-case form.
+std::string snake_case_model_name(std::string_view name);
+
+// The name of the relationship of `rel_name`'s target model that points back
+// at `model_name`, found through the index; none when any step misses.
+std::optional<std::string> find_back_populates_counterpart(const std::string& model_name,
+                                                           const std::string& rel_name,
+                                                           const WorkspaceIndex& index);
+
+CodeAction build_code_action(std::string title, std::string_view kind, bool preferred,
+                             const std::optional<Diagnostic>& diagnostic, const ActionData& data);
+
+// Every action the request's diagnostics and range call for, without edits.
+std::vector<CodeAction> list_code_actions(const CodeActionParams& params, const WorkspaceIndex& index);
+
+// --- Resolution ----------------------------------------------------------------
+
+// The action with `edit` set to the fix computed from the index now, or the
+// action unchanged when the fix cannot be computed.
+CodeAction resolve_code_action(CodeAction action, const WorkspaceIndex& index);
+
+// CA-06: `back_populates="{counterpart}"` added to the relationship call.
+std::optional<WorkspaceEdit> build_add_back_populates_edit(const std::string& uri, const std::string& model_name,
+                                                           const std::string& rel_name,
+                                                           const WorkspaceIndex& index);
+
+// CA-09: the relationship's cascade literal rewritten to "all, delete-orphan".
+std::optional<WorkspaceEdit> build_rewrite_cascade_edit(const std::string& uri, const std::string& model_name,
+                                                        const std::string& rel_name, const WorkspaceIndex& index);
+
+}  // namespace tavrik::features

@@ -1,0 +1,126 @@
+#include "features/completion_text.hpp"
+
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+namespace tavrik::features {
+
+namespace {
+
+// Decodes the character that starts at `i`; sets `next` past it. Returns a
+// negative value for a byte that starts no valid UTF-8 sequence.
+UChar32 decode_at(std::string_view text, std::size_t i, std::size_t& next) {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+    const int64_t length = static_cast<int64_t>(text.size());
+    int64_t at = static_cast<int64_t>(i);
+    UChar32 c;
+    U8_NEXT(bytes, at, length, c);
+    next = static_cast<std::size_t>(at);
+    return c;
+}
+
+bool is_continuation_byte(char b) { return (static_cast<unsigned char>(b) & 0xC0) == 0x80; }
+
+}  // namespace
+
+std::optional<TextLine> text_line(std::string_view text, uint32_t line) {
+    std::size_t start = 0;
+    for (uint32_t row = 0; row < line; ++row) {
+        const std::size_t newline = text.find('\n', start);
+        if (newline == std::string_view::npos) return std::nullopt;
+        start = newline + 1;
+    }
+    // The empty text has no line, and a final "\n" opens none.
+    if (start >= text.size()) return std::nullopt;
+    std::size_t end = text.find('\n', start);
+    const bool ended_by_newline = end != std::string_view::npos;
+    if (!ended_by_newline) end = text.size();
+    if (ended_by_newline && end > start && text[end - 1] == '\r') --end;
+    return TextLine{start, text.substr(start, end - start)};
+}
+
+std::string_view cut_line_at(std::string_view line, uint32_t character) {
+    std::size_t cut = character < line.size() ? character : line.size();
+    // Step back over at most three continuation bytes to a character start;
+    // a longer run of stray continuation bytes is cut where it stands.
+    if (cut < line.size()) {
+        std::size_t back = cut;
+        while (back > 0 && cut - back < 3 && is_continuation_byte(line[back])) --back;
+        if (!is_continuation_byte(line[back])) cut = back;
+    }
+    return line.substr(0, cut);
+}
+
+bool is_identifier_char(UChar32 c) {
+    if (c < 0x80) {
+        return c == '_' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    }
+    if (u_hasBinaryProperty(c, UCHAR_ALPHABETIC)) return true;
+    const int8_t type = u_charType(c);
+    return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
+}
+
+bool is_white_space(UChar32 c) { return u_isUWhiteSpace(c); }
+
+bool is_callee_char(UChar32 c) { return c == '.' || is_identifier_char(c); }
+
+std::string_view trailing_run(std::string_view text, bool (*keep)(UChar32)) {
+    std::size_t begin = text.size();
+    while (begin > 0) {
+        // The character before `begin` starts at most three bytes earlier.
+        std::size_t previous = begin - 1;
+        while (previous > 0 && begin - previous < 4 && is_continuation_byte(text[previous])) --previous;
+        std::size_t after = 0;
+        const UChar32 c = decode_at(text, previous, after);
+        if (c < 0 || after != begin || !keep(c)) break;
+        begin = previous;
+    }
+    return text.substr(begin);
+}
+
+std::string_view leading_run(std::string_view text, bool (*keep)(UChar32)) {
+    std::size_t end = 0;
+    while (end < text.size()) {
+        std::size_t next = 0;
+        const UChar32 c = decode_at(text, end, next);
+        if (c < 0 || !keep(c)) break;
+        end = next;
+    }
+    return text.substr(0, end);
+}
+
+bool is_valid_utf8(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        std::size_t next = 0;
+        if (decode_at(text, i, next) < 0) return false;
+        i = next;
+    }
+    return true;
+}
+
+std::optional<UChar32> first_character(std::string_view text) {
+    if (text.empty()) return std::nullopt;
+    std::size_t next = 0;
+    const UChar32 c = decode_at(text, 0, next);
+    if (c < 0) return std::nullopt;
+    return c;
+}
+
+std::optional<std::size_t> open_string_quote(std::string_view text) {
+    // Quotes are ASCII and never part of a multi-byte sequence, so a byte
+    // scan sees exactly the quote characters.
+    std::optional<std::size_t> open;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c != '"' && c != '\'') continue;
+        if (!open) {
+            open = i;
+        } else if (text[*open] == c) {
+            open.reset();
+        }
+    }
+    return open;
+}
+
+}  // namespace tavrik::features

@@ -1,0 +1,55 @@
+// Line slicing and character classes shared by completion and signature help.
+// Every slice is bounds-checked; columns are byte offsets into the UTF-8 line.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include <unicode/umachine.h>
+
+namespace tavrik::features {
+
+// One line of a text: lines are separated by "\n", a "\r" before the "\n" is
+// not part of the line, and a final "\n" opens no further line.
+struct TextLine {
+    std::size_t start = 0;  // byte offset of the line's first byte in the text
+    std::string_view text;  // the line without its line ending
+};
+
+// Line `line` (from 0) of `text`, or none when the text has no such line.
+std::optional<TextLine> text_line(std::string_view text, uint32_t line);
+
+// `line` cut at the smaller of `character` (a byte column) and its length,
+// moved back to the start of the UTF-8 character the cut would split.
+std::string_view cut_line_at(std::string_view line, uint32_t character);
+
+// "_" and every character that is alphabetic or numeric in the Unicode sense.
+bool is_identifier_char(UChar32 c);
+
+// Unicode white space.
+bool is_white_space(UChar32 c);
+
+// An identifier character or ".": the characters of a dotted callee.
+bool is_callee_char(UChar32 c);
+
+// The longest run at the end of `text` whose characters all satisfy `keep`;
+// a byte that is no valid UTF-8 ends the run.
+std::string_view trailing_run(std::string_view text, bool (*keep)(UChar32));
+
+// The longest run at the start of `text` whose characters all satisfy `keep`.
+std::string_view leading_run(std::string_view text, bool (*keep)(UChar32));
+
+bool is_valid_utf8(std::string_view text);
+
+// The first character of `text`, or none when it is empty or starts with a
+// byte that is no valid UTF-8.
+std::optional<UChar32> first_character(std::string_view text);
+
+// The byte offset of the quote that opens a string still open at the end of
+// `text`: a double or a single quote opens a string that the next quote of
+// the same kind closes; backslashes and triple quotes mean nothing special.
+std::optional<std::size_t> open_string_quote(std::string_view text);
+
+}  // namespace tavrik::features

@@ -1,0 +1,72 @@
+// Navigation over the workspace index: the symbol under a position, where a
+// model or column is defined, go-to-definition and the references of a symbol.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "index/index.hpp"
+#include "parsing/records.hpp"
+#include "rules/diagnostic.hpp"
+
+namespace tavrik::features {
+
+// A document URI and a range of byte columns of that document's stored text;
+// the handler converts the columns into the negotiated encoding.
+struct Location {
+    std::string uri;
+    Range range;
+
+    bool operator==(const Location&) const = default;
+};
+
+Location make_location(std::string uri, const NodeRange& range);
+
+// Whether (line, character) lies in `range`: start included, end excluded,
+// both compared row first, then byte column.
+bool range_contains(const NodeRange& range, uint32_t line, uint32_t character);
+
+// What a position names among the models of one file. The model is a copy,
+// so the symbol outlives the index entry it was found in.
+struct SymbolAtPosition {
+    enum class Kind { Model, Column, Relationship };
+
+    Kind kind = Kind::Model;
+    ModelInfo model;
+    std::string member;  // Column and Relationship: the key in the model's map
+
+    // The class name, or the attribute name of the column or relationship.
+    const std::string& name() const;
+    const NodeRange& name_range() const;
+};
+
+// `character` is a byte column of the line.
+std::optional<SymbolAtPosition> symbol_at_position(const std::vector<ModelInfo>& models, uint32_t line,
+                                                   uint32_t character);
+
+// The class name of the model the index knows by `model_name`.
+std::optional<Location> model_location(const std::string& model_name, const WorkspaceIndex& index);
+
+// The attribute name of `column_name` in the first model called `model_name`
+// of the file that defines that name.
+std::optional<Location> column_location(const std::string& model_name, const std::string& column_name,
+                                        const WorkspaceIndex& index);
+
+// Where the name under (line, character) is defined. Everything is read from
+// the index, the document's stored text included; `text` is what the handler
+// holds and is not consulted.
+std::optional<Location> find_definition(const std::string& uri, std::string_view text, uint32_t line,
+                                        uint32_t character, const WorkspaceIndex& index);
+
+// The places of the workspace that name the model, column or relationship
+// under (line, character) in declaration texts, the declaration itself first
+// when `include_declaration` holds. Empty when the position names nothing.
+std::vector<Location> find_references(const std::string& uri, uint32_t line, uint32_t character,
+                                      bool include_declaration, const WorkspaceIndex& index);
+
+void prepend_location(std::vector<Location>& locations, Location location);
+
+}  // namespace tavrik::features

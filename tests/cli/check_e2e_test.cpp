@@ -1,0 +1,378 @@
+// The `check` command run as a process: fixture folders in, exact standard
+// output, standard error and exit status out.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "e2e_support.hpp"
+
+namespace tavrik::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The shared fixture's findings as the concise report writes them, in the
+// report's order: two files, an error, warnings, a hint, an opt-in hint
+// (TVRK-H414) and three findings with a fix.
+const std::vector<std::pair<std::string, std::string>> kProjectFindings = {
+    {"TVRK-H205", "app/models.py:16:5: TVRK-H205 DateTime column `User.joined` is timezone-naive; pass timezone=True\n"},
+    {"TVRK-W403", "app/models.py:18:63: TVRK-W403 Attribute `writer` not found on `Post`\n"},
+    {"TVRK-W409", "app/models.py:18:81: TVRK-W409 `delete-orphan` cascade requires `delete` or `all`\n"},
+    {"TVRK-W201", "app/posts.py:11:5: TVRK-W201 Column `author_id` is nullable but type is not Optional\n"},
+    {"TVRK-H414",
+     "app/posts.py:14:5: TVRK-H414 Scalar relationship `Post.author` uses lazy=\"select\" (N+1 risk); consider "
+     "lazy=\"joined\"\n"},
+    {"TVRK-W402", "app/posts.py:14:58: TVRK-W402 `User.posts.back_populates` should be \"author\" but is \"writer\"\n"},
+    {"TVRK-E401", "app/posts.py:15:5: TVRK-E401 Relationship target `Tag` not found\n"},
+};
+
+constexpr const char* kRecommendedSummary =
+    "[*] 2 fixable with the `--fix` option.\n"
+    "[*] 1 fixable with `--fix --unsafe`.\n"
+    "Found 6 problems (1 errors, 4 warnings, 1 hints) in 2 files (checked 2 files).\n";
+
+std::string project_lines(const std::vector<std::string>& codes) {
+    std::string out;
+    for (const auto& [code, line] : kProjectFindings) {
+        if (std::find(codes.begin(), codes.end(), code) != codes.end()) out += line;
+    }
+    return out;
+}
+
+const std::vector<std::string> kRecommendedCodes = {"TVRK-H205", "TVRK-W403", "TVRK-W409",
+                                                    "TVRK-W201", "TVRK-W402", "TVRK-E401"};
+
+std::string expected_report(const std::string& name) {
+    return read_whole_file(fixture_path("check/expected/" + name + ".out"));
+}
+
+std::vector<std::string> with_args(std::vector<std::string> head, const std::vector<std::string>& tail) {
+    head.insert(head.end(), tail.begin(), tail.end());
+    return head;
+}
+
+TEST(CheckEndToEnd, EveryReporterOnTheSharedProject) {
+    TAVRIK_REQUIRE_BINARY();
+    const std::string project = fixture_path("check/project").string();
+    struct Case {
+        std::vector<std::string> args;
+        const char* expected;
+    } cases[] = {
+        {{}, "concise"},
+        {{"--reporter", "concise"}, "concise"},
+        {{"--reporter", "full"}, "full"},
+        {{"--reporter", "json"}, "json"},
+        {{"--output-format", "json"}, "json"},
+        {{"--reporter=json-lines"}, "json-lines"},
+        {{"--reporter", "grouped"}, "grouped"},
+        {{"--reporter", "github"}, "github"},
+        {{"--reporter", "gitlab"}, "gitlab"},
+        {{"--reporter", "junit"}, "junit"},
+        {{"--reporter", "pylint"}, "pylint"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        const ProcessResult r = run_tavrik(with_args({"check", project}, c.args));
+        EXPECT_EQ(r.standard_output, expected_report(c.expected));
+        EXPECT_EQ(r.standard_error, "");
+        EXPECT_EQ(r.status, 1);
+    }
+}
+
+TEST(CheckEndToEnd, EveryReporterWithoutFindings) {
+    TAVRIK_REQUIRE_BINARY();
+    const std::string clean = fixture_path("check/clean").string();
+    const std::string passed = "All checks passed! (checked 1 files)\n";
+    const std::map<std::string, std::string> expected = {
+        {"concise", passed},
+        {"full", passed},
+        {"json", "[]\n"},
+        {"json-lines", ""},
+        {"grouped", passed},
+        {"github", ""},
+        {"gitlab", "[]\n"},
+        {"junit",
+         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuite name=\"tavrik\" tests=\"0\" failures=\"0\">\n"
+         "</testsuite>\n"},
+        {"pylint", passed},
+    };
+    for (const auto& [reporter, text] : expected) {
+        SCOPED_TRACE(reporter);
+        const ProcessResult r = run_tavrik({"check", clean, "--select", "all", "--reporter", reporter});
+        EXPECT_EQ(r.standard_output, text);
+        EXPECT_EQ(r.standard_error, "");
+        EXPECT_EQ(r.status, 0);
+    }
+}
+
+TEST(CheckEndToEnd, ColourOnlyOnATerminalAndNeverWithNoColor) {
+    TAVRIK_REQUIRE_BINARY();
+    const std::string project = fixture_path("check/project").string();
+    struct Case {
+        const char* name;
+        const char* reporter;
+        bool terminal;
+        std::optional<std::string> no_color;
+        bool coloured;
+    } cases[] = {
+        {"concise on a terminal", "concise", true, std::nullopt, true},
+        {"full on a terminal", "full", true, std::nullopt, true},
+        {"grouped on a terminal", "grouped", true, std::nullopt, true},
+        {"pylint on a terminal", "pylint", true, std::nullopt, true},
+        {"concise into a pipe", "concise", false, std::nullopt, false},
+        {"empty NO_COLOR", "concise", true, "", false},
+        {"NO_COLOR=1", "full", true, "1", false},
+        {"NO_COLOR that is not UTF-8", "grouped", true, "\xff\xfe", true},
+        {"json on a terminal", "json", true, std::nullopt, false},
+        {"github on a terminal", "github", true, std::nullopt, false},
+        {"junit on a terminal", "junit", true, std::nullopt, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProcessOptions options;
+        options.output_to_terminal = c.terminal;
+        if (c.no_color) options.environment.push_back("NO_COLOR=" + *c.no_color);
+        const ProcessResult r = run_tavrik({"check", project, "--reporter", c.reporter}, options);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.standard_output.find('\x1b') != std::string::npos, c.coloured);
+        // Colour adds escapes and changes nothing else.
+        EXPECT_EQ(without_escapes(r.standard_output), expected_report(c.reporter));
+    }
+
+    ProcessOptions terminal;
+    terminal.output_to_terminal = true;
+    EXPECT_EQ(run_tavrik({"check", project}, terminal).standard_output, expected_report("concise.color"));
+}
+
+TEST(CheckEndToEnd, RefusedCommandLinesExitWithTwo) {
+    TAVRIK_REQUIRE_BINARY();
+    const std::string project = fixture_path("check/project").string();
+    const std::string hint =
+        "hint: use `TVRK-<letter><digits>`, a class token like `TVRK-3xx`, or a preset (`all`, `none`, "
+        "`recommended`)\n";
+    auto unknown = [&](const std::string& token) {
+        return "error: unknown diagnostic code or token `" + token + "`\n" + hint;
+    };
+    struct Case {
+        std::vector<std::string> args;
+        std::string error;  // the whole of standard error
+    } cases[] = {
+        {{"--unsafe"}, "error: --unsafe requires --fix\n"},
+        {{"--unsafe", "--select", "bogus"}, "error: --unsafe requires --fix\n"},
+        {{"--select", "W101"}, unknown("W101")},
+        {{"--select", "TVRK-w101"}, unknown("TVRK-w101")},
+        {{"--select", "TVRK-W10"}, unknown("TVRK-W10")},
+        {{"--select", "TVRK-W1xx"}, unknown("TVRK-W1xx")},
+        {{"--select", "TVRK-X101"}, unknown("TVRK-X101")},
+        {{"--select", "TVRK-W1010"}, unknown("TVRK-W1010")},
+        {{"--select", "All"}, unknown("All")},
+        {{"--select", "TVRK-W101,,TVRK-W201"}, unknown("")},
+        {{"--select="}, unknown("")},
+        {{"--select", " TVRK-W101"}, unknown(" TVRK-W101")},
+        {{"--ignore", "TVRK-4XX"}, unknown("TVRK-4XX")},
+        {{"--select", "first,TVRK-W101", "--ignore", "second"}, unknown("first")},
+        {{"--select", "TVRK-W101", "--ignore", "TVRK-W101,second"}, unknown("second")},
+        {{"no/such/path"}, "error: path does not exist: no/such/path\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        const ProcessResult r = run_tavrik(with_args({"check", project}, c.args));
+        EXPECT_EQ(r.standard_output, "");
+        EXPECT_EQ(r.standard_error, c.error);
+        EXPECT_EQ(r.status, 2);
+    }
+}
+
+TEST(CheckEndToEnd, SelectAndIgnoreLists) {
+    TAVRIK_REQUIRE_BINARY();
+    const std::string project = fixture_path("check/project").string();
+    const std::string passed = "All checks passed! (checked 2 files)\n";
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<std::string> codes;
+        std::string summary;  // everything after the finding lines
+    } cases[] = {
+        {{"--select", "all"},
+         {"TVRK-H205", "TVRK-W403", "TVRK-W409", "TVRK-W201", "TVRK-H414", "TVRK-W402", "TVRK-E401"},
+         "[*] 2 fixable with the `--fix` option.\n[*] 1 fixable with `--fix --unsafe`.\n"
+         "Found 7 problems (1 errors, 4 warnings, 2 hints) in 2 files (checked 2 files).\n"},
+        {{"--select", "recommended,TVRK-H414"},
+         {"TVRK-H205", "TVRK-W403", "TVRK-W409", "TVRK-W201", "TVRK-H414", "TVRK-W402", "TVRK-E401"},
+         "[*] 2 fixable with the `--fix` option.\n[*] 1 fixable with `--fix --unsafe`.\n"
+         "Found 7 problems (1 errors, 4 warnings, 2 hints) in 2 files (checked 2 files).\n"},
+        {{"--select", "recommended", "--select", "none"}, kRecommendedCodes, kRecommendedSummary},
+        {{"--ignore", "none"}, kRecommendedCodes, kRecommendedSummary},
+        {{"--select", "TVRK-4xx"},
+         {"TVRK-W403", "TVRK-W409", "TVRK-H414", "TVRK-W402", "TVRK-E401"},
+         "[*] 2 fixable with the `--fix` option.\n[*] 1 fixable with `--fix --unsafe`.\n"
+         "Found 5 problems (1 errors, 3 warnings, 1 hints) in 2 files (checked 2 files).\n"},
+        {{"--select", "TVRK-E401", "--select", "TVRK-H205"},
+         {"TVRK-H205", "TVRK-E401"},
+         "Found 2 problems (1 errors, 1 hints) in 2 files (checked 2 files).\n"},
+        {{"--select", "all", "--ignore", "TVRK-4xx"},
+         {"TVRK-H205", "TVRK-W201"},
+         "Found 2 problems (1 warnings, 1 hints) in 2 files (checked 2 files).\n"},
+        {{"--ignore", "TVRK-W402,TVRK-W403", "--ignore", "TVRK-2xx"},
+         {"TVRK-W409", "TVRK-E401"},
+         "[*] 1 fixable with `--fix --unsafe`.\nFound 2 problems (1 errors, 1 warnings) in 2 files (checked 2 files).\n"},
+        {{"--select", "TVRK-W409"},
+         {"TVRK-W409"},
+         "[*] 1 fixable with `--fix --unsafe`.\nFound 1 problem (1 warnings) in 1 files (checked 2 files).\n"},
+        {{"--select", "TVRK-W201,none"}, {}, passed},
+        {{"--select", "none"}, {}, passed},
+        {{"--select", "TVRK-I999"}, {}, passed},
+        {{"--select", "TVRK-H414", "--ignore", "recommended"}, {}, passed},
+        {{"--ignore", "all"}, {}, passed},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        const ProcessResult r = run_tavrik(with_args({"check", project}, c.args));
+        EXPECT_EQ(r.standard_output, project_lines(c.codes) + c.summary);
+        EXPECT_EQ(r.standard_error, "");
+        EXPECT_EQ(r.status, c.codes.empty() ? 0 : 1);
+    }
+}
+
+TEST(CheckEndToEnd, ExitZeroKeepsTheReportAndClearsTheStatus) {
+    TAVRIK_REQUIRE_BINARY();
+    const ProcessResult r = run_tavrik({"check", fixture_path("check/project").string(), "--exit-zero"});
+    EXPECT_EQ(r.standard_output, expected_report("concise"));
+    EXPECT_EQ(r.status, 0);
+}
+
+// Which "# noqa" forms the check command honours, one column per line.
+constexpr const char* kNoqaReport =
+    "models.py:15:5: TVRK-H205 DateTime column `Event.plain` is timezone-naive; pass timezone=True\n"
+    "models.py:22:5: TVRK-H205 DateTime column `Event.other` is timezone-naive; pass timezone=True\n"
+    "models.py:23:5: TVRK-H205 DateTime column `Event.lower` is timezone-naive; pass timezone=True\n"
+    "models.py:24:5: TVRK-H205 DateTime column `Event.capital` is timezone-naive; pass timezone=True\n"
+    "models.py:25:5: TVRK-H205 DateTime column `Event.unspaced` is timezone-naive; pass timezone=True\n"
+    "models.py:26:5: TVRK-H205 DateTime column `Event.whole` is timezone-naive; pass timezone=True\n"
+    "models.py:27:5: TVRK-H205 DateTime column `Event.trailing` is timezone-naive; pass timezone=True\n"
+    "models.py:28:5: TVRK-H205 DateTime column `Event.empty` is timezone-naive; pass timezone=True\n"
+    "models.py:29:5: TVRK-H205 DateTime column `Event.quoted` is timezone-naive; pass timezone=True\n"
+    "Found 9 problems (9 hints) in 1 files (checked 1 files).\n";
+
+TEST(CheckEndToEnd, NoqaFormsWithLineFeedAndCarriageReturnLineEnds) {
+    TAVRIK_REQUIRE_BINARY();
+    ScratchFolder scratch;
+    scratch.copy_fixture("check/noqa", "lf");
+    scratch.copy_fixture("check/noqa", "crlf");
+    std::string crlf;
+    for (char ch : read_whole_file(scratch.path("lf/models.py"))) {
+        if (ch == '\n') crlf += '\r';
+        crlf += ch;
+    }
+    write_whole_file(scratch.path("crlf/models.py"), crlf);
+
+    for (const char* folder : {"lf", "crlf"}) {
+        SCOPED_TRACE(folder);
+        const ProcessResult r = run_tavrik({"check", scratch.path(folder).string()});
+        EXPECT_EQ(r.standard_output, kNoqaReport);
+        EXPECT_EQ(r.status, 1);
+    }
+    // The suppressed findings are still there to be selected away or not.
+    const ProcessResult r = run_tavrik({"check", scratch.path("lf").string(), "--select", "TVRK-W201"});
+    EXPECT_EQ(r.standard_output, "All checks passed! (checked 1 files)\n");
+}
+
+// Until something is fixed the report is the plain one plus the fix line;
+// files without a fixable finding are never touched.
+TEST(CheckEndToEnd, FixWithNothingToFix) {
+    TAVRIK_REQUIRE_BINARY();
+    ScratchFolder scratch;
+    scratch.copy_fixture("check/noqa", "noqa");
+    scratch.copy_fixture("check/clean", "clean");
+    const std::string noqa_source = read_whole_file(scratch.path("noqa/models.py"));
+    const std::string clean_source = read_whole_file(scratch.path("clean/models.py"));
+    std::string noqa_report = kNoqaReport;
+    noqa_report += "Fixed 0 problems; 9 remaining.\n";
+
+    struct Case {
+        const char* folder;
+        std::vector<std::string> args;
+        std::string expected;
+        int status;
+    } cases[] = {
+        {"noqa", {"--fix"}, noqa_report, 1},
+        {"noqa", {"--fix", "--unsafe"}, noqa_report, 1},
+        {"noqa", {"--fix", "--exit-zero"}, noqa_report, 0},
+        {"clean", {"--fix"}, "Fixed 0 problems; 0 remaining.\n", 0},
+        {"clean", {"--fix", "--reporter", "json"}, "[]\n", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        const ProcessResult r = run_tavrik(with_args({"check", scratch.path(c.folder).string()}, c.args));
+        EXPECT_EQ(r.standard_output, c.expected);
+        EXPECT_EQ(r.standard_error, "");
+        EXPECT_EQ(r.status, c.status);
+    }
+    EXPECT_EQ(read_whole_file(scratch.path("noqa/models.py")), noqa_source);
+    EXPECT_EQ(read_whole_file(scratch.path("clean/models.py")), clean_source);
+}
+
+// The project root is found upwards from the first path, findings are shown
+// relative to it, and the named paths only choose which findings show.
+TEST(CheckEndToEnd, ProjectRootAndPathFilter) {
+    TAVRIK_REQUIRE_BINARY();
+    ScratchFolder scratch;
+    scratch.copy_fixture("check/project", "project");
+    fs::create_directories(scratch.path("project/app/sub/deeper"));
+    fs::create_directories(scratch.path("project/ap"));
+    scratch.copy_fixture("check/project", "other");
+    scratch.copy_fixture("check/project", "bare");
+    fs::remove(scratch.path("bare/pyproject.toml"));
+    scratch.copy_fixture("check/project", "gitted");
+    fs::remove(scratch.path("gitted/pyproject.toml"));
+    write_whole_file(scratch.path("gitted/.git"), "gitdir: elsewhere\n");
+    fs::create_symlink(scratch.path("project/app"), scratch.path("linked"));
+
+    const std::string everything = project_lines(kRecommendedCodes) + kRecommendedSummary;
+    const std::string posts_only = project_lines({"TVRK-W201", "TVRK-W402", "TVRK-E401"}) +
+                                   "[*] 1 fixable with the `--fix` option.\n"
+                                   "Found 3 problems (1 errors, 2 warnings) in 1 files (checked 2 files).\n";
+    const std::string models_only = project_lines({"TVRK-H205", "TVRK-W403", "TVRK-W409"}) +
+                                    "[*] 1 fixable with the `--fix` option.\n[*] 1 fixable with `--fix --unsafe`.\n"
+                                    "Found 3 problems (2 warnings, 1 hints) in 1 files (checked 2 files).\n";
+    const std::string nothing = "All checks passed! (checked 2 files)\n";
+    std::string unrooted = everything;
+    for (std::size_t at; (at = unrooted.find("app/")) != std::string::npos;) unrooted.erase(at, 4);
+
+    struct Case {
+        const char* name;
+        const char* cwd;  // inside the scratch folder
+        std::vector<std::string> args;
+        std::string expected;
+    } cases[] = {
+        {"the root itself", "project", {}, everything},
+        {"two levels below the root", "project/app/sub/deeper", {}, everything},
+        {"a folder", "", {"project/app"}, everything},
+        {"a folder with a trailing dot and slash", "", {"project/app/./"}, everything},
+        {"one file", "", {"project/app/posts.py"}, posts_only},
+        {"one file named from its folder", "project/app", {"posts.py"}, posts_only},
+        {"one absolute file", "project/app/sub", {scratch.path("project/app/models.py").string()}, models_only},
+        {"a second path outside the root", "", {"project/app/posts.py", "other/app/models.py"}, posts_only},
+        {"a file through a link outside the root", "", {"project/app/models.py", "linked/posts.py"}, models_only},
+        {"a file spelt with ..", "", {"project/app/sub/../posts.py"}, nothing},
+        {"a folder whose name only begins the same", "", {"project/ap"}, nothing},
+        // Nothing above the scratch folder is taken to mark a project.
+        {"no marker: the start is the root", "bare/app", {}, unrooted},
+        {"a .git file marks the root", "gitted/app", {}, everything},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProcessOptions options;
+        options.working_directory = scratch.path(c.cwd);
+        const ProcessResult r = run_tavrik(with_args({"check"}, c.args), options);
+        EXPECT_EQ(r.standard_output, c.expected);
+        EXPECT_EQ(r.standard_error, "");
+    }
+}
+
+}  // namespace
+}  // namespace tavrik::testing

@@ -1,0 +1,96 @@
+// Shared pieces of the end-to-end tests: the built program, the fixture
+// folders, fresh scratch folders and whole-file reads.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "../support/process.hpp"
+
+namespace tavrik::testing {
+
+inline std::filesystem::path tavrik_binary() { return TAVRIK_BINARY; }
+
+inline std::filesystem::path fixture_path(std::string_view relative) {
+    return std::filesystem::path(TAVRIK_FIXTURES_DIR) / relative;
+}
+
+inline std::string read_whole_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+inline void write_whole_file(const std::filesystem::path& path, std::string_view text) {
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream out(path, std::ios::binary);
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+}
+
+// A fresh folder under the system's temporary folder, removed with its
+// contents. Tests that write, or that need no project marker above them,
+// work in one.
+class ScratchFolder {
+public:
+    ScratchFolder() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "tavrik-e2e-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+        root_ = pattern;
+    }
+    ~ScratchFolder() {
+        std::error_code ec;
+        std::filesystem::remove_all(root_, ec);
+    }
+    ScratchFolder(const ScratchFolder&) = delete;
+    ScratchFolder& operator=(const ScratchFolder&) = delete;
+
+    const std::filesystem::path& root() const { return root_; }
+    std::filesystem::path path(std::string_view relative) const { return root_ / relative; }
+
+    // Copies the fixture folder `fixture` to `relative` inside this folder.
+    std::filesystem::path copy_fixture(std::string_view fixture, std::string_view relative) const {
+        const std::filesystem::path target = path(relative);
+        std::filesystem::create_directories(target);
+        std::filesystem::copy(fixture_path(fixture), target, std::filesystem::copy_options::recursive);
+        return target;
+    }
+
+private:
+    std::filesystem::path root_;
+};
+
+// Runs the built program with `args` (after the program name).
+inline ProcessResult run_tavrik(std::vector<std::string> args, ProcessOptions options = {}) {
+    options.args = std::move(args);
+    return run_process(tavrik_binary(), options);
+}
+
+// Skips the calling test when the build made no program to run.
+#define TAVRIK_REQUIRE_BINARY()                                                                   \
+    do {                                                                                          \
+        if (::tavrik::testing::tavrik_binary().empty()) GTEST_SKIP() << "the program is not built"; \
+    } while (false)
+
+// Removes the ANSI escape sequences ("ESC [ ... letter") of a text.
+inline std::string without_escapes(std::string_view text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\x1b' && i + 1 < text.size() && text[i + 1] == '[') {
+            i += 2;
+            while (i < text.size() && !(text[i] >= '@' && text[i] <= '~')) ++i;
+            continue;
+        }
+        out += text[i];
+    }
+    return out;
+}
+
+}  // namespace tavrik::testing

@@ -1,0 +1,453 @@
+#include "features/code_action.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "../support/snippet.hpp"
+#include "cli/fix.hpp"
+#include "features/code_action_json.hpp"
+#include "parsing/extractor.hpp"
+#include "parsing/python.hpp"
+
+namespace tavrik::features {
+
+void PrintTo(const TextEdit& e, std::ostream* os) {
+    *os << e.range.start.line << ':' << e.range.start.character << '-' << e.range.end.line << ':'
+        << e.range.end.character << ' ' << nlohmann::json(e.new_text).dump();
+}
+
+void PrintTo(const ActionData& d, std::ostream* os) {
+    *os << serialize_action_data(d).dump();
+}
+
+void PrintTo(const ActionDataError& e, std::ostream* os) { *os << "error: " << e.message; }
+
+namespace {
+
+using nlohmann::json;
+
+struct Document {
+    std::string uri;
+    std::string text;
+};
+
+// An index of the documents' models and texts, as the first pass leaves it.
+SharedIndex index_of(const std::vector<Document>& documents) {
+    SharedIndex index = new_workspace_index();
+    const parsing::AliasLookup no_aliases = [](const std::string&) { return std::optional<AliasColumnArgs>{}; };
+    for (const Document& d : documents) {
+        const SyntaxTree tree = parsing::parse_python(d.text);
+        index_file_models(*index, d.uri, parsing::parse_python_file(d.text, tree, no_aliases));
+        index->file_texts.insert(d.uri, d.text);
+    }
+    return index;
+}
+
+// Whether CPython accepts every one of `sources` (one interpreter start for
+// all of them; a rejected text is named on standard error).
+bool all_compile_as_python(const std::vector<std::string>& sources) {
+    char folder[] = "/tmp/tavrik-actions-XXXXXX";
+    if (::mkdtemp(folder) == nullptr) return false;
+    std::string command = "python3 -m py_compile";
+    for (std::size_t i = 0; i < sources.size(); ++i) {
+        const std::filesystem::path file = std::filesystem::path(folder) / ("fixed_" + std::to_string(i) + ".py");
+        std::ofstream(file, std::ios::binary) << sources[i];
+        command += " '" + file.string() + "'";
+    }
+    const bool ok = std::system(command.c_str()) == 0;
+    std::filesystem::remove_all(folder);
+    return ok;
+}
+
+const std::string kModelsUri = "file:///w/models.py";
+const std::string kCommentsUri = "file:///w/comments.py";
+
+// Row numbers are used by the offer cases below.
+const std::string kModels =
+    "from sqlalchemy import ForeignKey\n"                                                               // 0
+    "from sqlalchemy.orm import DeclarativeBase, Mapped, mapped_column, relationship\n"                 // 1
+    "\n"                                                                                                // 2
+    "\n"                                                                                                // 3
+    "class Base(DeclarativeBase):\n"                                                                    // 4
+    "    pass\n"                                                                                        // 5
+    "\n"                                                                                                // 6
+    "\n"                                                                                                // 7
+    "class UserAccount(Base):\n"                                                                        // 8
+    "    id: Mapped[int] = mapped_column(primary_key=True)\n"                                           // 9
+    "    posts: Mapped[list[\"Post\"]] = relationship(back_populates=\"writer\", cascade=\"delete-orphan\")\n"  // 10
+    "    comments: Mapped[list[\"Comment\"]] = relationship()\n"                                        // 11
+    "\n"                                                                                                // 12
+    "\n"                                                                                                // 13
+    "class Post(Base):\n"                                                                               // 14
+    "    __tablename__ = \"posts\"\n"                                                                   // 15
+    "    id: Mapped[int] = mapped_column(primary_key=True)\n"                                           // 16
+    "    author: Mapped[\"UserAccount\"] = relationship(back_populates=\"posts\")\n"                    // 17
+    "    tags: Mapped[list[\"Tag\"]] = relationship(back_populates=\"posts\")\n";                       // 18
+
+const std::string kComments =
+    "from sqlalchemy.orm import Mapped, mapped_column, relationship\n"
+    "from models import Base\n"
+    "\n"
+    "\n"
+    "class Comment(Base):\n"
+    "    __tablename__ = \"comments\"\n"
+    "    id: Mapped[int] = mapped_column(primary_key=True)\n"
+    "    user: Mapped[\"UserAccount\"] = relationship()\n";
+
+ContextDiagnostic on_line(std::string code, uint32_t line) {
+    Diagnostic d;
+    d.range = {{line, 0}, {line, 1}};
+    d.code = std::move(code);
+    d.message = "m";
+    return {d, true};
+}
+
+std::string diagnostic_json(std::string_view code, uint32_t line) {
+    return R"({"code":")" + std::string(code) + R"(","message":"m","range":{"end":{"character":1,"line":)" +
+           std::to_string(line) + R"(},"start":{"character":0,"line":)" + std::to_string(line) +
+           R"(}},"severity":2,"source":"tavrik"})";
+}
+
+TEST(ActionData, WritesSortedMembersAndLeavesOutAMissingRelationship) {
+    EXPECT_EQ(serialize_action_data({"CA-04", "file:///a.py", "User", "posts"}).dump(),
+              R"({"action_id":"CA-04","model_name":"User","rel_name":"posts","uri":"file:///a.py"})");
+    EXPECT_EQ(serialize_action_data({"CA-03", "file:///a.py", "User", std::nullopt}).dump(),
+              R"({"action_id":"CA-03","model_name":"User","uri":"file:///a.py"})");
+}
+
+TEST(ActionData, ReadsBothFormsAndFailsOnEveryOtherShape) {
+    const ActionData three{"CA-03", "file:///a.py", "User", std::nullopt};
+    const ActionData four{"CA-04", "file:///a.py", "User", "posts"};
+    struct Case {
+        const char* name;
+        const char* text;
+        ActionDataResult expected;
+    };
+    const Case cases[] = {
+        {"object, null relationship, other member",
+         R"({"action_id":"CA-03","uri":"file:///a.py","model_name":"User","rel_name":null,"extra":[1]})", three},
+        {"object with relationship",
+         R"({"action_id":"CA-04","uri":"file:///a.py","model_name":"User","rel_name":"posts"})", four},
+        {"array of three", R"(["CA-03","file:///a.py","User"])", three},
+        {"array of four, null last", R"(["CA-03","file:///a.py","User",null])", three},
+        {"array of four", R"(["CA-04","file:///a.py","User","posts"])", four},
+        {"repeated unknown member", R"({"action_id":"CA-03","uri":"file:///a.py","model_name":"User","x":1,"x":2})",
+         three},
+        {"only the action id", R"({"action_id":"CA-03"})", ActionDataError{"missing field `uri`"}},
+        {"array of five", R"(["CA-04","file:///a.py","User","posts","more"])",
+         ActionDataError{"invalid length 5, expected fewer elements in array"}},
+        {"array of two", R"(["CA-04","file:///a.py"])",
+         ActionDataError{"invalid length 2, expected struct ActionData with 4 elements"}},
+        {"a string", R"("CA-03")", ActionDataError{R"(invalid type: string "CA-03", expected struct ActionData)"}},
+        {"null", "null", ActionDataError{"invalid type: null, expected struct ActionData"}},
+        {"number member", R"({"action_id":"CA-03","uri":5,"model_name":"User"})",
+         ActionDataError{"invalid type: integer `5`, expected a string"}},
+        {"number relationship", R"(["CA-04","file:///a.py","User",1.5])",
+         ActionDataError{"invalid type: floating point `1.5`, expected a string"}},
+        {"repeated member", R"({"action_id":"CA-03","uri":"file:///a.py","uri":"file:///b.py","model_name":"U"})",
+         ActionDataError{"duplicate field `uri`"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(deserialize_action_data_text(c.text), c.expected);
+    }
+}
+
+TEST(ActionData, RoundTripsThroughItsJsonForm) {
+    const ActionData data{"CA-06", "file:///w/a%20b.py", "Ünïcode", "posts"};
+    EXPECT_EQ(deserialize_action_data(serialize_action_data(data)), ActionDataResult(data));
+}
+
+TEST(SnakeCaseModelName, InsertsUnderscoresBeforeUppercaseLetters) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"UserAccount", "user_account"}, {"XMLNode", "x_m_l_node"},     {"user", "user"},
+        {"A", "a"},                       {"", ""},                       {"Http2Server", "http2_server"},
+        {"ÄpfelÜber", "äpfel_über"},      {"ПостАвтор", "пост_автор"},   {"İx", "ix"},
+    };
+    for (const auto& [name, expected] : cases) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(snake_case_model_name(name), expected);
+    }
+}
+
+TEST(FindBackPopulatesCounterpart, FollowsTheTargetAcrossFiles) {
+    const SharedIndex index = index_of({{kModelsUri, kModels}, {kCommentsUri, kComments}});
+    EXPECT_EQ(find_back_populates_counterpart("UserAccount", "posts", *index), "author");
+    EXPECT_EQ(find_back_populates_counterpart("UserAccount", "comments", *index), "user");
+    EXPECT_EQ(find_back_populates_counterpart("Comment", "user", *index), "comments");
+    EXPECT_EQ(find_back_populates_counterpart("Post", "tags", *index), std::nullopt);  // no model Tag
+    EXPECT_EQ(find_back_populates_counterpart("Post", "nothing", *index), std::nullopt);
+    EXPECT_EQ(find_back_populates_counterpart("Nobody", "posts", *index), std::nullopt);
+}
+
+TEST(ListCodeActions, OffersByDiagnosticAndRange) {
+    const SharedIndex index = index_of({{kModelsUri, kModels}, {kCommentsUri, kComments}});
+    const Range nowhere{{30, 0}, {30, 0}};
+    ContextDiagnostic numbered = on_line("TVRK-W101", 8);
+    numbered.code_is_text = false;
+
+    const std::string ca03 = R"({"data":{"action_id":"CA-03","model_name":"UserAccount","uri":"file:///w/models.py"},)"
+                             R"("diagnostics":[)" + diagnostic_json("TVRK-W101", 8) +
+                             R"(],"kind":"quickfix","title":"Add `__tablename__ = \"user_accounts\"`"})";
+    const std::string ca04 =
+        R"({"data":{"action_id":"CA-04","model_name":"UserAccount","rel_name":"posts","uri":"file:///w/models.py"},)"
+        R"("diagnostics":[)" + diagnostic_json("TVRK-W403", 10) +
+        R"(],"isPreferred":true,"kind":"quickfix","title":"Fix `back_populates` to `author`"})";
+    const std::string ca09 =
+        R"({"data":{"action_id":"CA-09","model_name":"UserAccount","rel_name":"posts","uri":"file:///w/models.py"},)"
+        R"("diagnostics":[)" + diagnostic_json("TVRK-W409", 10) +
+        R"(],"kind":"quickfix","title":"Rewrite cascade to `all, delete-orphan`"})";
+    const std::string ca06 =
+        R"({"data":{"action_id":"CA-06","model_name":"UserAccount","rel_name":"comments","uri":"file:///w/models.py"},)"
+        R"("isPreferred":true,"kind":"refactor","title":"Add `back_populates=\"user\"`"})";
+
+    struct Case {
+        const char* name;
+        std::string uri;
+        Range range;
+        std::vector<ContextDiagnostic> diagnostics;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {"W101 on the class name line", kModelsUri, nowhere, {on_line("TVRK-W101", 8)}, {ca03}},
+        {"W101 below the class name line", kModelsUri, nowhere, {on_line("TVRK-W101", 9)}, {}},
+        {"code sent as a number", kModelsUri, nowhere, {numbered}, {}},
+        {"code of eight characters", kModelsUri, nowhere, {on_line("TVRK-W10", 8)}, {}},
+        {"code without a fix", kModelsUri, nowhere, {on_line("TVRK-E102", 8)}, {}},
+        {"W403 on back_populates", kModelsUri, nowhere, {on_line("TVRK-W403", 10)}, {ca04}},
+        {"W402 whose target model is unknown", kModelsUri, nowhere, {on_line("TVRK-W402", 18)}, {}},
+        {"W409 on the cascade", kModelsUri, nowhere, {on_line("TVRK-W409", 10)}, {ca09}},
+        {"range over a relationship without back_populates", kModelsUri, {{11, 4}, {11, 4}}, {}, {ca06}},
+        {"range over a relationship that has back_populates", kModelsUri, {{17, 0}, {17, 0}}, {}, {}},
+        {"diagnostics first, then the refactoring", kModelsUri, {{10, 0}, {11, 0}},
+         {on_line("TVRK-W409", 10), on_line("TVRK-W403", 10)}, {ca09, ca04, ca06}},
+        {"document not indexed", "file:///w/other.py", {{0, 0}, {40, 0}}, {on_line("TVRK-W101", 8)}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> got;
+        for (const CodeAction& a : list_code_actions({c.uri, c.range, c.diagnostics}, *index)) {
+            got.push_back(code_action_to_json(a).dump());
+        }
+        EXPECT_EQ(got, c.expected);
+    }
+}
+
+// Resolution cases: «...» marks where the edit goes (an empty pair marks an
+// insertion); a case without a marker expects no edit.
+const std::string kPreamble =
+    "from sqlalchemy import ForeignKey\n"
+    "from sqlalchemy.orm import DeclarativeBase, Mapped, mapped_column, relationship\n"
+    "\n"
+    "class Base(DeclarativeBase):\n"
+    "    pass\n"
+    "\n";
+
+const std::string kPostModel =
+    "\n"
+    "class Post(Base):\n"
+    "    __tablename__ = \"posts\"\n"
+    "    id: Mapped[int] = mapped_column(primary_key=True)\n"
+    "    author: Mapped[\"User\"] = relationship(back_populates=\"posts\")\n";
+
+TEST(ResolveCodeAction, ComputesEditsThatLeaveValidPython) {
+    struct Case {
+        const char* name;
+        std::string marked;  // appended to the preamble
+        ActionData data;
+        std::string new_text;
+        bool crlf = false;
+    };
+    const std::string uri = "file:///w/m.py";
+    auto act = [&](const char* id, const char* model, std::optional<std::string> rel = std::nullopt) {
+        return ActionData{id, uri, model, std::move(rel)};
+    };
+    const std::string users = "    __tablename__ = \"users\"\n";
+    const Case cases[] = {
+        {"table name below the header",
+         "class User(Base):\n«»    id: Mapped[int] = mapped_column(primary_key=True)\n", act("CA-03", "User"),
+         users},
+        {"header over three lines, trailing spaces after the colon",
+         "class User(\n    Base,\n):   \n«»    id: Mapped[int] = mapped_column(primary_key=True)\n",
+         act("CA-03", "User"), users},
+        {"comment after the colon",
+         "class User(Base):  # people: all of them\n«»    id: Mapped[int] = mapped_column(primary_key=True)\n",
+         act("CA-03", "User"), users},
+        {"body indented by two spaces",
+         "class User(Base):\n«»  id: Mapped[int] = mapped_column(primary_key=True)\n\n  def f(self):\n    return 1\n",
+         act("CA-03", "User"), "  __tablename__ = \"users\"\n"},
+        {"body indented by a tab", "class User(Base):\n«»\tid: Mapped[int] = mapped_column(primary_key=True)\n",
+         act("CA-03", "User"), "\t__tablename__ = \"users\"\n"},
+        {"comment at column 0 before the body",
+         "class User(Base):\n«»# the id\n    id: Mapped[int] = mapped_column(primary_key=True)\n",
+         act("CA-03", "User"), users},
+        {"docstring first",
+         "class User(Base):\n«»    \"\"\"People.\"\"\"\n    id: Mapped[int] = mapped_column(primary_key=True)\n",
+         act("CA-03", "User"), users},
+        {"CR LF line ends", "class User(Base):\n«»    id: Mapped[int] = mapped_column(primary_key=True)\n",
+         act("CA-03", "User"), "    __tablename__ = \"users\"\r\n", true},
+        {"two-word model name",
+         "class UserAccount(Base):\n«»    id: Mapped[int] = mapped_column(primary_key=True)\n",
+         act("CA-03", "UserAccount"), "    __tablename__ = \"user_accounts\"\n"},
+        {"one-line class", "class User(Base): id: Mapped[int] = mapped_column(primary_key=True)\n",
+         act("CA-03", "User"), ""},
+        {"one-line class followed by a method-holding class",
+         "class User(Base): pass\n\nclass Other(Base):\n    def f(self):\n        return 1\n", act("CA-03", "User"),
+         ""},
+        {"back_populates in single quotes",
+         "class User(Base):\n    __tablename__ = \"users\"\n    id: Mapped[int] = mapped_column(primary_key=True)\n"
+         "    posts: Mapped[list[\"Post\"]] = relationship(back_populates=«'writer'»)\n" + kPostModel,
+         act("CA-04", "User", "posts"), "'author'"},
+        {"back_populates in double quotes",
+         "class User(Base):\n    __tablename__ = \"users\"\n"
+         "    posts: Mapped[list[\"Post\"]] = relationship(\"Post\", back_populates=«\"writer\"»)\n" + kPostModel,
+         act("CA-04", "User", "posts"), "\"author\""},
+        {"add back_populates to a one-line call",
+         "class User(Base):\n    __tablename__ = \"users\"\n"
+         "    posts: Mapped[list[\"Post\"]] = relationship(\"Post\"«»)  # (see Post)\n" + kPostModel,
+         act("CA-06", "User", "posts"), ", back_populates=\"author\""},
+        {"add back_populates to a call without arguments",
+         "class User(Base):\n    __tablename__ = \"users\"\n"
+         "    posts: Mapped[list[\"Post\"]] = relationship(«»)\n" + kPostModel,
+         act("CA-06", "User", "posts"), "back_populates=\"author\""},
+        {"add back_populates after a trailing comma",
+         "class User(Base):\n    __tablename__ = \"users\"\n"
+         "    posts: Mapped[list[\"Post\"]] = relationship(\n        \"Post\",«»  # many\n    )\n" + kPostModel,
+         act("CA-06", "User", "posts"), " back_populates=\"author\","},
+        {"add back_populates after a trailing comma before the parenthesis",
+         "class User(Base):\n    __tablename__ = \"users\"\n"
+         "    posts: Mapped[list[\"Post\"]] = relationship(\"Post\",«»)\n" + kPostModel,
+         act("CA-06", "User", "posts"), " back_populates=\"author\","},
+        {"add back_populates before a parenthesis on its own line",
+         "class User(Base):\n    __tablename__ = \"users\"\n"
+         "    posts: Mapped[list[\"Post\"]] = relationship(\n        \"Post\"\n    «»)\n" + kPostModel,
+         act("CA-06", "User", "posts"), ", back_populates=\"author\""},
+        {"add back_populates where the call already has one",
+         "class User(Base):\n    __tablename__ = \"users\"\n"
+         "    posts: Mapped[list[\"Post\"]] = relationship(\"Post\", back_populates=\"x\")\n" + kPostModel,
+         act("CA-06", "User", "posts"), ""},
+        {"cascade in double quotes",
+         "class User(Base):\n    __tablename__ = \"users\"\n"
+         "    posts: Mapped[list[\"Post\"]] = relationship(cascade=«\"delete-orphan\"»)\n",
+         act("CA-09", "User", "posts"), "\"all, delete-orphan\""},
+        {"cascade in single quotes",
+         "class User(Base):\n    __tablename__ = \"users\"\n"
+         "    posts: Mapped[list[\"Post\"]] = relationship(cascade=«'delete-orphan'»)\n",
+         act("CA-09", "User", "posts"), "'all, delete-orphan'"},
+        {"model no longer in the file", "class Person(Base):\n    __tablename__ = \"people\"\n",
+         act("CA-03", "User"), ""},
+        {"relationship no longer on the model",
+         "class User(Base):\n    __tablename__ = \"users\"\n    id: Mapped[int] = mapped_column(primary_key=True)\n",
+         act("CA-09", "User", "posts"), ""},
+        {"unknown action id",
+         "class User(Base):\n    id: Mapped[int] = mapped_column(primary_key=True)\n", act("CA-05", "User"), ""},
+    };
+    std::vector<std::string> fixed_texts;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::Snippet snippet = testing::parse_snippet(kPreamble + c.marked);
+        if (c.crlf) {
+            std::string converted;
+            for (char ch : snippet.text) converted += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
+            snippet.text = converted;
+        }
+        const SharedIndex index = index_of({{uri, snippet.text}});
+        CodeAction offered;
+        offered.title = "t";
+        offered.data = serialize_action_data(c.data);
+        const CodeAction resolved = resolve_code_action(offered, *index);
+        if (snippet.ranges.empty()) {
+            EXPECT_EQ(resolved, offered);
+            continue;
+        }
+        const TextEdit expected{Range::from(snippet.ranges.front()), c.new_text};
+        ASSERT_TRUE(resolved.edit.has_value());
+        EXPECT_EQ(resolved.edit->changes, (std::map<std::string, std::vector<TextEdit>>{{uri, {expected}}}));
+        fixed_texts.push_back(cli::apply_fix_edits(snippet.text, resolved.edit->changes.begin()->second).text);
+    }
+    EXPECT_TRUE(all_compile_as_python(fixed_texts));
+}
+
+TEST(ResolveCodeAction, ReturnsTheActionUnchangedWhenTheDataCannotBeUsed) {
+    const SharedIndex index =
+        index_of({{"file:///w/m.py", kPreamble + "class User(Base):\n    id: Mapped[int] = mapped_column(primary_key=True)\n"}});
+    CodeAction without_data;
+    without_data.title = "t";
+    const json unreadable = json::array({"CA-03"});
+    const json not_a_uri = serialize_action_data({"CA-03", "not a uri", "User", std::nullopt});
+    const json elsewhere = serialize_action_data({"CA-03", "file:///w/other.py", "User", std::nullopt});
+    for (const std::optional<json>& data : {std::optional<json>{}, std::optional(unreadable),
+                                            std::optional(not_a_uri), std::optional(elsewhere)}) {
+        SCOPED_TRACE(data ? data->dump() : "no data");
+        CodeAction action = without_data;
+        action.data = data;
+        EXPECT_EQ(resolve_code_action(action, *index), action);
+    }
+}
+
+TEST(ResolveCodeAction, ReplacesAnEarlierEdit) {
+    const std::string uri = "file:///w/m.py";
+    const SharedIndex index =
+        index_of({{uri, kPreamble + "class User(Base):\n    id: Mapped[int] = mapped_column(primary_key=True)\n"}});
+    CodeAction action;
+    action.title = "t";
+    action.data = serialize_action_data({"CA-03", uri, "User", std::nullopt});
+    action.edit = WorkspaceEdit{{{"file:///w/stale.py", {TextEdit{{{0, 0}, {0, 0}}, "x"}}}}};
+    const CodeAction resolved = resolve_code_action(action, *index);
+    ASSERT_TRUE(resolved.edit.has_value());
+    ASSERT_EQ(resolved.edit->changes.size(), 1u);
+    EXPECT_EQ(resolved.edit->changes.begin()->first, uri);
+}
+
+TEST(CodeActionJson, ReadsRequestsAndWritesResolvedActionsInTheClientsUnits) {
+    const json params = json::parse(R"({
+        "textDocument": {"uri": "file:///w/m.py"},
+        "range": {"start": {"line": 1, "character": 2}, "end": {"line": 3, "character": 4}},
+        "context": {"diagnostics": [
+            {"range": {"start": {"line": 8, "character": 6}, "end": {"line": 8, "character": 10}},
+             "code": "TVRK-W101", "source": "tavrik", "message": "m", "severity": 2},
+            {"range": {"start": {"line": 0, "character": 0}, "end": {"line": 0, "character": 1}},
+             "code": 101, "message": "n"},
+            {"range": {"start": {"line": 0, "character": 0}, "end": {"line": 0, "character": 1}}, "message": "o"}
+        ]}
+    })");
+    std::optional<CodeActionParams> read = code_action_params_from_json(params);
+    ASSERT_TRUE(read.has_value());
+    EXPECT_EQ(read->uri, "file:///w/m.py");
+    EXPECT_EQ(read->range, (Range{{1, 2}, {3, 4}}));
+    ASSERT_EQ(read->diagnostics.size(), 3u);
+    EXPECT_TRUE(read->diagnostics[0].code_is_text);
+    EXPECT_EQ(read->diagnostics[0].diagnostic.code, "TVRK-W101");
+    EXPECT_FALSE(read->diagnostics[1].code_is_text);
+    EXPECT_FALSE(read->diagnostics[2].code_is_text);
+
+    const RangeMap shift = [](const std::string&, const Range& r) {
+        return Range{{r.start.line, r.start.character + 1}, {r.end.line, r.end.character + 1}};
+    };
+    map_code_action_params_ranges(*read, shift);
+    EXPECT_EQ(read->range, (Range{{1, 3}, {3, 5}}));
+    EXPECT_EQ(read->diagnostics[0].diagnostic.range, (Range{{8, 7}, {8, 11}}));
+
+    const json sent = json::parse(R"({"title":"t","kind":"quickfix","isPreferred":true,
+        "data":{"action_id":"CA-03","uri":"file:///w/m.py","model_name":"User"}})");
+    std::optional<CodeAction> action = code_action_from_json(sent);
+    ASSERT_TRUE(action.has_value());
+    action->edit = WorkspaceEdit{{{"file:///w/m.py", {TextEdit{{{4, 0}, {4, 0}}, "x"}}}}};
+    map_code_action_ranges(*action, "file:///w/m.py", shift);
+    EXPECT_EQ(code_action_to_json(*action).dump(),
+              R"({"data":{"action_id":"CA-03","model_name":"User","uri":"file:///w/m.py"},)"
+              R"("edit":{"changes":{"file:///w/m.py":[{"newText":"x","range":{"end":{"character":1,"line":4},)"
+              R"("start":{"character":1,"line":4}}}]}},"isPreferred":true,"kind":"quickfix","title":"t"})");
+    EXPECT_EQ(code_action_from_json(code_action_to_json(*action)), action);
+
+    EXPECT_EQ(code_action_params_from_json(json::parse(R"({"range":{}})")), std::nullopt);
+    EXPECT_EQ(code_action_from_json(json::parse(R"({"kind":"quickfix"})")), std::nullopt);
+}
+
+}  // namespace
+}  // namespace tavrik::features

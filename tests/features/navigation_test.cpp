@@ -1,0 +1,204 @@
+#include "features/navigation.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <optional>
+#include <tuple>
+#include <string>
+#include <vector>
+
+#include "nav_workspace.hpp"
+
+namespace tavrik::features {
+
+namespace {
+
+using testing::NavCursor;
+using testing::NavWorkspace;
+
+std::optional<Location> definition_at(NavWorkspace& ws, const NavCursor& at) {
+    return find_definition(at.uri, "", at.line, at.character, ws.index());
+}
+
+TEST(SymbolAtPosition, NameRangesIncludeTheirStartAndExcludeTheirEnd) {
+    NavWorkspace ws(testing::nav_files());
+    const std::vector<ModelInfo> models = *ws.index().file_models.get(testing::kUsersUri);
+    const NodeRange user = ws.range("User");
+    const NodeRange strasse = ws.range("User.straße");
+    struct Case {
+        const char* name;
+        uint32_t line;
+        uint32_t character;
+        std::optional<SymbolAtPosition::Kind> kind;
+        std::string symbol;
+    };
+    using K = SymbolAtPosition::Kind;
+    const Case cases[] = {
+        {"first byte of a class name", user.start_row, user.start_column, K::Model, "User"},
+        {"last byte of a class name", user.end_row, user.end_column - 1, K::Model, "User"},
+        {"just after a class name", user.end_row, user.end_column, std::nullopt, ""},
+        {"last byte of a non-ASCII column", strasse.end_row, strasse.end_column - 1, K::Column, "straße"},
+        {"just after a non-ASCII column", strasse.end_row, strasse.end_column, std::nullopt, ""},
+        {"relationship name", ws.range("User.posts").start_row, ws.range("User.posts").start_column, K::Relationship,
+         "posts"},
+        {"past the end of a line", user.start_row, 5000, std::nullopt, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto symbol = symbol_at_position(models, c.line, c.character);
+        ASSERT_EQ(symbol.has_value(), c.kind.has_value());
+        if (!symbol) continue;
+        EXPECT_EQ(symbol->kind, *c.kind);
+        EXPECT_EQ(symbol->name(), c.symbol);
+        EXPECT_EQ(symbol->model.name, "User");
+    }
+}
+
+TEST(FindDefinition, FollowsDeclarationTextsToTheirTargets) {
+    NavWorkspace ws(testing::nav_files());
+    struct Case {
+        const char* name;
+        NavCursor at;
+        std::optional<std::string> target;  // a marked range, or none
+    };
+    const Case cases[] = {
+        {"foreign key to a table", ws.inside("posts fk users.id"), "User.id"},
+        {"foreign key from a non-ASCII line", ws.inside("buyers fk users.id"), "User.id"},
+        {"foreign key to a non-ASCII column", ws.inside("posts fk users.straße"), "User.straße"},
+        {"foreign key to the own table", ws.inside("posts fk posts.id"), "Post.id"},
+        {"foreign key to a missing column", ws.inside("posts fk users.missing"), "User"},
+        {"foreign key to an unknown table", ws.inside("posts fk nowhere.id"), std::nullopt},
+        {"relationship target string", ws.inside("author target"), "User"},
+        {"relationship target identifier", ws.inside("editor target"), "User"},
+        {"back-populates across files", ws.inside("author back posts"), "User.posts"},
+        {"back-populates into another file", ws.inside("posts back author"), "Post.author"},
+        {"back-populates on a non-ASCII name", ws.inside("nutzer back käufe"), "User.käufe"},
+        {"table argument naming a column", ws.inside("index straße"), "User.straße"},
+        {"table argument naming the index", ws.inside("index name"), std::nullopt},
+        {"quoted annotation", ws.point("annotation User"), "User"},
+        {"the class name itself", ws.inside("User"), "User"},
+        {"declarative base", ws.point("Base"), std::nullopt},
+        {"column call", ws.point("mapped_column"), std::nullopt},
+        {"migration table", ws.inside("migration users"), "User"},
+        {"migration column", ws.inside("migration id"), "User.id"},
+        {"migration column the model lacks", ws.inside("migration email"), std::nullopt},
+        {"migration string naming a class", ws.inside("migration User"), std::nullopt},
+        {"migration call", ws.point("op"), std::nullopt},
+        {"migration type", ws.point("sa.String"), std::nullopt},
+        {"unknown document", {"file:///ws/unknown.py", 0, 0}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto found = definition_at(ws, c.at);
+        if (c.target) {
+            EXPECT_EQ(found, ws.location(*c.target));
+        } else {
+            EXPECT_EQ(found, std::nullopt);
+        }
+    }
+}
+
+// The stored text can run ahead of the tree and the models; names under the
+// cursor are read within the text's bounds, whatever the text now holds.
+TEST(FindDefinition, StaleTreeReadsOnlyWithinTheText) {
+    const struct {
+        const char* name;
+        std::string text;
+    } cases[] = {
+        {"emptied", ""},
+        {"cut short", "from sqlalchemy import ForeignKey\n"},
+        {"rewritten with CRLF", "x = 1\r\ny = 2\r\n"},
+        {"not UTF-8", std::string(4000, '\xff')},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        NavWorkspace ws(testing::nav_files());
+        ws.index().file_texts.insert(testing::kPostsUri, c.text);
+        EXPECT_EQ(definition_at(ws, ws.point("annotation User")), std::nullopt);
+        EXPECT_EQ(definition_at(ws, {testing::kPostsUri, 400, 9000}), std::nullopt);
+        // Lookups through the index alone still answer.
+        EXPECT_EQ(definition_at(ws, ws.inside("posts fk users.id")), ws.location("User.id"));
+    }
+}
+
+std::vector<Location> references_at(NavWorkspace& ws, const std::string& symbol, bool include_declaration) {
+    const Location at = ws.location(symbol);
+    return find_references(at.uri, at.range.start.line, at.range.start.character, include_declaration, ws.index());
+}
+
+std::vector<Location> locations(const NavWorkspace& ws, const std::vector<std::string>& names) {
+    std::vector<Location> out;
+    for (const std::string& name : names) out.push_back(ws.location(name));
+    return out;
+}
+
+// Files are walked in no fixed order, so lists across files compare as sets.
+std::vector<Location> sorted(std::vector<Location> list) {
+    auto key = [](const Location& l) {
+        return std::tie(l.uri, l.range.start.line, l.range.start.character, l.range.end.line, l.range.end.character);
+    };
+    std::sort(list.begin(), list.end(), [&](const Location& a, const Location& b) { return key(a) < key(b); });
+    return list;
+}
+
+TEST(FindReferences, ListsDeclarationTextsAcrossFiles) {
+    NavWorkspace ws(testing::nav_files());
+    struct Case {
+        const char* symbol;
+        std::vector<std::string> uses;
+    };
+    const Case cases[] = {
+        {"User",
+         {"admin fk users.id", "Admin", "posts fk users.id", "posts fk 'User.id'", "posts fk users.missing",
+          "posts fk User.id", "posts fk users.straße", "author target", "editor target", "buyers fk users.id",
+          "nutzer target"}},
+        {"User.id",
+         {"admin fk users.id", "posts fk users.id", "posts fk 'User.id'", "posts fk User.id", "buyers fk users.id"}},
+        {"User.straße", {"posts fk users.straße"}},
+        {"User.posts", {"author back posts"}},
+        {"User.käufe", {"nutzer back käufe"}},
+        {"Post", {"posts fk posts.id"}},
+        {"Post.author", {"posts back author"}},
+        {"Post.editor", {}},
+        {"Käufer", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.symbol);
+        EXPECT_EQ(sorted(references_at(ws, c.symbol, false)), sorted(locations(ws, c.uses)));
+
+        const std::vector<Location> with_declaration = references_at(ws, c.symbol, true);
+        ASSERT_EQ(with_declaration.size(), c.uses.size() + 1);
+        EXPECT_EQ(with_declaration.front(), ws.location(c.symbol));
+    }
+}
+
+TEST(FindReferences, KeepsDeclarationOrderWithinAFile) {
+    NavWorkspace ws(testing::nav_files());
+    std::vector<Location> in_posts;
+    for (const Location& l : references_at(ws, "User", true)) {
+        if (l.uri == testing::kPostsUri) in_posts.push_back(l);
+    }
+    // Columns by name, then relationships by name.
+    EXPECT_EQ(in_posts, locations(ws, {"posts fk users.id", "posts fk 'User.id'", "posts fk users.missing",
+                                       "posts fk User.id", "posts fk users.straße", "author target",
+                                       "editor target"}));
+}
+
+TEST(FindReferences, NothingOffASymbolName) {
+    NavWorkspace ws(testing::nav_files());
+    const NavCursor cases[] = {
+        ws.point("mapped_column"),
+        ws.point("after straße"),
+        ws.inside("posts fk users.id"),
+        ws.inside("migration users"),
+        {"file:///ws/unknown.py", 0, 0},
+    };
+    for (const NavCursor& at : cases) {
+        SCOPED_TRACE(at.uri + ":" + std::to_string(at.line) + ":" + std::to_string(at.character));
+        EXPECT_TRUE(find_references(at.uri, at.line, at.character, true, ws.index()).empty());
+    }
+}
+
+}  // namespace
+}  // namespace tavrik::features
