@@ -30,6 +30,7 @@
 #include "features/hover.hpp"
 #include "features/signature_help.hpp"
 #include "index/index.hpp"
+#include "pipeline/passes.hpp"
 #include "pipeline/scan.hpp"
 #include "server/jsonrpc.hpp"
 
@@ -218,6 +219,8 @@ struct Positions {
     std::vector<Point> hover;
     std::vector<Point> completion;
     std::vector<Point> signature;
+    // The completion positions again, one list per kind of context.
+    std::vector<std::pair<std::string, std::vector<Point>>> completion_kinds;
 };
 
 Positions model_positions(const std::string& text) {
@@ -230,12 +233,13 @@ Positions model_positions(const std::string& text) {
         points_after(lines, "ForeignKey(\"bench_big_", 14),         // a foreign-key target
         points_after(lines, "children: Mapped[List[\"BenchBig", 25),  // a relationship target
     });
-    p.completion = concat({
-        points_after(lines, "ForeignKey(\"", 12),                           // every table
-        points_after(lines, "ForeignKey(\"bench_big_", 22),                 // tables with a prefix
-        points_after(lines, "relationship(back_populates=\"", 29),          // the target's attributes
-        points_after(lines, "name: Mapped[str] = mapped_column(String(80), ", 47),  // column keywords
-    });
+    p.completion_kinds = {
+        {"foreign-key target, no prefix", points_after(lines, "ForeignKey(\"", 12)},
+        {"foreign-key target, prefix", points_after(lines, "ForeignKey(\"bench_big_", 22)},
+        {"back_populates value", points_after(lines, "relationship(back_populates=\"", 29)},
+        {"mapped_column keyword", points_after(lines, "name: Mapped[str] = mapped_column(String(80), ", 47)},
+    };
+    for (const auto& [kind, points] : p.completion_kinds) p.completion.insert(p.completion.end(), points.begin(), points.end());
     p.signature = concat({
         points_after(lines, "mapped_column(String(80), ", 26),  // mapped_column
         points_after(lines, "relationship(back_populates=", 28),  // relationship
@@ -435,14 +439,26 @@ struct Figures {
     std::size_t files = 0;
     double headless_ms = 0;
     double scan_ms = 0;
+    double scan_first_passes_ms = 0;
+    double scan_second_pass_ms = 0;
     std::size_t scan_publishes = 0;
     long peak_kib = -1;
     Summary edit;
+    Summary pass1_inproc;
     Summary pass2_logged;
     Summary pass2_from_edit;
     Summary hover, completion, signature;
     Summary hover_inproc, completion_inproc, signature_inproc;
     std::size_t hover_hits = 0, completion_hits = 0, signature_hits = 0;
+    std::size_t hover_answered = 0, completion_answered = 0, signature_answered = 0;  // over the protocol
+    // In process, per kind of completion context: the kind, its figures and
+    // the mean number of items.
+    struct Kind {
+        std::string name;
+        Summary time;
+        double items = 0;
+    };
+    std::vector<Kind> completion_kinds;
 };
 
 double headless_build_ms(const fs::path& root, SharedIndex& kept) {
@@ -470,7 +486,7 @@ Summary time_in_process(const std::vector<Point>& points, std::size_t& hits, con
 }
 
 Summary time_requests(Server& server, std::string_view method, const std::string& uri,
-                      const std::vector<Point>& points) {
+                      const std::vector<Point>& points, std::size_t& hits) {
     std::vector<double> samples;
     for (int i = 0; i < kRequests; ++i) {
         const Point p = points[static_cast<std::size_t>(i) % points.size()];
@@ -478,6 +494,7 @@ Summary time_requests(Server& server, std::string_view method, const std::string
         const Message answer = server.response(server.request(method, text_position(uri, p)));
         samples.push_back(ms_between(start, answer.arrived));
         if (!answer.body.contains("result")) fail(std::string(method) + " answered with an error: " + answer.body.dump());
+        if (!answer.body["result"].is_null()) ++hits;
     }
     return summarise(samples);
 }
@@ -511,6 +528,15 @@ void run_server(const fs::path& root, const std::string& big_uri, const std::str
                       });
     f.scan_ms = ms_between(scan_start, last_publish);
     f.scan_publishes = publishes;
+    // The split between the first passes and the scan's one second pass, at
+    // the second pass's log line.
+    for (int wait = 0; wait < 100 && server.pass2_starts().empty(); ++wait) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (const auto starts = server.pass2_starts(); !starts.empty()) {
+        f.scan_first_passes_ms = ms_between(scan_start, starts.front());
+        f.scan_second_pass_ms = ms_between(starts.front(), last_publish);
+    }
 
     // 4. Peak memory once the scan is over.
     f.peak_kib = vm_hwm_kib(server.pid());
@@ -564,34 +590,41 @@ void run_server(const fs::path& root, const std::string& big_uri, const std::str
     f.pass2_from_edit = summarise(from_edit);
 
     // 5. Requests over the protocol.
-    f.hover = time_requests(server, "textDocument/hover", big_uri, positions.hover);
-    f.completion = time_requests(server, "textDocument/completion", big_uri, positions.completion);
-    f.signature = time_requests(server, "textDocument/signatureHelp", big_uri, positions.signature);
+    f.hover = time_requests(server, "textDocument/hover", big_uri, positions.hover, f.hover_answered);
+    f.completion = time_requests(server, "textDocument/completion", big_uri, positions.completion, f.completion_answered);
+    f.signature = time_requests(server, "textDocument/signatureHelp", big_uri, positions.signature, f.signature_answered);
 
     server.response(server.request("shutdown", nullptr));
     server.notify("exit", nullptr);
 }
 
 void print_row(const char* what, const Summary& s, const std::string& goal) {
-    std::printf("%-38s %10.3f %10.3f %10.3f %6zu  %s\n", what, s.median, s.p95, s.max, s.count, goal.c_str());
+    std::printf("%-44s %10.3f %10.3f %10.3f %6zu  %s\n", what, s.median, s.p95, s.max, s.count, goal.c_str());
 }
 
 void print(const Figures& f) {
-    std::printf("\n%-38s %10s %10s %10s %6s  %s\n", "latency (ms)", "median", "p95", "max", "n", "goal");
+    std::printf("\n%-44s %10s %10s %10s %6s  %s\n", "latency (ms)", "median", "p95", "max", "n", "goal");
     print_row("didChange -> first-pass publish", f.edit, "median < 10");
+    print_row("first pass in process (run_pass1)", f.pass1_inproc, "");
     print_row("second pass (log start -> refresh)", f.pass2_logged, "");
     print_row("second pass (edit -> refresh - 300)", f.pass2_from_edit, "");
-    print_row("hover (protocol)", f.hover, "median < 2");
-    print_row("completion (protocol)", f.completion, "median < 2");
-    print_row("signature help (protocol)", f.signature, "median < 2");
+    print_row("hover (protocol)", f.hover, fmt::format("median < 2; {} answered", f.hover_answered));
+    print_row("completion (protocol)", f.completion, fmt::format("median < 2; {} answered", f.completion_answered));
+    print_row("signature help (protocol)", f.signature, fmt::format("median < 2; {} answered", f.signature_answered));
     print_row("hover (in process)", f.hover_inproc, fmt::format("{} answered", f.hover_hits));
     print_row("completion (in process)", f.completion_inproc, fmt::format("{} answered", f.completion_hits));
     print_row("signature help (in process)", f.signature_inproc, fmt::format("{} answered", f.signature_hits));
+
+    for (const auto& kind : f.completion_kinds) {
+        print_row(("  completion: " + kind.name).c_str(), kind.time, fmt::format("{:.0f} items", kind.items));
+    }
 
     std::printf("\n%-38s %12s  %s\n", "workspace", "value", "goal");
     std::printf("%-38s %12zu\n", "python files listed", f.files);
     std::printf("%-38s %12.1f\n", "headless build_workspace_index (ms)", f.headless_ms);
     std::printf("%-38s %12.1f  (%zu publishes)\n", "server scan to last publish (ms)", f.scan_ms, f.scan_publishes);
+    std::printf("%-38s %12.1f\n", "  of which first passes (ms)", f.scan_first_passes_ms);
+    std::printf("%-38s %12.1f\n", "  of which the second pass (ms)", f.scan_second_pass_ms);
     std::printf("%-38s %12.2f  at most 1.5\n", "scan / headless build", f.headless_ms > 0 ? f.scan_ms / f.headless_ms : 0);
     std::printf("%-38s %12.1f\n", "server peak RSS after scan (MiB)", static_cast<double>(f.peak_kib) / 1024.0);
 }
@@ -632,6 +665,30 @@ int main() {
     f.signature_inproc = time_in_process(positions.signature, f.signature_hits, [&](Point p) {
         return features::compute_signature_help(*index, big_uri, big_text, p.line, p.character).has_value();
     });
+    // The first pass alone, in place, on the index of the headless build:
+    // what an edit costs before scheduling, conversion and the pipes.
+    {
+        std::vector<double> samples;
+        pipeline::PassContext context;
+        context.index = index;
+        for (int i = 0; i < kEdits; ++i) {
+            std::string text = big_text;
+            text.replace(11, 4, fmt::format("{:04}", i));
+            const auto start = Clock::now();
+            pipeline::run_pass1(big_uri, std::move(text), context);
+            samples.push_back(ms_between(start, Clock::now()));
+        }
+        f.pass1_inproc = summarise(samples);
+    }
+    for (const auto& [kind, points] : positions.completion_kinds) {
+        std::size_t hits = 0, items = 0;
+        Summary time = time_in_process(points, hits, [&](Point p) {
+            auto found = features::compute_completions(*index, big_uri, big_text, p.line, p.character);
+            if (found) items += found->size();
+            return found.has_value();
+        });
+        f.completion_kinds.push_back({kind, time, static_cast<double>(items) / kRequests});
+    }
     index.reset();
 
     run_server(root, big_uri, big_text, positions, f);
