@@ -45,6 +45,8 @@ cmake --build "$dir" -j"$jobs"
 # Every report fails the test that caused it.
 export ASAN_OPTIONS=${ASAN_OPTIONS:-abort_on_error=0:detect_leaks=1:check_initialization_order=1:strict_init_order=1:detect_stack_use_after_return=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+# The soak test runs a shorter stream under the sanitizers' slowdown.
+export TAVRIK_SOAK_EDITS=${TAVRIK_SOAK_EDITS:-4000}
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
 
 ctest_args=(--test-dir "$dir" --output-on-failure -j"$jobs")
