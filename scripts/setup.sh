@@ -6,7 +6,8 @@ cd "$(dirname "$0")/.."
 packages=(g++ cmake make pkg-config nodejs
   libtree-sitter-dev nlohmann-json3-dev libtomlplusplus-dev libcli11-dev
   libspdlog-dev libfmt-dev libasio-dev liburiparser-dev libicu-dev
-  libgtest-dev libbenchmark-dev python3 neovim)
+  libgtest-dev libbenchmark-dev python3
+  clang-14 libclang-rt-14-dev neovim)
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

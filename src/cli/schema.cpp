@@ -67,7 +67,11 @@ std::optional<std::string> write_file_atomically(const fs::path& target, std::st
     }
 
     const fs::path folder = destination.parent_path();
-    const std::string stem = "." + destination.filename().string() + ".tmp-" + std::to_string(::getpid()) + "-";
+    std::string stem = ".";
+    stem += destination.filename().string();
+    stem += ".tmp-";
+    stem += std::to_string(::getpid());
+    stem += '-';
     fs::path temporary;
     int fd = -1;
     for (int attempt = 0; fd < 0; ++attempt) {

@@ -584,6 +584,11 @@ Connection::Connection(ByteSource input, ByteSink output, ConnectionOptions opti
     : core_(std::make_shared<ConnectionCore>(std::move(input), std::move(output), options)) {}
 
 Connection::~Connection() {
+    // Handlers may hold what holds a Client, and a Client holds the core:
+    // dropping them here breaks that cycle. Handlers only run inside serve(),
+    // so none is running now.
+    core_->request_handlers.clear();
+    core_->notification_handlers.clear();
     if (!reader_.joinable()) return;
     bool ended = false;
     {

@@ -638,7 +638,13 @@ TEST(ServerSoak, RandomEditsAndRequestsKeepTextsAnswersAndMemoryInStep) {
     for (const Json& failure : peer.failures()) ADD_FAILURE() << failure.dump();
 
     const long end_rss = rss_kib(peer.pid());
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // Sanitizers keep freed memory in quarantine and add shadow memory, so
+    // resident size says nothing about leaks there; LeakSanitizer does.
+    (void)end_rss;
+#else
     EXPECT_LE(end_rss * 5, warm_rss * 6) << "after warm-up " << warm_rss << " KiB, at the end " << end_rss << " KiB";
+#endif
 
     const int64_t bye = peer.request("shutdown", nullptr, true);
     EXPECT_TRUE(peer.kept(bye).contains("result"));

@@ -1,0 +1,704 @@
+// Language-server benchmark: drives the real `tavrik lsp` binary over pipes
+// on a generated project and measures the workspace scan against the
+// headless index build, the first-pass latency of edits to a 1,000-line model
+// file, the second pass, the server's peak memory, and hover, completion and
+// signature-help latency over the protocol and in process.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "features/completion.hpp"
+#include "features/hover.hpp"
+#include "features/signature_help.hpp"
+#include "index/index.hpp"
+#include "pipeline/passes.hpp"
+#include "pipeline/scan.hpp"
+#include "server/jsonrpc.hpp"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace tavrik;
+using Json = nlohmann::json;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kEdits = 200;
+constexpr int kRequests = 500;
+constexpr int kSecondPasses = 5;
+constexpr double kDebounceMs = 300.0;
+// Any single wait for the server longer than this counts as a hang.
+constexpr int kPatienceMs = 120'000;
+
+double ms_between(Clock::time_point from, Clock::time_point to) {
+    return std::chrono::duration<double, std::milli>(to - from).count();
+}
+
+[[noreturn]] void fail(const std::string& why) {
+    std::fprintf(stderr, "lsp_bench: %s\n", why.c_str());
+    std::exit(1);
+}
+
+struct Summary {
+    double median = 0;
+    double p95 = 0;
+    double max = 0;
+    std::size_t count = 0;
+};
+
+Summary summarise(std::vector<double> samples) {
+    Summary s;
+    if (samples.empty()) return s;
+    std::sort(samples.begin(), samples.end());
+    const auto rank = [&](double q) {
+        // Nearest rank: the smallest sample at or above the quantile.
+        std::size_t k = static_cast<std::size_t>(q * static_cast<double>(samples.size()) + 0.999999);
+        return samples[std::clamp<std::size_t>(k, 1, samples.size()) - 1];
+    };
+    s.median = rank(0.5);
+    s.p95 = rank(0.95);
+    s.max = samples.back();
+    s.count = samples.size();
+    return s;
+}
+
+// ---------------------------------------------------------------------------
+// The project
+
+fs::path prepare_root(bool& generated) {
+    if (const char* given = std::getenv("TAVRIK_BENCH_WORKSPACE"); given && *given) return given;
+    generated = true;
+    fs::path out = fs::temp_directory_path() / ("tavrik-lsp-bench-" + std::to_string(::getpid()));
+    fs::path script = fs::path(TAVRIK_BENCH_DIR) / "generate_workspace.py";
+    std::string command = "python3 '" + script.string() + "' --out '" + out.string() + "'";
+    std::fprintf(stderr, "generating %s\n", out.c_str());
+    if (std::system(command.c_str()) != 0) fail("generate_workspace.py failed");
+    return out;
+}
+
+// A model module of exactly `kBigLines` lines: a chain of models, each with
+// columns, a foreign key and a relationship pair to its neighbours, and a
+// method that calls the next model's constructor. Line 1 is a comment the
+// edits rewrite.
+constexpr std::size_t kBigLines = 1000;
+constexpr std::size_t kBigModels = 19;
+
+std::string big_model_text() {
+    std::vector<std::string> lines = {
+        "# revision 0000",
+        "\"\"\"A large model module for the language-server benchmark.\"\"\"",
+        "",
+        "from __future__ import annotations",
+        "",
+        "from typing import List, Optional",
+        "",
+        "from sqlalchemy import Boolean, Float, ForeignKey, Integer, String, Text",
+        "from sqlalchemy.orm import Mapped, mapped_column, relationship",
+        "",
+        "from app.db.base import Base",
+        "",
+    };
+    for (std::size_t m = 0; m < kBigModels; ++m) {
+        const std::string name = fmt::format("BenchBig{:02}", m);
+        lines.push_back("");
+        lines.push_back(fmt::format("class {}(Base):", name));
+        lines.push_back(fmt::format("    \"\"\"Bench model {:02}.\"\"\"", m));
+        lines.push_back("");
+        lines.push_back(fmt::format("    __tablename__ = \"bench_big_{:02}\"", m));
+        lines.push_back("");
+        lines.push_back("    id: Mapped[int] = mapped_column(Integer, primary_key=True)");
+        lines.push_back("    name: Mapped[str] = mapped_column(String(80), nullable=False, index=True)");
+        lines.push_back("    code: Mapped[Optional[str]] = mapped_column(String(20), unique=True)");
+        for (int c = 0; c < 24; ++c) {
+            switch (c % 4) {
+                case 0:
+                    lines.push_back(fmt::format("    label_{:02}: Mapped[Optional[str]] = mapped_column(String(64))", c));
+                    break;
+                case 1:
+                    lines.push_back(fmt::format("    amount_{:02}: Mapped[float] = mapped_column(Float, default=0.0)", c));
+                    break;
+                case 2:
+                    lines.push_back(fmt::format("    flag_{:02}: Mapped[bool] = mapped_column(Boolean, default=False)", c));
+                    break;
+                default:
+                    lines.push_back(fmt::format("    note_{:02}: Mapped[Optional[str]] = mapped_column(Text)", c));
+                    break;
+            }
+        }
+        if (m > 0) {
+            lines.push_back(fmt::format(
+                "    parent_id: Mapped[Optional[int]] = mapped_column(ForeignKey(\"bench_big_{:02}.id\"), index=True)",
+                m - 1));
+            lines.push_back(fmt::format(
+                "    parent: Mapped[Optional[\"BenchBig{:02}\"]] = relationship(back_populates=\"children\")", m - 1));
+        } else {
+            lines.push_back("    domain_ref: Mapped[Optional[str]] = mapped_column(String(32))");
+            lines.push_back("    domain_note: Mapped[Optional[str]] = mapped_column(Text)");
+        }
+        if (m + 1 < kBigModels) {
+            lines.push_back(fmt::format(
+                "    children: Mapped[List[\"BenchBig{:02}\"]] = relationship(back_populates=\"parent\")", m + 1));
+        } else {
+            lines.push_back("    tail_note: Mapped[Optional[str]] = mapped_column(Text)");
+        }
+        lines.push_back("");
+        lines.push_back(fmt::format("    def spawn(self) -> BenchBig{:02}:", (m + 1) % kBigModels));
+        lines.push_back(fmt::format("        return BenchBig{:02}(name=self.name, code=self.code)", (m + 1) % kBigModels));
+        lines.push_back("");
+        lines.push_back("    def __repr__(self) -> str:");
+        lines.push_back(fmt::format("        return f\"<{} id={{self.id}}>\"", name));
+    }
+    if (lines.size() > kBigLines) fail("the large model module came out too long");
+    while (lines.size() < kBigLines) lines.push_back(fmt::format("# padding {}", lines.size()));
+    std::string text;
+    for (const std::string& line : lines) text += line + "\n";
+    return text;
+}
+
+// ---------------------------------------------------------------------------
+// Positions in the large module
+
+struct Point {
+    uint32_t line = 0;
+    uint32_t character = 0;
+};
+
+std::vector<std::string> split_lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return lines;
+}
+
+// For each line containing `needle`: the column `offset` bytes after the
+// start of the match (so negative offsets land inside it).
+std::vector<Point> points_after(const std::vector<std::string>& lines, std::string_view needle, long offset) {
+    std::vector<Point> out;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const std::size_t at = lines[i].find(needle);
+        if (at == std::string::npos) continue;
+        const long column = static_cast<long>(at) + offset;
+        if (column < 0 || static_cast<std::size_t>(column) > lines[i].size()) continue;
+        out.push_back({static_cast<uint32_t>(i), static_cast<uint32_t>(column)});
+    }
+    return out;
+}
+
+std::vector<Point> concat(std::initializer_list<std::vector<Point>> parts) {
+    std::vector<Point> out;
+    for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+struct Positions {
+    std::vector<Point> hover;
+    std::vector<Point> completion;
+    std::vector<Point> signature;
+    // The completion positions again, one list per kind of context.
+    std::vector<std::pair<std::string, std::vector<Point>>> completion_kinds;
+};
+
+Positions model_positions(const std::string& text) {
+    const std::vector<std::string> lines = split_lines(text);
+    Positions p;
+    p.hover = concat({
+        points_after(lines, "class BenchBig", 8),                   // a model name
+        points_after(lines, "    name: Mapped", 5),                 // a column name
+        points_after(lines, "    parent: Mapped", 6),               // a relationship name
+        points_after(lines, "ForeignKey(\"bench_big_", 14),         // a foreign-key target
+        points_after(lines, "children: Mapped[List[\"BenchBig", 25),  // a relationship target
+    });
+    p.completion_kinds = {
+        {"foreign-key target, no prefix", points_after(lines, "ForeignKey(\"", 12)},
+        {"foreign-key target, prefix", points_after(lines, "ForeignKey(\"bench_big_", 22)},
+        {"back_populates value", points_after(lines, "relationship(back_populates=\"", 29)},
+        {"mapped_column keyword", points_after(lines, "name: Mapped[str] = mapped_column(String(80), ", 47)},
+    };
+    for (const auto& [kind, points] : p.completion_kinds) p.completion.insert(p.completion.end(), points.begin(), points.end());
+    p.signature = concat({
+        points_after(lines, "mapped_column(String(80), ", 26),  // mapped_column
+        points_after(lines, "relationship(back_populates=", 28),  // relationship
+        points_after(lines, "(name=self.name, ", 17),             // a model constructor
+    });
+    return p;
+}
+
+// ---------------------------------------------------------------------------
+// The server process and a lean client that reads on the calling thread, so
+// every timestamp is taken the moment a whole frame has arrived.
+
+struct Message {
+    Json body;
+    Clock::time_point arrived;
+};
+
+class Server {
+public:
+    Server(const std::string& binary) {
+        ::signal(SIGPIPE, SIG_IGN);
+        int to_server[2], from_server[2], errors[2];
+        if (::pipe2(to_server, O_CLOEXEC) != 0 || ::pipe2(from_server, O_CLOEXEC) != 0 ||
+            ::pipe2(errors, O_CLOEXEC) != 0) {
+            fail("pipe2 failed");
+        }
+        std::vector<std::string> env;
+        for (char** e = environ; *e; ++e) {
+            if (std::string_view(*e).starts_with("TAVRIK_LOG=")) continue;
+            env.emplace_back(*e);
+        }
+        // The second pass logs its start at info; nothing chattier is wanted.
+        env.emplace_back("TAVRIK_LOG=info");
+        std::vector<char*> envp;
+        for (std::string& e : env) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        std::string program = binary;
+        std::string subcommand = "lsp";
+        char* argv[] = {program.data(), subcommand.data(), nullptr};
+        pid_ = ::fork();
+        if (pid_ < 0) fail("fork failed");
+        if (pid_ == 0) {
+            ::dup2(to_server[0], 0);
+            ::dup2(from_server[1], 1);
+            ::dup2(errors[1], 2);
+            ::execve(argv[0], argv, envp.data());
+            ::_exit(127);
+        }
+        ::close(to_server[0]);
+        ::close(from_server[1]);
+        ::close(errors[1]);
+        input_fd_ = to_server[1];
+        output_fd_ = from_server[0];
+        stderr_thread_ = std::thread([this, fd = errors[0]] { drain_stderr(fd); });
+        reader_.emplace([fd = output_fd_](char* buffer, std::size_t size) -> std::ptrdiff_t {
+            pollfd p{fd, POLLIN, 0};
+            const int ready = ::poll(&p, 1, kPatienceMs);
+            if (ready <= 0) return -1;
+            return ::read(fd, buffer, size);
+        });
+    }
+
+    ~Server() {
+        if (input_fd_ >= 0) ::close(input_fd_);
+        if (pid_ > 0) {
+            int status = 0;
+            for (int i = 0; i < 100 && ::waitpid(pid_, &status, WNOHANG) == 0; ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                if (i == 99) {
+                    ::kill(pid_, SIGKILL);
+                    ::waitpid(pid_, &status, 0);
+                }
+            }
+        }
+        if (stderr_thread_.joinable()) stderr_thread_.join();
+        if (output_fd_ >= 0) ::close(output_fd_);
+    }
+
+    Server(const Server&) = delete;
+    Server& operator=(const Server&) = delete;
+
+    pid_t pid() const { return pid_; }
+
+    void send(const Json& message) {
+        const std::string bytes = server::frame_message(message.dump());
+        std::string_view rest = bytes;
+        while (!rest.empty()) {
+            const ssize_t n = ::write(input_fd_, rest.data(), rest.size());
+            if (n <= 0) fail("the server stopped reading");
+            rest.remove_prefix(static_cast<std::size_t>(n));
+        }
+    }
+
+    void notify(std::string_view method, Json params) {
+        send(Json{{"jsonrpc", "2.0"}, {"method", method}, {"params", std::move(params)}});
+    }
+
+    int64_t request(std::string_view method, Json params) {
+        const int64_t id = next_id_++;
+        send(Json{{"jsonrpc", "2.0"}, {"id", id}, {"method", method}, {"params", std::move(params)}});
+        return id;
+    }
+
+    // Reads messages until `done` accepts one, answering the server's own
+    // requests on the way; `seen` gets every message before `done` does.
+    Message read_until(const std::function<bool(const Message&)>& done,
+                       const std::function<void(const Message&)>& seen = {}) {
+        while (true) {
+            std::optional<std::string> body = reader_->next();
+            const Clock::time_point arrived = Clock::now();
+            if (!body) fail("the server's output ended or stalled; its log:\n" + stderr_text());
+            Message message{Json::parse(*body, nullptr, false), arrived};
+            if (message.body.is_discarded()) continue;
+            if (message.body.contains("method") && message.body.contains("id")) {
+                send(Json{{"jsonrpc", "2.0"}, {"id", message.body["id"]}, {"result", nullptr}});
+            }
+            if (seen) seen(message);
+            if (done(message)) return message;
+        }
+    }
+
+    Message response(int64_t id) {
+        return read_until([id](const Message& m) {
+            return !m.body.contains("method") && m.body.contains("id") && m.body["id"] == id;
+        });
+    }
+
+    // Arrival times of the "pass2 relink" log lines so far.
+    std::vector<Clock::time_point> pass2_starts() {
+        std::lock_guard lock(mutex_);
+        return pass2_starts_;
+    }
+
+    std::string stderr_text() {
+        std::lock_guard lock(mutex_);
+        return stderr_;
+    }
+
+private:
+    void drain_stderr(int fd) {
+        char buffer[4096];
+        std::string pending;
+        while (true) {
+            const ssize_t n = ::read(fd, buffer, sizeof buffer);
+            if (n <= 0) break;
+            const Clock::time_point arrived = Clock::now();
+            pending.append(buffer, static_cast<std::size_t>(n));
+            std::size_t end;
+            while ((end = pending.find('\n')) != std::string::npos) {
+                const std::string line = pending.substr(0, end + 1);
+                pending.erase(0, end + 1);
+                std::lock_guard lock(mutex_);
+                if (line.find("pass2 relink") != std::string::npos) pass2_starts_.push_back(arrived);
+                // Only the start of the log is kept, for messages on failure.
+                if (stderr_.size() < 65536) stderr_ += line;
+            }
+        }
+        ::close(fd);
+    }
+
+    pid_t pid_ = -1;
+    int input_fd_ = -1;
+    int output_fd_ = -1;
+    int64_t next_id_ = 1;
+    std::optional<server::FrameReader> reader_;
+    std::thread stderr_thread_;
+    std::mutex mutex_;
+    std::string stderr_;
+    std::vector<Clock::time_point> pass2_starts_;
+};
+
+bool is_method(const Message& m, std::string_view method) {
+    return m.body.contains("method") && m.body["method"] == method;
+}
+
+bool is_publish_for(const Message& m, const std::string& uri) {
+    return is_method(m, "textDocument/publishDiagnostics") && m.body["params"]["uri"] == uri;
+}
+
+long vm_hwm_kib(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.starts_with("VmHWM:")) return std::strtol(line.c_str() + 6, nullptr, 10);
+    }
+    return -1;
+}
+
+Json text_position(const std::string& uri, Point p) {
+    return Json{{"textDocument", {{"uri", uri}}}, {"position", {{"line", p.line}, {"character", p.character}}}};
+}
+
+// ---------------------------------------------------------------------------
+// The figures
+
+struct Figures {
+    std::size_t files = 0;
+    double headless_ms = 0;
+    double scan_ms = 0;
+    double scan_first_passes_ms = 0;
+    double scan_second_pass_ms = 0;
+    std::size_t scan_publishes = 0;
+    long peak_kib = -1;
+    Summary edit;
+    Summary pass1_inproc;
+    Summary pass2_logged;
+    Summary pass2_from_edit;
+    Summary hover, completion, signature;
+    Summary hover_inproc, completion_inproc, signature_inproc;
+    std::size_t hover_hits = 0, completion_hits = 0, signature_hits = 0;
+    std::size_t hover_answered = 0, completion_answered = 0, signature_answered = 0;  // over the protocol
+    // In process, per kind of completion context: the kind, its figures and
+    // the mean number of items.
+    struct Kind {
+        std::string name;
+        Summary time;
+        double items = 0;
+    };
+    std::vector<Kind> completion_kinds;
+};
+
+double headless_build_ms(const fs::path& root, SharedIndex& kept) {
+    std::vector<double> runs;
+    for (int i = 0; i < 3; ++i) {
+        const auto start = Clock::now();
+        SharedIndex index = pipeline::build_workspace_index(root);
+        runs.push_back(ms_between(start, Clock::now()));
+        kept = std::move(index);
+    }
+    return summarise(runs).median;
+}
+
+template <typename Call>
+Summary time_in_process(const std::vector<Point>& points, std::size_t& hits, const Call& call) {
+    std::vector<double> samples;
+    for (int i = 0; i < kRequests; ++i) {
+        const Point p = points[static_cast<std::size_t>(i) % points.size()];
+        const auto start = Clock::now();
+        const bool hit = call(p);
+        samples.push_back(ms_between(start, Clock::now()));
+        if (hit) ++hits;
+    }
+    return summarise(samples);
+}
+
+Summary time_requests(Server& server, std::string_view method, const std::string& uri,
+                      const std::vector<Point>& points, std::size_t& hits) {
+    std::vector<double> samples;
+    for (int i = 0; i < kRequests; ++i) {
+        const Point p = points[static_cast<std::size_t>(i) % points.size()];
+        const auto start = Clock::now();
+        const Message answer = server.response(server.request(method, text_position(uri, p)));
+        samples.push_back(ms_between(start, answer.arrived));
+        if (!answer.body.contains("result")) fail(std::string(method) + " answered with an error: " + answer.body.dump());
+        if (!answer.body["result"].is_null()) ++hits;
+    }
+    return summarise(samples);
+}
+
+void run_server(const fs::path& root, const std::string& big_uri, const std::string& big_text,
+                const Positions& positions, Figures& f) {
+    Server server(TAVRIK_BINARY);
+    const std::string root_uri = path_to_file_uri(root).value_or("");
+    const Json init = {
+        {"processId", nullptr},
+        {"rootUri", root_uri},
+        {"workspaceFolders", Json::array({{{"uri", root_uri}, {"name", "bench"}}})},
+        {"capabilities",
+         {{"general", {{"positionEncodings", Json::array({"utf-16"})}}},
+          {"workspace", {{"inlayHint", {{"refreshSupport", true}}}}}}},
+    };
+    server.response(server.request("initialize", init));
+
+    // 1. The scan: from `initialized` to the last publish before the refresh
+    // request that ends the scan's second pass.
+    Clock::time_point last_publish{};
+    std::size_t publishes = 0;
+    const auto scan_start = Clock::now();
+    server.notify("initialized", Json::object());
+    server.read_until([](const Message& m) { return is_method(m, "workspace/inlayHint/refresh"); },
+                      [&](const Message& m) {
+                          if (is_method(m, "textDocument/publishDiagnostics")) {
+                              last_publish = m.arrived;
+                              ++publishes;
+                          }
+                      });
+    f.scan_ms = ms_between(scan_start, last_publish);
+    f.scan_publishes = publishes;
+    // The split between the first passes and the scan's one second pass, at
+    // the second pass's log line.
+    for (int wait = 0; wait < 100 && server.pass2_starts().empty(); ++wait) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (const auto starts = server.pass2_starts(); !starts.empty()) {
+        f.scan_first_passes_ms = ms_between(scan_start, starts.front());
+        f.scan_second_pass_ms = ms_between(starts.front(), last_publish);
+    }
+
+    // 4. Peak memory once the scan is over.
+    f.peak_kib = vm_hwm_kib(server.pid());
+
+    // The large module opened in the editor; its own debounced second pass
+    // is let through before the edits start.
+    server.notify("textDocument/didOpen",
+                  {{"textDocument", {{"uri", big_uri}, {"languageId", "python"}, {"version", 1}, {"text", big_text}}}});
+    server.read_until([&](const Message& m) { return is_publish_for(m, big_uri); });
+    server.read_until([](const Message& m) { return is_method(m, "workspace/inlayHint/refresh"); });
+
+    // 2. Edits: each rewrites the revision number on the first line and waits
+    // for the document's first-pass publish. They come faster than the
+    // debounce, so no second pass runs among them.
+    int version = 1;
+    const auto edit = [&](int n) {
+        const Json change = {{"range", {{"start", {{"line", 0}, {"character", 11}}}, {"end", {{"line", 0}, {"character", 15}}}}},
+                             {"text", fmt::format("{:04}", n % 10000)}};
+        server.notify("textDocument/didChange", {{"textDocument", {{"uri", big_uri}, {"version", ++version}},},
+                                                 {"contentChanges", Json::array({change})}});
+    };
+    std::vector<double> edits;
+    for (int i = 1; i <= kEdits; ++i) {
+        const auto start = Clock::now();
+        edit(i);
+        const Message published = server.read_until([&](const Message& m) { return is_publish_for(m, big_uri); });
+        edits.push_back(ms_between(start, published.arrived));
+    }
+    f.edit = summarise(edits);
+    server.read_until([](const Message& m) { return is_method(m, "workspace/inlayHint/refresh"); });
+
+    // 3. Second passes, one edit each: from the pass's own start line in the
+    // log to its refresh request, and from the edit to the refresh minus the
+    // debounce.
+    std::vector<double> logged, from_edit;
+    for (int i = 0; i < kSecondPasses; ++i) {
+        const std::size_t starts_before = server.pass2_starts().size();
+        const auto start = Clock::now();
+        edit(kEdits + 1 + i);
+        const Message refresh =
+            server.read_until([](const Message& m) { return is_method(m, "workspace/inlayHint/refresh"); });
+        from_edit.push_back(ms_between(start, refresh.arrived) - kDebounceMs);
+        // The log line travels on another pipe; give it a moment to land.
+        for (int wait = 0; wait < 100 && server.pass2_starts().size() <= starts_before; ++wait) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        const std::vector<Clock::time_point> starts = server.pass2_starts();
+        if (starts.size() > starts_before) logged.push_back(ms_between(starts.back(), refresh.arrived));
+    }
+    f.pass2_logged = summarise(logged);
+    f.pass2_from_edit = summarise(from_edit);
+
+    // 5. Requests over the protocol.
+    f.hover = time_requests(server, "textDocument/hover", big_uri, positions.hover, f.hover_answered);
+    f.completion = time_requests(server, "textDocument/completion", big_uri, positions.completion, f.completion_answered);
+    f.signature = time_requests(server, "textDocument/signatureHelp", big_uri, positions.signature, f.signature_answered);
+
+    server.response(server.request("shutdown", nullptr));
+    server.notify("exit", nullptr);
+}
+
+void print_row(const char* what, const Summary& s, const std::string& goal) {
+    std::printf("%-44s %10.3f %10.3f %10.3f %6zu  %s\n", what, s.median, s.p95, s.max, s.count, goal.c_str());
+}
+
+void print(const Figures& f) {
+    std::printf("\n%-44s %10s %10s %10s %6s  %s\n", "latency (ms)", "median", "p95", "max", "n", "goal");
+    print_row("didChange -> first-pass publish", f.edit, "median < 10");
+    print_row("first pass in process (run_pass1)", f.pass1_inproc, "");
+    print_row("second pass (log start -> refresh)", f.pass2_logged, "");
+    print_row("second pass (edit -> refresh - 300)", f.pass2_from_edit, "");
+    print_row("hover (protocol)", f.hover, fmt::format("median < 2; {} answered", f.hover_answered));
+    print_row("completion (protocol)", f.completion, fmt::format("median < 2; {} answered", f.completion_answered));
+    print_row("signature help (protocol)", f.signature, fmt::format("median < 2; {} answered", f.signature_answered));
+    print_row("hover (in process)", f.hover_inproc, fmt::format("{} answered", f.hover_hits));
+    print_row("completion (in process)", f.completion_inproc, fmt::format("{} answered", f.completion_hits));
+    print_row("signature help (in process)", f.signature_inproc, fmt::format("{} answered", f.signature_hits));
+
+    for (const auto& kind : f.completion_kinds) {
+        print_row(("  completion: " + kind.name).c_str(), kind.time, fmt::format("{:.0f} items", kind.items));
+    }
+
+    std::printf("\n%-38s %12s  %s\n", "workspace", "value", "goal");
+    std::printf("%-38s %12zu\n", "python files listed", f.files);
+    std::printf("%-38s %12.1f\n", "headless build_workspace_index (ms)", f.headless_ms);
+    std::printf("%-38s %12.1f  (%zu publishes)\n", "server scan to last publish (ms)", f.scan_ms, f.scan_publishes);
+    std::printf("%-38s %12.1f\n", "  of which first passes (ms)", f.scan_first_passes_ms);
+    std::printf("%-38s %12.1f\n", "  of which the second pass (ms)", f.scan_second_pass_ms);
+    std::printf("%-38s %12.2f  at most 1.5\n", "scan / headless build", f.headless_ms > 0 ? f.scan_ms / f.headless_ms : 0);
+    std::printf("%-38s %12.1f\n", "server peak RSS after scan (MiB)", static_cast<double>(f.peak_kib) / 1024.0);
+}
+
+}  // namespace
+
+int main() {
+    bool generated = false;
+    const fs::path root = fs::absolute(prepare_root(generated));
+    const fs::path big_path = root / "app" / "models" / "bench_big_module.py";
+    const std::string big_text = big_model_text();
+    {
+        std::ofstream out(big_path, std::ios::binary);
+        out << big_text;
+        if (!out) fail("cannot write " + big_path.string());
+    }
+    const std::string big_uri = path_to_file_uri(big_path).value_or("");
+    const Positions positions = model_positions(big_text);
+    if (positions.hover.empty() || positions.completion.empty() || positions.signature.empty()) {
+        fail("no request positions found in the large module");
+    }
+
+    Figures f;
+    f.files = pipeline::collect_python_files(root).size();
+
+    // The headless build of the same folder, and the index the in-process
+    // features read.
+    SharedIndex index;
+    f.headless_ms = headless_build_ms(root, index);
+    if (!index) fail("the headless build failed");
+
+    f.hover_inproc = time_in_process(positions.hover, f.hover_hits, [&](Point p) {
+        return features::hover_markdown(*index, big_uri, Position{p.line, p.character}).has_value();
+    });
+    f.completion_inproc = time_in_process(positions.completion, f.completion_hits, [&](Point p) {
+        return features::compute_completions(*index, big_uri, big_text, p.line, p.character).has_value();
+    });
+    f.signature_inproc = time_in_process(positions.signature, f.signature_hits, [&](Point p) {
+        return features::compute_signature_help(*index, big_uri, big_text, p.line, p.character).has_value();
+    });
+    // The first pass alone, in place, on the index of the headless build:
+    // what an edit costs before scheduling, conversion and the pipes.
+    {
+        std::vector<double> samples;
+        pipeline::PassContext context;
+        context.index = index;
+        for (int i = 0; i < kEdits; ++i) {
+            std::string text = big_text;
+            text.replace(11, 4, fmt::format("{:04}", i));
+            const auto start = Clock::now();
+            pipeline::run_pass1(big_uri, std::move(text), context);
+            samples.push_back(ms_between(start, Clock::now()));
+        }
+        f.pass1_inproc = summarise(samples);
+    }
+    for (const auto& [kind, points] : positions.completion_kinds) {
+        std::size_t hits = 0, items = 0;
+        Summary time = time_in_process(points, hits, [&](Point p) {
+            auto found = features::compute_completions(*index, big_uri, big_text, p.line, p.character);
+            if (found) items += found->size();
+            return found.has_value();
+        });
+        f.completion_kinds.push_back({kind, time, static_cast<double>(items) / kRequests});
+    }
+    index.reset();
+
+    run_server(root, big_uri, big_text, positions, f);
+    print(f);
+
+    std::error_code ec;
+    if (generated) {
+        fs::remove_all(root, ec);
+    } else {
+        fs::remove(big_path, ec);
+    }
+    return 0;
+}
