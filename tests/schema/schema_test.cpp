@@ -21,18 +21,18 @@ struct ColumnSpec {
     std::string foreign_key = {};  // "table.column", empty for none
 };
 
-ColumnInfo column(const ColumnSpec& spec) {
+ColumnInfo column(const ColumnSpec& desc) {
     ColumnInfo c;
-    c.name = spec.name;
-    c.py_type = spec.type;
-    c.name_range = {spec.row, 4, spec.row, 4 + static_cast<uint32_t>(spec.name.size())};
-    c.args.primary_key = spec.primary_key;
-    c.args.nullable = spec.nullable;
-    c.args.unique = spec.unique;
-    if (!spec.foreign_key.empty()) {
-        const auto dot = spec.foreign_key.rfind('.');
+    c.name = desc.name;
+    c.py_type = desc.type;
+    c.name_range = {desc.row, 4, desc.row, 4 + static_cast<uint32_t>(desc.name.size())};
+    c.args.primary_key = desc.primary_key;
+    c.args.nullable = desc.nullable;
+    c.args.unique = desc.unique;
+    if (!desc.foreign_key.empty()) {
+        const auto dot = desc.foreign_key.rfind('.');
         c.args.foreign_key =
-            ForeignKeyTarget{spec.foreign_key.substr(0, dot), spec.foreign_key.substr(dot + 1), spec.foreign_key, {}};
+            ForeignKeyTarget{desc.foreign_key.substr(0, dot), desc.foreign_key.substr(dot + 1), desc.foreign_key, {}};
     }
     return c;
 }
@@ -52,7 +52,7 @@ ModelInfo model(std::string name, std::optional<std::string> table, const std::v
     ModelInfo m;
     m.name = std::move(name);
     m.tablename = std::move(table);
-    for (const ColumnSpec& spec : columns) m.columns.emplace(spec.name, column(spec));
+    for (const ColumnSpec& desc : columns) m.columns.emplace(desc.name, column(desc));
     for (const RelationshipInfo& r : relationships) m.relationships.emplace(r.name, r);
     return m;
 }
