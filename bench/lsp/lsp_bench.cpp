@@ -445,6 +445,7 @@ struct Figures {
     long peak_kib = -1;
     Summary edit;
     Summary pass1_inproc;
+    Summary pass1_reparse_inproc;
     Summary pass2_logged;
     Summary pass2_from_edit;
     Summary hover, completion, signature;
@@ -605,7 +606,8 @@ void print_row(const char* what, const Summary& s, const std::string& goal) {
 void print(const Figures& f) {
     std::printf("\n%-44s %10s %10s %10s %6s  %s\n", "latency (ms)", "median", "p95", "max", "n", "goal");
     print_row("didChange -> first-pass publish", f.edit, "median < 10");
-    print_row("first pass in process (run_pass1)", f.pass1_inproc, "");
+    print_row("first pass in process, closed file", f.pass1_inproc, "");
+    print_row("first pass in process, open document", f.pass1_reparse_inproc, "");
     print_row("second pass (log start -> refresh)", f.pass2_logged, "");
     print_row("second pass (edit -> refresh - 300)", f.pass2_from_edit, "");
     print_row("hover (protocol)", f.hover, fmt::format("median < 2; {} answered", f.hover_answered));
@@ -666,8 +668,9 @@ int main() {
         return features::compute_signature_help(*index, big_uri, big_text, p.line, p.character).has_value();
     });
     // The first pass alone, in place, on the index of the headless build:
-    // what an edit costs before scheduling, conversion and the pipes.
-    {
+    // what an edit costs before scheduling, conversion and the pipes. A
+    // closed file is parsed afresh; an open document reparses only the edit.
+    const auto time_pass1 = [&] {
         std::vector<double> samples;
         pipeline::PassContext context;
         context.index = index;
@@ -678,8 +681,12 @@ int main() {
             pipeline::run_pass1(big_uri, std::move(text), context);
             samples.push_back(ms_between(start, Clock::now()));
         }
-        f.pass1_inproc = summarise(samples);
-    }
+        return summarise(samples);
+    };
+    f.pass1_inproc = time_pass1();
+    index->open_uris.insert(big_uri, Unit{});
+    f.pass1_reparse_inproc = time_pass1();
+    index->open_uris.remove(big_uri);
     for (const auto& [kind, points] : positions.completion_kinds) {
         std::size_t hits = 0, items = 0;
         Summary time = time_in_process(points, hits, [&](Point p) {

@@ -39,6 +39,7 @@ void remove_file_from_index(WorkspaceIndex& index, const std::string& uri) {
     if (auto models = index.file_models.remove(uri)) drop_model_names(index, *models);
     index.file_texts.remove(uri);
     index.file_trees.remove(uri);
+    index.reparse_bases.remove(uri);
     if (auto migration = index.file_migrations.remove(uri)) {
         if (migration->revision) index.migration_by_revision.remove(*migration->revision);
     }

@@ -28,6 +28,12 @@ struct ModelLocation {
 
 struct Unit {};
 
+// A text next to the tree parsed from it.
+struct ParsedText {
+    std::shared_ptr<const std::string> text;
+    SyntaxTree tree;
+};
+
 class WorkspaceIndex {
 public:
     ConcurrentMap<std::vector<ModelInfo>> file_models;
@@ -40,6 +46,9 @@ public:
     ConcurrentMap<std::vector<Diagnostic>> file_diagnostics;
     ConcurrentMap<Unit> open_uris;
     ConcurrentMap<AliasColumnArgs> type_aliases;
+    // Open documents only: the text their stored tree was parsed from, so
+    // the next edit reparses just what it changed.
+    ConcurrentMap<ParsedText> reparse_bases;
 
     Config config() const {
         std::shared_lock lock(config_mutex_);

@@ -2,9 +2,11 @@
 // identifiers and the qualification of imported names.
 #include "parsing/python.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <unordered_map>
 
 #include <unicode/uchar.h>
@@ -204,19 +206,72 @@ bool has_overlong_comment_run(std::string_view text) {
     return false;
 }
 
-}  // namespace
-
-SyntaxTree parse_python(std::string_view text) {
+SyntaxTree parse_with_base(std::string_view text, const TSTree* base) {
     thread_local ThreadParser holder;
     // tree-sitter measures input in 32-bit byte offsets.
     if (text.size() > UINT32_MAX) return {};
     if (has_overlong_comment_run(text)) return {};
-    TSTree* tree = ts_parser_parse_string(holder.parser, nullptr, text.data(), static_cast<uint32_t>(text.size()));
+    TSTree* tree = ts_parser_parse_string(holder.parser, base, text.data(), static_cast<uint32_t>(text.size()));
     if (!tree) {
         ts_parser_reset(holder.parser);
         return {};
     }
     return SyntaxTree(tree);
+}
+
+bool is_continuation_byte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+// The row and byte column of `offset` in `text`.
+TSPoint point_at(std::string_view text, std::size_t offset) {
+    const std::string_view before = text.substr(0, offset);
+    const std::size_t rows = static_cast<std::size_t>(std::count(before.begin(), before.end(), '\n'));
+    const std::size_t line_start = rows == 0 ? 0 : before.rfind('\n') + 1;
+    return TSPoint{static_cast<uint32_t>(rows), static_cast<uint32_t>(offset - line_start)};
+}
+
+// One edit turning `before` into `after`: everything between their common
+// start and their common end, both kept to whole characters.
+TSInputEdit edit_between(std::string_view before, std::string_view after) {
+    const std::size_t shorter = std::min(before.size(), after.size());
+    std::size_t prefix = 0;
+    while (prefix < shorter && before[prefix] == after[prefix]) ++prefix;
+    const auto splits = [](std::string_view text, std::size_t at) {
+        return at < text.size() && is_continuation_byte(text[at]);
+    };
+    while (prefix > 0 && (splits(before, prefix) || splits(after, prefix))) --prefix;
+    std::size_t suffix = 0;
+    while (suffix < shorter - prefix && before[before.size() - 1 - suffix] == after[after.size() - 1 - suffix]) {
+        ++suffix;
+    }
+    while (suffix > 0 && is_continuation_byte(before[before.size() - suffix])) --suffix;
+
+    const std::size_t old_end = before.size() - suffix;
+    const std::size_t new_end = after.size() - suffix;
+    return TSInputEdit{
+        .start_byte = static_cast<uint32_t>(prefix),
+        .old_end_byte = static_cast<uint32_t>(old_end),
+        .new_end_byte = static_cast<uint32_t>(new_end),
+        .start_point = point_at(before, prefix),
+        .old_end_point = point_at(before, old_end),
+        .new_end_point = point_at(after, new_end),
+    };
+}
+
+}  // namespace
+
+SyntaxTree parse_python(std::string_view text) { return parse_with_base(text, nullptr); }
+
+SyntaxTree reparse_python(std::string_view text, const SyntaxTree& previous, std::string_view previous_text) {
+    if (!previous || previous_text.size() > UINT32_MAX) return parse_python(text);
+    // The stored tree may be read by other threads: the edit goes to a copy.
+    const std::unique_ptr<TSTree, decltype(&ts_tree_delete)> base(ts_tree_copy(previous.get()), &ts_tree_delete);
+    const TSInputEdit edit = edit_between(previous_text, text);
+    ts_tree_edit(base.get(), &edit);
+    SyntaxTree tree = parse_with_base(text, base.get());
+    // Error recovery may settle differently around reused parts than in a
+    // fresh parse, and every reader must see the tree `check` sees.
+    if (tree && ts_node_has_error(tree.root())) return parse_python(text);
+    return tree;
 }
 
 std::string_view node_text(TSNode node, std::string_view source) {

@@ -22,6 +22,12 @@ namespace tavrik::parsing {
 // when the parser yields none.
 SyntaxTree parse_python(std::string_view text);
 
+// Parses `text` reusing `previous`, the tree of `previous_text`: only what
+// lies between the two texts' common start and common end is read afresh.
+// The tree is the one parse_python gives: a text with syntax errors, or an
+// empty `previous`, is parsed from scratch.
+SyntaxTree reparse_python(std::string_view text, const SyntaxTree& previous, std::string_view previous_text);
+
 struct ImportContext {
     std::vector<std::string> wildcard_modules;
     std::map<std::string, std::pair<std::string, std::string>> from_imports;  // local -> (module, name)

@@ -38,25 +38,25 @@ std::vector<Diagnostic> suppress_noqa(const WorkspaceIndex& index, const std::st
 
 }  // namespace
 
-std::optional<FileAnalysis> parse_and_extract_file(const std::string& text, AliasTable snapshot) {
+std::optional<FileAnalysis> parse_and_extract_file(const std::string& text, const AliasTable& snapshot,
+                                                   const ParsedText* previous) {
     // The shared parse refuses the texts the library cannot parse safely.
-    SyntaxTree tree = parsing::parse_python(text);
+    SyntaxTree tree = previous && previous->text ? parsing::reparse_python(text, previous->tree, *previous->text)
+                                                 : parsing::parse_python(text);
     if (!tree) return std::nullopt;
 
     FileAnalysis analysis;
     analysis.tree = std::move(tree);
-    const bool model_marker = has_model_marker(text);
-    AliasTable table = std::move(snapshot);
-    if (model_marker) {
-        analysis.type_aliases = parsing::collect_file_type_aliases(text, analysis.tree);
+    if (has_model_marker(text)) {
+        if (may_define_aliases(text)) analysis.type_aliases = parsing::collect_file_type_aliases(text, analysis.tree);
         // The workspace table wins: an alias it already holds, even this
         // document's own earlier definition, is not replaced until the pass
         // has written the new one back.
-        for (const auto& [name, args] : analysis.type_aliases) table.try_emplace(name, args);
-        const parsing::AliasLookup lookup = [&table](const std::string& name) -> std::optional<AliasColumnArgs> {
-            auto it = table.find(name);
-            if (it == table.end()) return std::nullopt;
-            return it->second;
+        const AliasTable& own = analysis.type_aliases;
+        const parsing::AliasLookup lookup = [&snapshot, &own](const std::string& name) -> std::optional<AliasColumnArgs> {
+            if (auto it = snapshot.find(name); it != snapshot.end()) return it->second;
+            if (auto it = own.find(name); it != own.end()) return it->second;
+            return std::nullopt;
         };
         analysis.models = parsing::parse_python_file(text, analysis.tree, lookup);
     }
@@ -64,33 +64,14 @@ std::optional<FileAnalysis> parse_and_extract_file(const std::string& text, Alia
     return analysis;
 }
 
-void run_pass1(const std::string& uri, std::string text, const PassContext& context) {
-    WorkspaceIndex& index = *context.index;
-    auto snapshot = std::make_shared<AliasTable>(snapshot_type_aliases(index));
-    auto source = std::make_shared<std::string>(std::move(text));
-    auto result = std::make_shared<std::optional<FileAnalysis>>();
-    // The job owns what it reads, so a waiter that gives up early leaves it
-    // nothing dangling.
-    auto job = [snapshot, source, result] {
-        try {
-            *result = parse_and_extract_file(*source, std::move(*snapshot));
-        } catch (const std::exception&) {
-            result->reset();
-        }
-    };
-    bool completed = true;
-    if (context.run_blocking) {
-        completed = context.run_blocking(job);
-    } else {
-        job();
-    }
-
-    if (!completed || !*result) {
+void finish_pass1(const std::string& uri, std::optional<FileAnalysis> result, const PassContext& context) {
+    if (!result) {
         server::log_event(server::LogLevel::debug, kTarget, "pass1 parse error", {{"uri", uri}});
         if (context.publish) context.publish(uri, {});
         return;
     }
-    FileAnalysis& analysis = **result;
+    WorkspaceIndex& index = *context.index;
+    FileAnalysis& analysis = *result;
     server::log_event(server::LogLevel::debug, kTarget, "pass1 complete",
                       {{"uri", uri}, {"models", analysis.models.size()}, {"migration", analysis.migration.has_value()}});
     for (auto& [name, args] : analysis.type_aliases) index.type_aliases.insert(name, std::move(args));
@@ -101,42 +82,114 @@ void run_pass1(const std::string& uri, std::string text, const PassContext& cont
     if (context.publish) context.publish(uri, stored);
 }
 
+void run_pass1(const std::string& uri, std::string text, const PassContext& context) {
+    WorkspaceIndex& index = *context.index;
+    auto snapshot = std::make_shared<AliasTable>(snapshot_type_aliases(index));
+    auto source = std::make_shared<const std::string>(std::move(text));
+    // Only the documents being edited keep the text of their tree.
+    auto previous = std::make_shared<std::optional<ParsedText>>();
+    if (index.open_uris.contains(uri)) *previous = index.reparse_bases.get(uri);
+    auto result = std::make_shared<std::optional<FileAnalysis>>();
+    // The job owns what it reads, so a waiter that gives up early leaves it
+    // nothing dangling.
+    auto job = [snapshot, source, previous, result] {
+        try {
+            *result = parse_and_extract_file(*source, *snapshot, *previous ? &**previous : nullptr);
+        } catch (const std::exception&) {
+            result->reset();
+        }
+    };
+    bool completed = true;
+    if (context.run_blocking) {
+        completed = context.run_blocking(job);
+    } else {
+        job();
+    }
+    if (!completed) result->reset();
+
+    if (*result && index.open_uris.contains(uri)) {
+        index.reparse_bases.insert(uri, ParsedText{source, (*result)->tree});
+    } else {
+        index.reparse_bases.remove(uri);
+    }
+    finish_pass1(uri, std::move(*result), context);
+}
+
+namespace {
+
+// Runs work(0) .. work(count - 1) as the context allows: side by side on its
+// pool, or here in order.
+bool run_each(const PassContext& context, std::size_t count, std::function<void(std::size_t)> work) {
+    if (context.run_each) return context.run_each(count, std::move(work));
+    for (std::size_t i = 0; i < count; ++i) work(i);
+    return true;
+}
+
+// What the second pass computes side by side. Owned by the jobs too, so a
+// wait that ends early when the server stops leaves them nothing dangling.
+struct RelinkWork {
+    SharedIndex index;
+    DiagnosticsConfig selection;
+    features::f01::TableNameMap tables;
+    std::set<std::string> heads;
+    std::vector<std::string> uris;
+    std::vector<std::vector<Diagnostic>> found;
+};
+
+}  // namespace
+
 void run_pass2_relink(const PassContext& context, bool refresh_inlay_hints, const std::function<bool()>& aborted) {
     const auto stop = [&] { return aborted && aborted(); };
     WorkspaceIndex& index = *context.index;
     if (stop()) return;
-    const DiagnosticsConfig selection = index.config().diagnostics;
-
-    const std::vector<std::string> model_uris = index.file_models.keys();
+    auto work = std::make_shared<RelinkWork>();
+    work->index = context.index;
+    work->selection = index.config().diagnostics;
+    work->uris = index.file_models.keys();
     server::log_event(server::LogLevel::info, kTarget, "pass2 relink",
-                      {{"sa_files", model_uris.size()}, {"models", index.models_by_name.size()}});
+                      {{"sa_files", work->uris.size()}, {"models", index.models_by_name.size()}});
 
-    // One table-name map for the whole pass, as the rules read it at its start.
-    const features::f01::TableNameMap tables = features::f01::build_table_name_map(index);
-    for (const std::string& uri : model_uris) {
-        if (stop()) return;
-        const std::vector<ModelInfo> models = index.file_models.get(uri).value_or(std::vector<ModelInfo>{});
-        std::vector<Diagnostic> found = features::f01::compute_model_diagnostics(models, index, tables);
+    // The rules only read the index, so documents are checked side by side;
+    // storing and publishing keep to one document at a time. One table-name
+    // map serves the whole pass, as the rules read it at its start.
+    work->tables = features::f01::build_table_name_map(index);
+    work->found.assign(work->uris.size(), {});
+    const bool models_checked = run_each(context, work->uris.size(), [work](std::size_t i) {
+        WorkspaceIndex& index = *work->index;
+        const std::vector<ModelInfo> models = index.file_models.get(work->uris[i]).value_or(std::vector<ModelInfo>{});
+        std::vector<Diagnostic> found = features::f01::compute_model_diagnostics(models, index, work->tables);
         append(found, rules::check_model_rules(models, index));
-        config::filter_selected_findings(found, selection);
-        found = suppress_noqa(index, uri, std::move(found));
-        index.file_diagnostics.insert(uri, found);
-        if (context.publish) context.publish(uri, found);
+        config::filter_selected_findings(found, work->selection);
+        work->found[i] = suppress_noqa(index, work->uris[i], std::move(found));
+    });
+    if (!models_checked) return;
+    for (std::size_t i = 0; i < work->uris.size(); ++i) {
+        if (stop()) return;
+        index.file_diagnostics.insert(work->uris[i], work->found[i]);
+        if (context.publish) context.publish(work->uris[i], work->found[i]);
     }
 
-    const std::set<std::string> heads = rules::compute_migration_heads(index);
-    for (const std::string& uri : index.file_migrations.keys()) {
-        if (stop()) return;
+    work->heads = rules::compute_migration_heads(index);
+    work->uris = index.file_migrations.keys();
+    work->found.assign(work->uris.size(), {});
+    if (stop()) return;
+    const bool migrations_checked = run_each(context, work->uris.size(), [work](std::size_t i) {
+        WorkspaceIndex& index = *work->index;
+        const std::string& uri = work->uris[i];
         std::vector<Diagnostic> migration_found;
         if (std::optional<MigrationInfo> migration = index.file_migrations.get(uri)) {
-            migration_found = rules::check_migration_rules(*migration, index, heads);
+            migration_found = rules::check_migration_rules(*migration, index, work->heads);
         }
-        config::filter_selected_findings(migration_found, selection);
+        config::filter_selected_findings(migration_found, work->selection);
         std::vector<Diagnostic> all = index.file_diagnostics.get(uri).value_or(std::vector<Diagnostic>{});
         append(all, std::move(migration_found));
-        all = suppress_noqa(index, uri, std::move(all));
-        index.file_diagnostics.insert(uri, all);
-        if (context.publish) context.publish(uri, all);
+        work->found[i] = suppress_noqa(index, uri, std::move(all));
+    });
+    if (!migrations_checked) return;
+    for (std::size_t i = 0; i < work->uris.size(); ++i) {
+        if (stop()) return;
+        index.file_diagnostics.insert(work->uris[i], work->found[i]);
+        if (context.publish) context.publish(work->uris[i], work->found[i]);
     }
 
     if (stop()) return;

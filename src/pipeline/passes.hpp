@@ -24,11 +24,12 @@ struct FileAnalysis {
     AliasTable type_aliases;  // the text's own aliases; empty without a model marker
 };
 
-// Parses `text` with a parser of its own and extracts models (model marker)
-// and a migration (migration marker). Aliases of `snapshot` win over the
-// text's own ones of the same name. None when the grammar cannot be set or
-// the parse yields no tree.
-std::optional<FileAnalysis> parse_and_extract_file(const std::string& text, AliasTable snapshot);
+// Parses `text` and extracts models (model marker) and a migration
+// (migration marker). Aliases of `snapshot` win over the text's own ones of
+// the same name. With `previous`, the parse reuses its tree. None when the
+// parse yields no tree.
+std::optional<FileAnalysis> parse_and_extract_file(const std::string& text, const AliasTable& snapshot,
+                                                   const ParsedText* previous = nullptr);
 
 // Where the passes deliver their results. Positions in what `publish`
 // receives are byte columns; converting them is the receiver's business.
@@ -41,7 +42,16 @@ struct PassContext {
     // Runs `job` off the asynchronous threads and waits for it; false when
     // the job did not run to its end. Null runs the job in place.
     std::function<bool(std::function<void()> job)> run_blocking;
+    // Runs work(0) .. work(count - 1) side by side off the asynchronous
+    // threads and waits for all; false when one threw or the server
+    // stopped. Null runs them in place, in order.
+    std::function<bool(std::size_t count, std::function<void(std::size_t)> work)> run_each;
 };
+
+// The end of a first pass: stores what `analysis` found in the index and
+// republishes the document's stored diagnostics, or publishes an empty list
+// when there is nothing (the parse failed), leaving the index as it was.
+void finish_pass1(const std::string& uri, std::optional<FileAnalysis> analysis, const PassContext& context);
 
 // Re-extracts one document and republishes its stored diagnostics (an empty
 // list when the parse fails, leaving the index as it was). Does not store

@@ -149,59 +149,24 @@ void require_python_grammar() {
 // One file of the walk on its way into the index. Texts are read once and
 // moved into the index, never copied.
 struct ScannedFile {
-    bool kept = false;  // read, marked, has a URI and (once parsed) a tree
-    bool model_marker = false;
-    bool migration_marker = false;
-    std::string uri;
-    std::string text;
+    SourceFile source;
     SyntaxTree tree;
-    AliasTable own_aliases;
     std::vector<ModelInfo> models;
     std::optional<MigrationInfo> migration;
 };
-
-// An alias is an assignment whose value names typing.Annotated, and every
-// spelling of that name in a file (import, attribute, wildcard) writes the
-// word itself. A model file without it defines no alias, so only the few
-// files that have it are parsed before the workspace alias table is whole.
-bool may_define_aliases(std::string_view text) { return text.find("Annotated") != std::string_view::npos; }
-
-// Reads one file and collects its own aliases. A model file's aliases count
-// even when the file itself is left out for want of a URI; the tree of this
-// first parse is not kept.
-ScannedFile read_and_collect_aliases(const fs::path& path) {
-    ScannedFile file;
-    std::optional<std::string> text = read_python_source(path);
-    if (!text) return file;
-    file.model_marker = has_model_marker(*text);
-    file.migration_marker = has_migration_marker(*text);
-    if (!file.model_marker && !file.migration_marker) return file;
-
-    if (file.model_marker && may_define_aliases(*text)) {
-        if (SyntaxTree tree = parsing::parse_python(*text)) {
-            file.own_aliases = parsing::collect_file_type_aliases(*text, tree);
-        }
-    }
-
-    std::optional<std::string> uri = path_to_file_uri(path);
-    if (!uri) return file;
-    file.kept = true;
-    file.uri = std::move(*uri);
-    file.text = std::move(*text);
-    return file;
-}
 
 // Parses a kept file and extracts its models and migration with the complete
 // workspace alias table. Without `keep_tree` the tree is released here, so
 // only the trees of the files in flight are alive at any time.
 void parse_and_extract(ScannedFile& file, const parsing::AliasLookup& workspace_aliases, bool keep_tree) {
-    SyntaxTree tree = parsing::parse_python(file.text);
+    SourceFile& source = file.source;
+    SyntaxTree tree = parsing::parse_python(source.text);
     if (!tree) {
-        file.kept = false;
+        source.kept = false;
         return;
     }
-    if (file.model_marker) file.models = parsing::parse_python_file(file.text, tree, workspace_aliases);
-    if (file.migration_marker) file.migration = alembic::extract_migration(file.text, tree);
+    if (source.model_marker) file.models = parsing::parse_python_file(source.text, tree, workspace_aliases);
+    if (source.migration_marker) file.migration = alembic::extract_migration(source.text, tree);
     if (keep_tree) file.tree = std::move(tree);
 }
 
@@ -223,6 +188,30 @@ void check_document(WorkspaceIndex& index, const std::string& uri, const std::se
 
 }  // namespace
 
+SourceFile read_source_file(const fs::path& path) {
+    SourceFile file;
+    std::optional<std::string> text = read_python_source(path);
+    if (!text) return file;
+    file.model_marker = has_model_marker(*text);
+    file.migration_marker = has_migration_marker(*text);
+    if (!file.model_marker && !file.migration_marker) return file;
+
+    // Only the few files that may define aliases are parsed before the
+    // workspace alias table is whole.
+    if (file.model_marker && may_define_aliases(*text)) {
+        if (SyntaxTree tree = parsing::parse_python(*text)) {
+            file.own_aliases = parsing::collect_file_type_aliases(*text, tree);
+        }
+    }
+
+    std::optional<std::string> uri = path_to_file_uri(path);
+    if (!uri) return file;
+    file.kept = true;
+    file.uri = std::move(*uri);
+    file.text = std::move(*text);
+    return file;
+}
+
 std::vector<fs::path> collect_python_files(const fs::path& root) {
     std::vector<fs::path> files;
     std::vector<DirectoryId> walking;
@@ -243,13 +232,13 @@ SharedIndex build_workspace_index(const fs::path& root, const ScanOptions& optio
     const std::vector<fs::path> paths = collect_python_files(root);
     std::vector<ScannedFile> files(paths.size());
 
-    run_in_parallel(files.size(), threads, [&](std::size_t i) { files[i] = read_and_collect_aliases(paths[i]); });
+    run_in_parallel(files.size(), threads, [&](std::size_t i) { files[i].source = read_source_file(paths[i]); });
 
     // The workspace alias table is complete before any extraction reads it;
     // for a name several files define, the file latest in walk order wins.
     for (ScannedFile& file : files) {
-        for (auto& [name, args] : file.own_aliases) index->type_aliases.insert(name, std::move(args));
-        file.own_aliases.clear();
+        for (auto& [name, args] : file.source.own_aliases) index->type_aliases.insert(name, std::move(args));
+        file.source.own_aliases.clear();
     }
 
     const WorkspaceIndex& aliases_source = *index;
@@ -257,17 +246,18 @@ SharedIndex build_workspace_index(const fs::path& root, const ScanOptions& optio
         return aliases_source.type_aliases.get(name);
     };
     run_in_parallel(files.size(), threads, [&](std::size_t i) {
-        if (files[i].kept) parse_and_extract(files[i], workspace_aliases, options.keep_trees);
+        if (files[i].source.kept) parse_and_extract(files[i], workspace_aliases, options.keep_trees);
     });
 
     // Stored in walk order, so a later file wins a name or table two files
     // declare, whatever order the threads finished in.
     for (ScannedFile& file : files) {
-        if (!file.kept) continue;
-        index->file_texts.insert(file.uri, std::move(file.text));
-        if (options.keep_trees) index->file_trees.insert(file.uri, std::move(file.tree));
-        index_file_models(*index, file.uri, std::move(file.models));
-        if (file.migration) index_file_migrations(*index, file.uri, std::move(*file.migration));
+        const SourceFile& source = file.source;
+        if (!source.kept) continue;
+        index->file_texts.insert(source.uri, std::move(file.source.text));
+        if (options.keep_trees) index->file_trees.insert(source.uri, std::move(file.tree));
+        index_file_models(*index, source.uri, std::move(file.models));
+        if (file.migration) index_file_migrations(*index, source.uri, std::move(*file.migration));
     }
     files.clear();
     files.shrink_to_fit();

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "index/index.hpp"
@@ -10,6 +11,20 @@
 namespace tavrik::pipeline {
 
 std::vector<std::filesystem::path> collect_python_files(const std::filesystem::path& root);
+
+// A listed file as the scans read it. Kept when it was read, holds a model or
+// migration marker and has a URI. The aliases a model file defines are
+// collected even when it is not kept.
+struct SourceFile {
+    bool kept = false;
+    bool model_marker = false;
+    bool migration_marker = false;
+    std::string uri;
+    std::string text;
+    AliasTable own_aliases;
+};
+
+SourceFile read_source_file(const std::filesystem::path& path);
 
 struct ScanOptions {
     // The language server reads the syntax trees of analysed files; the batch

@@ -129,4 +129,6 @@ bool has_migration_marker(std::string_view text) {
     return false;
 }
 
+bool may_define_aliases(std::string_view text) { return text.find("Annotated") != std::string_view::npos; }
+
 }  // namespace tavrik::pipeline

@@ -22,4 +22,9 @@ bool is_valid_utf8(std::string_view bytes);
 bool has_model_marker(std::string_view text);
 bool has_migration_marker(std::string_view text);
 
+// An alias is an assignment whose value names typing.Annotated, and every
+// spelling of that name (import, attribute, wildcard) writes the word
+// itself: a text without it defines no alias.
+bool may_define_aliases(std::string_view text);
+
 }  // namespace tavrik::pipeline

@@ -63,7 +63,9 @@ std::string runtime_failure_message(std::string_view error) {
 }
 
 Runtime::Runtime(const RuntimeOptions& options)
-    : workers_(thread_count(options.worker_threads, 2)), blocking_(thread_count(options.blocking_threads, 4)) {}
+    : blocking_threads_(thread_count(options.blocking_threads, 4)),
+      workers_(thread_count(options.worker_threads, 2)),
+      blocking_(blocking_threads_) {}
 
 Runtime::~Runtime() {
     workers_.stop();

@@ -65,6 +65,7 @@ public:
 
     Executor workers() { return workers_.get_executor(); }
     Executor blocking() { return blocking_.get_executor(); }
+    std::size_t blocking_threads() const { return blocking_threads_; }
 
     // Tasks posted to one strand run one at a time, in the order posted.
     Strand make_strand() { return asio::make_strand(workers_.get_executor()); }
@@ -91,6 +92,7 @@ public:
                             std::function<void(const AbortHandle&)> task);
 
 private:
+    std::size_t blocking_threads_;
     asio::thread_pool workers_;
     asio::thread_pool blocking_;
 };

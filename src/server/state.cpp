@@ -114,6 +114,9 @@ pipeline::PassContext pass_context(const ServerState& state) {
     context.run_blocking = [tasks = state.tasks](std::function<void()> job) {
         return tasks->run_blocking(std::move(job));
     };
+    context.run_each = [tasks = state.tasks](std::size_t count, std::function<void(std::size_t)> work) {
+        return tasks->run_blocking_each(count, std::move(work));
+    };
     return context;
 }
 

@@ -1,5 +1,7 @@
 #include "server/task_runner.hpp"
 
+#include <algorithm>
+#include <atomic>
 #include <exception>
 #include <utility>
 
@@ -7,9 +9,11 @@
 
 namespace tavrik::server {
 
+// Waits for `pending` jobs; each one that ends counts down, and one that
+// threw spoils the outcome.
 struct TaskRunner::Wait {
-    bool done = false;
-    bool ok = false;
+    std::size_t pending = 1;
+    bool ok = true;
 };
 
 std::function<void()> TaskRunner::completing(std::shared_ptr<Wait> wait, std::function<void()> job) {
@@ -22,8 +26,8 @@ std::function<void()> TaskRunner::completing(std::shared_ptr<Wait> wait, std::fu
         }
         {
             std::lock_guard lock(self->mutex_);
-            wait->done = true;
-            wait->ok = ok;
+            --wait->pending;
+            wait->ok = wait->ok && ok;
         }
         self->changed_.notify_all();
     };
@@ -31,8 +35,8 @@ std::function<void()> TaskRunner::completing(std::shared_ptr<Wait> wait, std::fu
 
 bool TaskRunner::wait_for(const std::shared_ptr<Wait>& wait) {
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return wait->done || runtime_ == nullptr; });
-    return wait->done && wait->ok;
+    changed_.wait(lock, [&] { return wait->pending == 0 || runtime_ == nullptr; });
+    return wait->pending == 0 && wait->ok;
 }
 
 bool TaskRunner::spawn(std::function<void()> task) {
@@ -79,6 +83,67 @@ bool TaskRunner::run_in_lane(const Strand& lane, std::function<void()> job) {
         if (!runtime_) return false;
         asio::post(lane, completing(wait, std::move(job)));
     }
+    return wait_for(wait);
+}
+
+// The items of one run_blocking_each, taken in turn by its chains of jobs.
+struct TaskRunner::Each {
+    std::atomic<std::size_t> next{0};
+    std::size_t count = 0;
+    std::function<void(std::size_t)> work;
+};
+
+// Runs a few items, then makes way: the chain posts its next step behind
+// whatever the pool was given meanwhile, so a long run of items never keeps
+// a document's parse waiting for long.
+void TaskRunner::run_each_step(const std::shared_ptr<Each>& each, const std::shared_ptr<Wait>& wait) {
+    constexpr std::size_t kItemsPerStep = 8;
+    bool ok = true;
+    try {
+        std::size_t done = 0;
+        while (done < kItemsPerStep && !stopping()) {
+            const std::size_t i = each->next++;
+            if (i >= each->count) break;
+            each->work(i);
+            ++done;
+        }
+    } catch (...) {
+        ok = false;
+    }
+    {
+        std::lock_guard lock(mutex_);
+        if (ok && runtime_ && each->next.load() < each->count) {
+            asio::post(runtime_->blocking(), [self = shared_from_this(), each, wait] { self->run_each_step(each, wait); });
+            return;
+        }
+        --wait->pending;
+        wait->ok = wait->ok && ok;
+    }
+    changed_.notify_all();
+}
+
+bool TaskRunner::run_blocking_each(std::size_t count, std::function<void(std::size_t)> work) {
+    if (count == 0) return !stopping();
+    auto each = std::make_shared<Each>();
+    each->count = count;
+    each->work = std::move(work);
+    auto wait = std::make_shared<Wait>();
+    {
+        std::lock_guard lock(mutex_);
+        if (!runtime_) return false;
+        const std::size_t chains = std::min(count, std::max<std::size_t>(runtime_->blocking_threads(), 1));
+        wait->pending = chains;
+        for (std::size_t k = 0; k < chains; ++k) {
+            asio::post(runtime_->blocking(), [self = shared_from_this(), each, wait] { self->run_each_step(each, wait); });
+        }
+    }
+    return wait_for(wait);
+}
+
+bool TaskRunner::start_and_wait(const std::function<void(std::function<void()> done)>& start) {
+    if (stopping()) return false;
+    auto wait = std::make_shared<Wait>();
+    start(completing(wait, [] {}));
     return wait_for(wait);
 }
 

@@ -37,12 +37,26 @@ public:
     bool run_blocking(std::function<void()> job);
     bool run_in_lane(const Strand& lane, std::function<void()> job);
 
+    // Runs work(0) .. work(count - 1) spread over the blocking pool and waits
+    // for all of them; false when an item threw or the server stopped. Other
+    // blocking jobs get their turn in between. Items left when the server
+    // stops are skipped, and a wait that ends early leaves the running ones
+    // behind: `work` must own what it touches.
+    bool run_blocking_each(std::size_t count, std::function<void(std::size_t)> work);
+
+    // Calls `start` with a `done` to call once the work it began has ended,
+    // wherever that work runs, and waits for the call; false when the server
+    // stopped first.
+    bool start_and_wait(const std::function<void(std::function<void()> done)>& start);
+
     bool stopping() const;
     // From now on nothing is spawned and every wait above returns false.
     void stop();
 
 private:
     struct Wait;
+    struct Each;
+    void run_each_step(const std::shared_ptr<Each>& each, const std::shared_ptr<Wait>& wait);
     bool wait_for(const std::shared_ptr<Wait>& wait);
     std::function<void()> completing(std::shared_ptr<Wait> wait, std::function<void()> job);
 

@@ -1,6 +1,9 @@
 #include "server/workspace.hpp"
 
+#include <exception>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -99,6 +102,81 @@ std::optional<Strand> watched_files_lane(const ServerState& state) {
     return locks.watched_files;
 }
 
+// The files of one scan on their way through the blocking pool; the jobs own
+// it with the scan, so a wait that ends early leaves them nothing dangling.
+struct ScanFiles {
+    std::vector<std::filesystem::path> paths;
+    std::vector<pipeline::SourceFile> sources;
+    std::vector<std::optional<pipeline::FileAnalysis>> analyses;
+    AliasTable aliases;
+};
+
+// Stores and publishes the parsed files from the `i`th on, one at a time in
+// the order of the listing, each in its document's lane exactly as a first
+// pass of its own would, unless the editor has opened it meanwhile. Each
+// file's task hands on to the next file's lane, so no thread waits between
+// two files; `done` runs after the last one.
+void store_scanned_files(const ServerState& state, const std::shared_ptr<ScanFiles>& scan, std::size_t i,
+                         const std::function<void()>& done) {
+    while (i < scan->sources.size() && !scan->sources[i].kept) ++i;
+    std::optional<Strand> lane;
+    if (i < scan->sources.size()) lane = get_document_lock(state, scan->sources[i].uri);
+    if (!lane || !state.tasks->post(*lane, [state, scan, i, done] {
+            pipeline::SourceFile& source = scan->sources[i];
+            try {
+                if (!state.index->open_uris.contains(source.uri)) {
+                    state.index->file_texts.insert(source.uri, std::move(source.text));
+                    pipeline::finish_pass1(source.uri, std::move(scan->analyses[i]), pass_context(state));
+                }
+            } catch (const std::exception&) {
+                // One file that cannot be stored does not hold up the others.
+            }
+            store_scanned_files(state, scan, i + 1, done);
+        })) {
+        done();
+    }
+}
+
+// Files are read and parsed side by side, then stored in the order of the
+// listing.
+void analyse_scanned_files(const ServerState& state, const std::shared_ptr<ScanFiles>& scan) {
+    const std::size_t count = scan->paths.size();
+    scan->sources.resize(count);
+    if (!state.tasks->run_blocking_each(
+            count, [scan](std::size_t i) { scan->sources[i] = pipeline::read_source_file(scan->paths[i]); })) {
+        return;
+    }
+
+    // Every alias of the workspace is known before any model is extracted,
+    // so a file sees the aliases of files listed after it, as `check` does;
+    // for a name several files define, the latest in the listing wins.
+    for (pipeline::SourceFile& source : scan->sources) {
+        // An open document's aliases are the editor's, not the disk's.
+        if (source.kept && state.index->open_uris.contains(source.uri)) {
+            source.kept = false;
+        } else {
+            for (auto& [name, args] : source.own_aliases) state.index->type_aliases.insert(name, std::move(args));
+        }
+        source.own_aliases.clear();
+    }
+    scan->aliases = snapshot_type_aliases(*state.index);
+
+    scan->analyses.resize(count);
+    if (!state.tasks->run_blocking_each(count, [scan](std::size_t i) {
+            const pipeline::SourceFile& source = scan->sources[i];
+            if (!source.kept) return;
+            try {
+                scan->analyses[i] = pipeline::parse_and_extract_file(source.text, scan->aliases);
+            } catch (const std::exception&) {
+                scan->analyses[i].reset();
+            }
+        })) {
+        return;
+    }
+    state.tasks->start_and_wait(
+        [&state, &scan](std::function<void()> done) { store_scanned_files(state, scan, 0, done); });
+}
+
 }  // namespace
 
 void scan_workspace_task(const ServerState& state, const std::string& root_uri, bool refresh_inlay_hints) {
@@ -110,20 +188,12 @@ void scan_workspace_task(const ServerState& state, const std::string& root_uri, 
         log_event(LogLevel::info, kTarget, "workspace config loaded");
     }
 
-    std::vector<std::filesystem::path> paths;
-    if (!state.tasks->run_blocking([&paths, &root] { paths = pipeline::collect_python_files(*root); })) return;
-    log_event(LogLevel::info, kTarget, "workspace scan: processing files", {{"total_py", paths.size()}});
+    auto scan = std::make_shared<ScanFiles>();
+    if (!state.tasks->run_blocking([scan, root] { scan->paths = pipeline::collect_python_files(*root); })) return;
+    log_event(LogLevel::info, kTarget, "workspace scan: processing files", {{"total_py", scan->paths.size()}});
 
-    for (const std::filesystem::path& path : paths) {
-        if (state.tasks->stopping()) return;
-        std::optional<std::string> text = read_on_blocking_pool(state, path);
-        if (!text) continue;
-        if (!pipeline::has_model_marker(*text) && !pipeline::has_migration_marker(*text)) continue;
-        std::optional<std::string> uri = path_to_file_uri(path);
-        if (!uri) continue;
-        if (state.index->open_uris.contains(*uri)) continue;
-        analyse_disk_text(state, *uri, std::move(*text));
-    }
+    analyse_scanned_files(state, scan);
+    if (state.tasks->stopping()) return;
 
     // A debounced pass still asleep skips itself: this one covers its work.
     state.analysis_generation->fetch_add(1);

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <map>
+#include <memory>
 #include <utility>
 
 namespace tavrik::pipeline {
@@ -63,6 +65,13 @@ struct Recorder {
         return out;
     }
 };
+
+void mark_open(WorkspaceIndex& index, const std::string& uri) { index.open_uris.insert(uri, Unit{}); }
+
+std::string tree_text(const SyntaxTree& tree) {
+    std::unique_ptr<char, decltype(&std::free)> text(ts_node_string(tree.root()), &std::free);
+    return text.get();
+}
 
 TEST(ParseAndExtractFile, ExtractsWhatTheMarkersAnnounce) {
     struct Case {
@@ -137,6 +146,49 @@ TEST(RunPass1, StoresTheExtractionAndRepublishesTheStoredList) {
     EXPECT_TRUE(r.index->models_by_name.contains("Note"));
 }
 
+// An open document reparses from the tree of its previous text; whatever the
+// edits, the index must hold what a fresh parse of the new text gives.
+TEST(RunPass1, AnOpenDocumentsEditsExtractAsAFreshParseDoes) {
+    Recorder r;
+    const std::string uri = "file:///w/models.py";
+    mark_open(*r.index, uri);
+    std::string renamed = kModels;
+    renamed.replace(renamed.find("class Note"), 10, "class Memo");
+    std::string refused(70000 * 2, '\n');  // a run of comment lines the parser is never given
+    for (std::size_t i = 0; i < refused.size(); i += 2) refused[i] = '#';
+    const std::string broken = renamed.substr(0, renamed.find("id:")) + "    id: Mapped[IntPK\n";
+    struct Step {
+        const char* name;
+        std::string text;
+        bool parsed;
+    };
+    const Step steps[] = {
+        {"first parse", kModels, true},
+        {"class renamed", renamed, true},
+        {"text refused", "from sqlalchemy.orm import Mapped\n" + refused, false},
+        {"after a refusal", kModels, true},
+        {"a syntax error", broken, true},
+        {"mended", renamed, true},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        run_pass1(uri, step.text, r.context());
+        EXPECT_EQ(r.index->reparse_bases.contains(uri), step.parsed);
+        if (!step.parsed) continue;
+        const std::optional<FileAnalysis> fresh = parse_and_extract_file(step.text, snapshot_type_aliases(*r.index));
+        ASSERT_TRUE(fresh.has_value());
+        EXPECT_EQ(r.index->file_models.get(uri), fresh->models);
+        const std::optional<SyntaxTree> stored = r.index->file_trees.get(uri);
+        ASSERT_TRUE(stored.has_value());
+        EXPECT_EQ(tree_text(*stored), tree_text(fresh->tree));
+    }
+
+    // A closed document keeps no text beside its tree.
+    r.index->open_uris.remove(uri);
+    run_pass1(uri, kModels, r.context());
+    EXPECT_FALSE(r.index->reparse_bases.contains(uri));
+}
+
 TEST(RunPass2Relink, StoresAndPublishesSelectedUnsuppressedListsPerDocument) {
     Recorder r;
     const std::string models = "file:///w/models.py";
@@ -164,6 +216,29 @@ TEST(RunPass2Relink, StoresAndPublishesSelectedUnsuppressedListsPerDocument) {
     r.published.clear();
     run_pass2_relink(r.context(), false);
     EXPECT_EQ(r.codes(*r.index->file_diagnostics.get(migration)), (std::vector<std::string>{"TVRK-W101", "TVRK-H703", "TVRK-W704"}));
+    EXPECT_EQ(r.refreshes, 1);
+
+    // Checked side by side, in any order, the pass stores and publishes the
+    // same lists in the same order as in place.
+    const auto published_before = [&] {
+        r.published.clear();
+        run_pass2_relink(r.context(), false);
+        return r.published;
+    }();
+    PassContext reversed = r.context();
+    reversed.run_each = [](std::size_t count, std::function<void(std::size_t)> work) {
+        for (std::size_t i = count; i-- > 0;) work(i);
+        return true;
+    };
+    r.published.clear();
+    run_pass2_relink(reversed, false);
+    EXPECT_EQ(r.published, published_before);
+    // Checks that did not all run store and publish nothing.
+    PassContext failing = r.context();
+    failing.run_each = [](std::size_t, std::function<void(std::size_t)>) { return false; };
+    r.published.clear();
+    run_pass2_relink(failing, true);
+    EXPECT_TRUE(r.published.empty());
     EXPECT_EQ(r.refreshes, 1);
 
     // An aborted pass stops before its next document.

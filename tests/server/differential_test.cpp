@@ -54,21 +54,20 @@ Report check_report(const std::filesystem::path& root) {
     return out;
 }
 
-TEST(Differential, ServerDiagnosticsEqualCheckFindingsForEveryFile) {
-    TAVRIK_REQUIRE_BINARY();
-    testing::ScratchFolder folder;
-    const std::filesystem::path root = folder.copy_fixture("transcripts", "project");
-
+// What the server holds for each Python file of `root` once its scan is over.
+Report served_report(const std::filesystem::path& root, std::size_t& files) {
+    Report served;
     auto client = LspClient::spawn(testing::tavrik_binary().string(), {});
     client->initialize({{"rootUri", "file://" + root.string()},
                         {"capabilities",
                          {{"workspace", {{"inlayHint", {{"refreshSupport", true}}}}},
                           {"general", {{"positionEncodings", {"utf-8"}}}}}}});
     // The refresh request follows the scan's second pass.
-    ASSERT_TRUE(client->wait_for_count("workspace/inlayHint/refresh", 1));
-
-    Report served;
-    std::size_t files = 0;
+    if (!client->wait_for_count("workspace/inlayHint/refresh", 1)) {
+        ADD_FAILURE() << "the scan's second pass never ended";
+        return served;
+    }
+    files = 0;
     for (const auto& item : std::filesystem::recursive_directory_iterator(root)) {
         if (item.path().extension() != ".py") continue;
         ++files;
@@ -76,7 +75,7 @@ TEST(Differential, ServerDiagnosticsEqualCheckFindingsForEveryFile) {
         SCOPED_TRACE(relative);
         const Json report = client->result("textDocument/diagnostic",
                                            {{"textDocument", {{"uri", "file://" + item.path().string()}}}});
-        ASSERT_EQ(report["kind"], "full");
+        EXPECT_EQ(report["kind"], "full");
         for (const Json& d : report["items"]) {
             EXPECT_EQ(d["source"], "tavrik");
             const Json& r = d["range"];
@@ -84,11 +83,10 @@ TEST(Differential, ServerDiagnosticsEqualCheckFindingsForEveryFile) {
                                           r["end"]["character"], d["severity"], d["code"], d["message"]));
         }
     }
-    ASSERT_EQ(files, 5u);
+    return served;
+}
 
-    const Report checked = check_report(root);
-    // Both sides must have something to compare, in several files.
-    EXPECT_GE(checked.size(), 3u);
+void expect_same_reports(Report served, const Report& checked) {
     for (const auto& [file, expected] : checked) {
         SCOPED_TRACE(file);
         EXPECT_EQ(served[file], expected);
@@ -97,6 +95,36 @@ TEST(Differential, ServerDiagnosticsEqualCheckFindingsForEveryFile) {
         SCOPED_TRACE(file);
         EXPECT_TRUE(diagnostics.empty() || checked.count(file));
     }
+}
+
+TEST(Differential, ServerDiagnosticsEqualCheckFindingsForEveryFile) {
+    TAVRIK_REQUIRE_BINARY();
+    testing::ScratchFolder folder;
+    const std::filesystem::path root = folder.copy_fixture("transcripts", "project");
+
+    std::size_t files = 0;
+    const Report served = served_report(root, files);
+    ASSERT_EQ(files, 5u);
+    const Report checked = check_report(root);
+    // Both sides must have something to compare, in several files.
+    EXPECT_GE(checked.size(), 3u);
+    expect_same_reports(served, checked);
+}
+
+// Eight models take a column with a mutable default from an alias of another
+// file; the scan must resolve it wherever the walk lists that file, as
+// `check` does, or the models listed before it miss the warning.
+TEST(Differential, AnAliasResolvesInFilesListedBeforeItsOwn) {
+    TAVRIK_REQUIRE_BINARY();
+    testing::ScratchFolder folder;
+    const std::filesystem::path root = folder.copy_fixture("server/aliases", "project");
+
+    std::size_t files = 0;
+    const Report served = served_report(root, files);
+    ASSERT_EQ(files, 9u);
+    const Report checked = check_report(root);
+    EXPECT_EQ(checked.size(), 8u);
+    expect_same_reports(served, checked);
 }
 
 }  // namespace

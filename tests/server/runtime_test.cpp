@@ -1,11 +1,15 @@
 #include "server/runtime.hpp"
 
+#include "server/task_runner.hpp"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <future>
 #include <latch>
+#include <memory>
+#include <stdexcept>
 #include <vector>
 
 namespace tavrik::server {
@@ -82,6 +86,30 @@ TEST(Runtime, StoppingDropsPendingTasksAndLaterAbortsAreHarmless) {
     EXPECT_FALSE(orphan.wait());
     orphan.abort();
     EXPECT_FALSE(ran);
+}
+
+TEST(TaskRunner, RunBlockingEachRunsEveryItemOnceAndReportsFailures) {
+    Runtime rt({.worker_threads = 2, .blocking_threads = 3});
+    auto tasks = std::make_shared<TaskRunner>(rt);
+    for (const std::size_t count : {std::size_t{0}, std::size_t{1}, std::size_t{2}, std::size_t{1000}}) {
+        auto runs = std::make_shared<std::vector<std::atomic<int>>>(count);
+        EXPECT_TRUE(tasks->run_blocking_each(count, [runs](std::size_t i) { ++(*runs)[i]; }));
+        for (std::size_t i = 0; i < count; ++i) EXPECT_EQ((*runs)[i].load(), 1) << i << " of " << count;
+    }
+
+    // One item that throws spoils the outcome; the others still run.
+    auto ran = std::make_shared<std::atomic<int>>(0);
+    EXPECT_FALSE(tasks->run_blocking_each(50, [ran](std::size_t i) {
+        if (i == 7) throw std::runtime_error("item 7");
+        ++*ran;
+    }));
+    EXPECT_EQ(ran->load(), 49);
+
+    // Once the server stops nothing more runs and the wait says so.
+    tasks->stop();
+    auto late = std::make_shared<std::atomic<int>>(0);
+    EXPECT_FALSE(tasks->run_blocking_each(10, [late](std::size_t) { ++*late; }));
+    EXPECT_EQ(late->load(), 0);
 }
 
 }  // namespace
