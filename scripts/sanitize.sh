@@ -7,15 +7,16 @@
 #
 # The tsan run selects tests with the ctest regex in TSAN_TESTS: the
 # concurrent map, the JSON-RPC connection and frame reader, logging, the
-# runtime, and every suite whose name starts with Lsp or Server (the
-# language-server transcripts).
+# runtime and its task runner, the server-against-check comparison, and
+# every suite whose name starts with Lsp or Server (the language-server
+# transcripts).
 #
 # TAVRIK_GRAMMAR_DIR points at another tree-sitter-python checkout;
 # TAVRIK_JOBS sets the build's parallelism (default: every core).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-TSAN_TESTS='^(ConcurrentMap|Connection|FrameReader|LogFilter|LogLine|Logging|Runtime|Lsp|Server)[A-Za-z0-9]*\.'
+TSAN_TESTS='^(ConcurrentMap|Connection|Differential|FrameReader|LogFilter|LogLine|Logging|Runtime|TaskRunner|Lsp|Server)[A-Za-z0-9]*\.'
 
 kind=${1:-asan}
 case $kind in

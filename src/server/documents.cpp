@@ -115,6 +115,8 @@ void did_close(const ServerState& state, const Json& params) {
     const std::string uri = document_uri(params);
     log_event(LogLevel::debug, kTarget, "did_close", {{"uri", uri}});
     state.index->open_uris.remove(uri);
+    // Only open documents are edited, so only they keep a text to reparse from.
+    state.index->reparse_bases.remove(uri);
 }
 
 }  // namespace tavrik::server
