@@ -54,10 +54,13 @@ std::optional<Strand> get_document_lock(const ServerState& state, const std::str
 }
 
 void schedule_document_analysis(const ServerState& state, bool refresh_inlay_hints) {
-    const uint64_t generation = state.analysis_generation->fetch_add(1) + 1;
     AbortHandle previous;
     {
+        // The generation is taken under the slot's lock: documents schedule
+        // from several lanes at once, and the task left in the slot must be
+        // the one with the latest generation, or every pending pass skips.
         std::lock_guard lock(state.analysis_task->mutex);
+        const uint64_t generation = state.analysis_generation->fetch_add(1) + 1;
         AbortHandle next = state.tasks->spawn_after(
             kAnalysisDebounce, [state, generation, refresh_inlay_hints](const AbortHandle& self) {
                 if (state.analysis_generation->load() != generation) return;

@@ -2,7 +2,14 @@
 // does not serve, against the server of this process over pipes.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <latch>
+#include <thread>
+#include <vector>
+
 #include "../support/lsp_client.hpp"
+#include "pipeline/passes.hpp"
+#include "server/documents.hpp"
 #include "schema/schema.hpp"
 #include "server/state.hpp"
 
@@ -160,6 +167,43 @@ TEST(ServerShutdown, AbortsThePendingSecondPass) {
     EXPECT_TRUE(shutdown(state, nullptr).is_null());
     EXPECT_FALSE(pending.wait());  // ended without running
     EXPECT_TRUE(shutdown(state, nullptr).is_null());  // nothing pending any more
+    tasks->stop();
+}
+
+// Documents schedule the second pass from their own lanes, several at once;
+// whichever order they reach the slot in, the burst's pass must still run.
+TEST(ServerScheduling, ABurstScheduledFromManyThreadsAtOnceRunsItsSecondPass) {
+    BuiltRuntime built = build_runtime({4, 4});
+    ASSERT_TRUE(built.runtime);
+    auto tasks = std::make_shared<TaskRunner>(*built.runtime);
+    const ServerState state = new_server_state(Client(), tasks);
+    const std::string uri = "file:///w/models.py";
+    // A model without a primary key: every second pass stores a finding.
+    pipeline::run_pass1(uri,
+                        "from sqlalchemy.orm import DeclarativeBase, Mapped\n"
+                        "class Base(DeclarativeBase):\n    pass\n"
+                        "class Note(Base):\n    __tablename__ = \"notes\"\n    title: Mapped[str]\n",
+                        pass_context(state));
+
+    constexpr int kThreads = 8;
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        state.index->file_diagnostics.remove(uri);
+        std::latch start(kThreads);
+        std::vector<std::thread> lanes;
+        for (int t = 0; t < kThreads; ++t) {
+            lanes.emplace_back([&] {
+                start.arrive_and_wait();
+                schedule_document_analysis(state, false);
+            });
+        }
+        for (std::thread& lane : lanes) lane.join();
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!state.index->file_diagnostics.contains(uri) && std::chrono::steady_clock::now() < give_up) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_TRUE(state.index->file_diagnostics.contains(uri));
+    }
     tasks->stop();
 }
 
