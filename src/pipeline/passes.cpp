@@ -105,14 +105,15 @@ void run_pass1(const std::string& uri, std::string text, const PassContext& cont
     } else {
         job();
     }
-    if (!completed) result->reset();
+    // A job the wait gave up on may still be writing its result.
+    std::optional<FileAnalysis> analysis = completed ? std::move(*result) : std::nullopt;
 
-    if (*result && index.open_uris.contains(uri)) {
-        index.reparse_bases.insert(uri, ParsedText{source, (*result)->tree});
+    if (analysis && index.open_uris.contains(uri)) {
+        index.reparse_bases.insert(uri, ParsedText{source, analysis->tree});
     } else {
         index.reparse_bases.remove(uri);
     }
-    finish_pass1(uri, std::move(*result), context);
+    finish_pass1(uri, std::move(analysis), context);
 }
 
 namespace {
