@@ -5,6 +5,8 @@
 
 #include <algorithm>
 
+#include "util/utf8.hpp"
+
 namespace tavrik::config {
 
 namespace {
@@ -82,22 +84,6 @@ std::optional<std::string_view> line_at(std::string_view text, std::size_t index
     return line;
 }
 
-void append_lossy_utf8(std::string& out, std::string_view bytes) {
-    const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
-    const auto length = static_cast<int32_t>(bytes.size());
-    int32_t i = 0;
-    while (i < length) {
-        const int32_t start = i;
-        UChar32 c = 0;
-        U8_NEXT(data, i, length, c);
-        if (c < 0) {
-            out += "\xEF\xBF\xBD";
-        } else {
-            out.append(bytes.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
-        }
-    }
-}
-
 // The components of a path, without the empty and "." ones that repeated
 // separators, trailing separators and "./" leave.
 std::vector<std::string> path_components(const std::filesystem::path& path) {
@@ -125,9 +111,7 @@ std::string finding_path_text(const std::filesystem::path& document, const std::
     } else {
         raw = document.native();
     }
-    std::string out;
-    append_lossy_utf8(out, raw);
-    return out;
+    return util::to_valid_utf8(raw);
 }
 
 bool is_rule_code_text(std::string_view code) { return code.size() >= 5 && code.starts_with("TVRK-"); }

@@ -1,25 +1,21 @@
 #include "features/completion_text.hpp"
 
 #include <unicode/uchar.h>
-#include <unicode/utf8.h>
+
+#include "util/utf8.hpp"
 
 namespace tavrik::features {
 
 namespace {
 
-// Decodes the character that starts at `i`; sets `next` past it. Returns a
-// negative value for a byte that starts no valid UTF-8 sequence.
+// Decodes the character that starts at `i` (i < text.size()); sets `next`
+// past it. Returns a negative value for a byte that starts no valid UTF-8
+// sequence.
 UChar32 decode_at(std::string_view text, std::size_t i, std::size_t& next) {
-    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
-    const int64_t length = static_cast<int64_t>(text.size());
-    int64_t at = static_cast<int64_t>(i);
-    UChar32 c;
-    U8_NEXT(bytes, at, length, c);
-    next = static_cast<std::size_t>(at);
-    return c;
+    const util::Utf8Char c = util::decode_utf8_char(text, i);
+    next = i + c.length;
+    return c.valid ? static_cast<UChar32>(c.code_point) : -1;
 }
-
-bool is_continuation_byte(char b) { return (static_cast<unsigned char>(b) & 0xC0) == 0x80; }
 
 }  // namespace
 
@@ -45,8 +41,8 @@ std::string_view cut_line_at(std::string_view line, uint32_t character) {
     // a longer run of stray continuation bytes is cut where it stands.
     if (cut < line.size()) {
         std::size_t back = cut;
-        while (back > 0 && cut - back < 3 && is_continuation_byte(line[back])) --back;
-        if (!is_continuation_byte(line[back])) cut = back;
+        while (back > 0 && cut - back < 3 && util::is_continuation_byte(line[back])) --back;
+        if (!util::is_continuation_byte(line[back])) cut = back;
     }
     return line.substr(0, cut);
 }
@@ -69,7 +65,7 @@ std::string_view trailing_run(std::string_view text, bool (*keep)(UChar32)) {
     while (begin > 0) {
         // The character before `begin` starts at most three bytes earlier.
         std::size_t previous = begin - 1;
-        while (previous > 0 && begin - previous < 4 && is_continuation_byte(text[previous])) --previous;
+        while (previous > 0 && begin - previous < 4 && util::is_continuation_byte(text[previous])) --previous;
         std::size_t after = 0;
         const UChar32 c = decode_at(text, previous, after);
         if (c < 0 || after != begin || !keep(c)) break;
@@ -87,16 +83,6 @@ std::string_view leading_run(std::string_view text, bool (*keep)(UChar32)) {
         end = next;
     }
     return text.substr(0, end);
-}
-
-bool is_valid_utf8(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        std::size_t next = 0;
-        if (decode_at(text, i, next) < 0) return false;
-        i = next;
-    }
-    return true;
 }
 
 std::optional<UChar32> first_character(std::string_view text) {

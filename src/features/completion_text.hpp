@@ -9,6 +9,8 @@
 
 #include <unicode/umachine.h>
 
+#include "util/utf8.hpp"
+
 namespace tavrik::features {
 
 // One line of a text: lines are separated by "\n", a "\r" before the "\n" is
@@ -41,7 +43,7 @@ std::string_view trailing_run(std::string_view text, bool (*keep)(UChar32));
 // The longest run at the start of `text` whose characters all satisfy `keep`.
 std::string_view leading_run(std::string_view text, bool (*keep)(UChar32));
 
-bool is_valid_utf8(std::string_view text);
+using util::is_valid_utf8;
 
 // The first character of `text`, or none when it is empty or starts with a
 // byte that is no valid UTF-8.

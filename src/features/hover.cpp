@@ -7,11 +7,11 @@
 #include <vector>
 
 #include <unicode/uchar.h>
-#include <unicode/utf8.h>
 
 #include "features/model_card.hpp"
 #include "parsing/extractor.hpp"
 #include "parsing/python.hpp"
+#include "util/utf8.hpp"
 
 namespace tavrik::features {
 
@@ -346,8 +346,6 @@ std::optional<std::string_view> line_of(std::string_view text, uint32_t line) {
     return out;
 }
 
-bool is_trail_byte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
-
 struct Decoded {
     std::size_t begin = 0;
     std::size_t end = 0;
@@ -356,18 +354,15 @@ struct Decoded {
 
 // The character that starts at `at` (at < line.size()).
 Decoded char_at(std::string_view line, std::size_t at) {
-    const auto* bytes = reinterpret_cast<const uint8_t*>(line.data());
-    int64_t next = static_cast<int64_t>(at);
-    UChar32 c;
-    U8_NEXT(bytes, next, static_cast<int64_t>(line.size()), c);
-    return {at, static_cast<std::size_t>(next), c};
+    const util::Utf8Char c = util::decode_utf8_char(line, at);
+    return {at, at + c.length, c.valid ? static_cast<UChar32>(c.code_point) : -1};
 }
 
 // The character that ends at `at` (0 < at <= line.size()). A byte that is
 // not the end of a well-formed sequence counts as a character of its own.
 Decoded char_before(std::string_view line, std::size_t at) {
     std::size_t begin = at - 1;
-    while (begin > 0 && at - begin < 4 && is_trail_byte(line[begin])) --begin;
+    while (begin > 0 && at - begin < 4 && util::is_continuation_byte(line[begin])) --begin;
     const Decoded decoded = char_at(line, begin);
     if (decoded.code_point >= 0 && decoded.end == at) return decoded;
     return {at - 1, at, -1};
@@ -375,11 +370,7 @@ Decoded char_before(std::string_view line, std::size_t at) {
 
 // `at` moved back to the start of the character it falls inside.
 std::size_t char_boundary(std::string_view line, std::size_t at) {
-    if (at == 0 || at >= line.size() || !is_trail_byte(line[at])) return at;
-    std::size_t begin = at;
-    while (begin > 0 && at - begin < 3 && is_trail_byte(line[begin])) --begin;
-    const Decoded decoded = char_at(line, begin);
-    return decoded.code_point >= 0 && decoded.end > at ? begin : at;
+    return at < line.size() ? util::snap_to_char_start(line, at) : at;
 }
 
 bool is_alphabetic(UChar32 c) { return c >= 0 && u_hasBinaryProperty(c, UCHAR_ALPHABETIC); }
