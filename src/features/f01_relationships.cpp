@@ -20,10 +20,7 @@ namespace {
 
 using rules::fill_template;
 using rules::make_diagnostic;
-
-constexpr int kError = 1;
-constexpr int kWarning = 2;
-constexpr int kHint = 4;
+using namespace rules::severity;
 
 constexpr std::array<std::string_view, 7> kCascadeTokens{
     "all", "save-update", "merge", "expunge", "delete", "delete-orphan", "refresh-expire"};
