@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "util/lines.hpp"
 #include "util/utf8.hpp"
 
 namespace tavrik::config {
@@ -69,19 +70,6 @@ std::optional<std::string_view> after_marker(std::string_view line) {
     const std::size_t at = line.find(kMarker);
     if (at == std::string_view::npos) return std::nullopt;
     return line.substr(at + kMarker.size());
-}
-
-std::optional<std::string_view> line_at(std::string_view text, std::size_t index) {
-    std::size_t start = 0;
-    for (std::size_t i = 0; i < index; ++i) {
-        const std::size_t lf = text.find('\n', start);
-        if (lf == std::string_view::npos) return std::nullopt;
-        start = lf + 1;
-    }
-    if (start >= text.size()) return std::nullopt;  // a final LF opens no further line
-    std::string_view line = text.substr(start, text.find('\n', start) - start);
-    if (start + line.size() < text.size() && line.ends_with('\r')) line.remove_suffix(1);
-    return line;
 }
 
 // The components of a path, without the empty and "." ones that repeated
@@ -200,8 +188,8 @@ bool keep_unsuppressed_finding(const WorkspaceIndex& index, const cli::Finding& 
         if (suppressed) return;
         const std::optional<std::filesystem::path> path = file_uri_to_path(uri);
         if (!path || finding_path_text(*path, project_root) != finding.path) return;
-        const std::optional<std::string_view> line = line_at(text, finding.line - 1);
-        if (line && line_has_noqa_for_code(*line, finding.code)) suppressed = true;
+        const std::optional<util::TextLine> line = util::text_line(text, finding.line - 1);
+        if (line && line_has_noqa_for_code(line->text, finding.code)) suppressed = true;
     });
     return !suppressed;
 }

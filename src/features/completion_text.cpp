@@ -19,22 +19,6 @@ UChar32 decode_at(std::string_view text, std::size_t i, std::size_t& next) {
 
 }  // namespace
 
-std::optional<TextLine> text_line(std::string_view text, uint32_t line) {
-    std::size_t start = 0;
-    for (uint32_t row = 0; row < line; ++row) {
-        const std::size_t newline = text.find('\n', start);
-        if (newline == std::string_view::npos) return std::nullopt;
-        start = newline + 1;
-    }
-    // The empty text has no line, and a final "\n" opens none.
-    if (start >= text.size()) return std::nullopt;
-    std::size_t end = text.find('\n', start);
-    const bool ended_by_newline = end != std::string_view::npos;
-    if (!ended_by_newline) end = text.size();
-    if (ended_by_newline && end > start && text[end - 1] == '\r') --end;
-    return TextLine{start, text.substr(start, end - start)};
-}
-
 std::string_view cut_line_at(std::string_view line, uint32_t character) {
     std::size_t cut = character < line.size() ? character : line.size();
     // Step back over at most three continuation bytes to a character start;

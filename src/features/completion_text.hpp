@@ -9,19 +9,13 @@
 
 #include <unicode/umachine.h>
 
+#include "util/lines.hpp"
 #include "util/utf8.hpp"
 
 namespace tavrik::features {
 
-// One line of a text: lines are separated by "\n", a "\r" before the "\n" is
-// not part of the line, and a final "\n" opens no further line.
-struct TextLine {
-    std::size_t start = 0;  // byte offset of the line's first byte in the text
-    std::string_view text;  // the line without its line ending
-};
-
-// Line `line` (from 0) of `text`, or none when the text has no such line.
-std::optional<TextLine> text_line(std::string_view text, uint32_t line);
+using util::TextLine;
+using util::text_line;
 
 // `line` cut at the smaller of `character` (a byte column) and its length,
 // moved back to the start of the UTF-8 character the cut would split.

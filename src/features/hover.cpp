@@ -11,6 +11,7 @@
 #include "features/model_card.hpp"
 #include "parsing/extractor.hpp"
 #include "parsing/python.hpp"
+#include "util/lines.hpp"
 #include "util/utf8.hpp"
 
 namespace tavrik::features {
@@ -329,23 +330,6 @@ std::string card_for(const Hit& hit, const WorkspaceIndex& index) {
 
 // --- A model named by the word under the cursor, in any text ----------------------
 
-// Line `line` of `text` without its line break ("\r\n" or "\n"); a final
-// line break opens no further line.
-std::optional<std::string_view> line_of(std::string_view text, uint32_t line) {
-    std::size_t start = 0;
-    for (uint32_t row = 0; row < line; ++row) {
-        const std::size_t newline = text.find('\n', start);
-        if (newline == std::string_view::npos) return std::nullopt;
-        start = newline + 1;
-    }
-    if (start >= text.size()) return std::nullopt;
-    const std::size_t newline = text.find('\n', start);
-    if (newline == std::string_view::npos) return text.substr(start);
-    std::string_view out = text.substr(start, newline - start);
-    if (!out.empty() && out.back() == '\r') out.remove_suffix(1);
-    return out;
-}
-
 struct Decoded {
     std::size_t begin = 0;
     std::size_t end = 0;
@@ -413,9 +397,9 @@ std::optional<Word> word_at(std::string_view line, uint32_t character) {
 std::optional<HoverCard> hover_on_model_word(const WorkspaceIndex& index, const std::string& uri, Position pos) {
     const std::optional<std::string> text = index.file_texts.get(uri);
     if (!text) return std::nullopt;
-    const std::optional<std::string_view> line = line_of(*text, pos.line);
+    const std::optional<util::TextLine> line = util::text_line(*text, pos.line);
     if (!line) return std::nullopt;
-    const std::optional<Word> word = word_at(*line, pos.character);
+    const std::optional<Word> word = word_at(line->text, pos.character);
     if (!word) return std::nullopt;
 
     const std::string name(word->text);
