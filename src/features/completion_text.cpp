@@ -1,5 +1,7 @@
 #include "features/completion_text.hpp"
 
+#include <vector>
+
 #include <unicode/uchar.h>
 
 #include "util/utf8.hpp"
@@ -91,6 +93,25 @@ std::optional<std::size_t> open_string_quote(std::string_view text) {
         }
     }
     return open;
+}
+
+std::optional<std::size_t> innermost_open_paren(std::string_view prefix) {
+    std::vector<std::size_t> open;
+    char quote = 0;
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+        const char c = prefix[i];
+        if (quote != 0) {
+            if (c == quote) quote = 0;
+        } else if (c == '"' || c == '\'') {
+            quote = c;
+        } else if (c == '(') {
+            open.push_back(i);
+        } else if (c == ')' && !open.empty()) {
+            open.pop_back();
+        }
+    }
+    if (open.empty()) return std::nullopt;
+    return open.back();
 }
 
 }  // namespace tavrik::features

@@ -48,4 +48,8 @@ std::optional<UChar32> first_character(std::string_view text);
 // the same kind closes; backslashes and triple quotes mean nothing special.
 std::optional<std::size_t> open_string_quote(std::string_view text);
 
+// Offset of the innermost parenthesis still open at the end of `prefix`;
+// quotes open strings that hide everything up to the same quote.
+std::optional<std::size_t> innermost_open_paren(std::string_view prefix);
+
 }  // namespace tavrik::features
