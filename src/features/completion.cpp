@@ -8,6 +8,7 @@
 
 #include "features/completion_sources.hpp"
 #include "features/completion_text.hpp"
+#include "parsing/annotation.hpp"
 #include "parsing/python.hpp"
 
 namespace tavrik::features {
@@ -157,14 +158,6 @@ std::optional<TSNode> positional_argument(TSNode arguments, uint32_t position) {
     }
 }
 
-std::string unquote_table_name(std::string_view text) {
-    while (!text.empty() && text.front() == '"') text.remove_prefix(1);
-    while (!text.empty() && text.back() == '"') text.remove_suffix(1);
-    while (!text.empty() && text.front() == '\'') text.remove_prefix(1);
-    while (!text.empty() && text.back() == '\'') text.remove_suffix(1);
-    return std::string(text);
-}
-
 // Inside a string of a call in a migration file: table names where the call
 // takes its table, the table's columns where it takes a column. Any call of
 // the file counts, not only `op.` calls.
@@ -184,7 +177,7 @@ CompletionItems migration_string_items(const Request& request, std::string_view 
     const std::optional<TSNode> table_argument = positional_argument(*arguments, table_position);
     if (!table_argument || node_kind(*table_argument) != "string") return std::nullopt;
     if (!lies_within(*table_argument, text)) return std::nullopt;
-    const std::string table = unquote_table_name(node_text(*table_argument, text));
+    const std::string table = parsing::strip_plain_quotes(node_text(*table_argument, text));
 
     const std::optional<std::string> model_name = index.model_by_table.get(table);
     if (!model_name) return std::nullopt;
