@@ -45,15 +45,6 @@ constexpr std::string_view kUnknownCascadeToken = "\u26a0 unknown cascade token"
 
 std::string_view flag(bool value) { return value ? "true" : "false"; }
 
-std::string join(const std::vector<std::string>& parts, std::string_view separator, std::size_t limit) {
-    std::string out;
-    for (std::size_t i = 0; i < parts.size() && i < limit; ++i) {
-        if (i > 0) out += separator;
-        out += parts[i];
-    }
-    return out;
-}
-
 // Half-open: the start is inside, the end is not; rows compare first.
 bool in_range(const NodeRange& r, Position pos) {
     const Position start{r.start_row, r.start_column};
@@ -265,7 +256,7 @@ std::string column_card(const ModelInfo& model, const ColumnInfo& column, const 
         card += "| default | \u2014 |\n";
     }
     const std::vector<std::string> index_names = index_names_for_column(model.table_args, column.name);
-    if (!index_names.empty()) card += "| index | `" + join(index_names, ", ", index_names.size()) + "` |\n";
+    if (!index_names.empty()) card += "| index | `" + join_list(index_names, ", ", index_names.size()) + "` |\n";
 
     if (args.foreign_key) {
         const ForeignKeyTarget& fk = *args.foreign_key;
@@ -274,7 +265,7 @@ std::string column_card(const ModelInfo& model, const ColumnInfo& column, const 
         value += target_model ? "(" + *target_model + "." + fk.column + ")" : "*(target not in workspace)*";
         card += "| foreign | " + value + " |\n";
         const std::vector<std::string> backs = backing_relationship_lines(model, target_model);
-        if (!backs.empty()) card += "| backs | " + join(backs, ", ", backs.size()) + " |\n";
+        if (!backs.empty()) card += "| backs | " + join_list(backs, ", ", backs.size()) + " |\n";
     }
 
     if (args.primary_key || args.unique) {
@@ -282,7 +273,7 @@ std::string column_card(const ModelInfo& model, const ColumnInfo& column, const 
         if (users.empty()) {
             card += "| used by | \u2014 *(no relationship references this column)* |\n";
         } else {
-            std::string value = join(users, "<br>", kShownUsers);
+            std::string value = join_list(users, "<br>", kShownUsers);
             if (users.size() > kShownUsers) value += " \u2026 +" + std::to_string(users.size() - kShownUsers) + " more";
             card += "| used by | " + value + " |\n";
         }
