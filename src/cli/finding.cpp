@@ -4,6 +4,7 @@
 #include <tuple>
 
 #include "cli/text.hpp"
+#include "util/lines.hpp"
 
 namespace tavrik::cli {
 
@@ -36,25 +37,6 @@ std::string display_path(const fs::path& document_path, const fs::path& project_
     return to_valid_utf8(relative.native());
 }
 
-// The line with index `row` (from 0) without its line end, or nothing when the
-// text has fewer lines. A final line end does not start a further, empty line.
-std::optional<std::string> line_at(std::string_view text, uint32_t row) {
-    std::size_t start = 0;
-    for (uint32_t i = 0; i < row; ++i) {
-        const std::size_t newline = text.find('\n', start);
-        if (newline == std::string_view::npos) return std::nullopt;
-        start = newline + 1;
-    }
-    if (start >= text.size()) return std::nullopt;
-    std::size_t end = text.find('\n', start);
-    if (end == std::string_view::npos) {
-        end = text.size();
-    } else if (end > start && text[end - 1] == '\r') {
-        --end;
-    }
-    return std::string(text.substr(start, end - start));
-}
-
 }  // namespace
 
 Applicability applicability_for_code(std::string_view code) {
@@ -69,7 +51,9 @@ Finding make_finding(const Diagnostic& diagnostic, const std::filesystem::path& 
     finding.path = display_path(document_path, project_root);
     finding.code = diagnostic.code;
     finding.message = diagnostic.message;
-    finding.line_text = line_at(text, diagnostic.range.start.line);
+    if (const std::optional<util::TextLine> line = util::text_line(text, diagnostic.range.start.line)) {
+        finding.line_text = std::string(line->text);
+    }
     finding.severity = static_cast<int32_t>(diagnostic.severity);
     finding.line = diagnostic.range.start.line + 1;
     finding.column = diagnostic.range.start.character + 1;

@@ -2,14 +2,11 @@
 // report texts must be valid UTF-8, and bytes that are not are replaced.
 #pragma once
 
-#include <string>
-#include <string_view>
+#include "util/utf8.hpp"
 
 namespace tavrik::cli {
 
-bool is_valid_utf8(std::string_view bytes);
-
-// Every ill-formed sequence becomes U+FFFD; valid text comes back unchanged.
-std::string to_valid_utf8(std::string_view bytes);
+using util::is_valid_utf8;
+using util::to_valid_utf8;
 
 }  // namespace tavrik::cli

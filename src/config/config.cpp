@@ -1,13 +1,14 @@
 #include "config/config.hpp"
 
 #include <spdlog/spdlog.h>
-#include <unicode/utf8.h>
 #include <uriparser/Uri.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 
 #include "config/config_file.hpp"
+#include "util/utf8.hpp"
 
 namespace tavrik::config {
 
@@ -19,21 +20,8 @@ void log_warning(const std::string& message) {
     if (auto logger = spdlog::get("tavrik::config")) logger->warn("{}", message);
 }
 
-bool is_valid_utf8(std::string_view text) {
-    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
-    const auto length = static_cast<int32_t>(text.size());
-    if (static_cast<std::size_t>(length) != text.size()) return false;
-    int32_t i = 0;
-    while (i < length) {
-        UChar32 c = 0;
-        U8_NEXT(bytes, i, length, c);
-        if (c < 0) return false;
-    }
-    return true;
-}
-
 // The whole file as UTF-8 text; nothing when it is absent, unreadable (a
-// directory included) or not valid UTF-8.
+// directory included), not valid UTF-8 or of 2 GiB or more.
 std::optional<std::string> read_utf8_file(const std::filesystem::path& path) {
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
     if (!file) return std::nullopt;
@@ -42,7 +30,7 @@ std::optional<std::string> read_utf8_file(const std::filesystem::path& path) {
     std::size_t n = 0;
     while ((n = std::fread(buffer, 1, sizeof buffer, file.get())) > 0) text.append(buffer, n);
     if (std::ferror(file.get())) return std::nullopt;
-    if (!is_valid_utf8(text)) return std::nullopt;
+    if (text.size() > static_cast<std::size_t>(INT32_MAX) || !util::is_valid_utf8(text)) return std::nullopt;
     return text;
 }
 

@@ -5,6 +5,9 @@
 
 #include <algorithm>
 
+#include "util/lines.hpp"
+#include "util/utf8.hpp"
+
 namespace tavrik::config {
 
 namespace {
@@ -69,35 +72,6 @@ std::optional<std::string_view> after_marker(std::string_view line) {
     return line.substr(at + kMarker.size());
 }
 
-std::optional<std::string_view> line_at(std::string_view text, std::size_t index) {
-    std::size_t start = 0;
-    for (std::size_t i = 0; i < index; ++i) {
-        const std::size_t lf = text.find('\n', start);
-        if (lf == std::string_view::npos) return std::nullopt;
-        start = lf + 1;
-    }
-    if (start >= text.size()) return std::nullopt;  // a final LF opens no further line
-    std::string_view line = text.substr(start, text.find('\n', start) - start);
-    if (start + line.size() < text.size() && line.ends_with('\r')) line.remove_suffix(1);
-    return line;
-}
-
-void append_lossy_utf8(std::string& out, std::string_view bytes) {
-    const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
-    const auto length = static_cast<int32_t>(bytes.size());
-    int32_t i = 0;
-    while (i < length) {
-        const int32_t start = i;
-        UChar32 c = 0;
-        U8_NEXT(data, i, length, c);
-        if (c < 0) {
-            out += "\xEF\xBF\xBD";
-        } else {
-            out.append(bytes.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
-        }
-    }
-}
-
 // The components of a path, without the empty and "." ones that repeated
 // separators, trailing separators and "./" leave.
 std::vector<std::string> path_components(const std::filesystem::path& path) {
@@ -125,9 +99,7 @@ std::string finding_path_text(const std::filesystem::path& document, const std::
     } else {
         raw = document.native();
     }
-    std::string out;
-    append_lossy_utf8(out, raw);
-    return out;
+    return util::to_valid_utf8(raw);
 }
 
 bool is_rule_code_text(std::string_view code) { return code.size() >= 5 && code.starts_with("TVRK-"); }
@@ -216,8 +188,8 @@ bool keep_unsuppressed_finding(const WorkspaceIndex& index, const cli::Finding& 
         if (suppressed) return;
         const std::optional<std::filesystem::path> path = file_uri_to_path(uri);
         if (!path || finding_path_text(*path, project_root) != finding.path) return;
-        const std::optional<std::string_view> line = line_at(text, finding.line - 1);
-        if (line && line_has_noqa_for_code(*line, finding.code)) suppressed = true;
+        const std::optional<util::TextLine> line = util::text_line(text, finding.line - 1);
+        if (line && line_has_noqa_for_code(line->text, finding.code)) suppressed = true;
     });
     return !suppressed;
 }

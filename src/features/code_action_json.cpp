@@ -7,6 +7,7 @@
 namespace tavrik::features {
 
 using nlohmann::json;
+using nlohmann::ordered_json;
 
 namespace {
 
@@ -31,7 +32,7 @@ std::optional<Position> position_from_json(const json& value) {
     return Position{*line, *character};
 }
 
-json position_to_json(const Position& p) { return {{"line", p.line}, {"character", p.character}}; }
+ordered_json position_to_json(const Position& p) { return {{"line", p.line}, {"character", p.character}}; }
 
 std::optional<std::string> read_string(const json& object, const char* name) {
     auto it = object.find(name);
@@ -41,7 +42,7 @@ std::optional<std::string> read_string(const json& object, const char* name) {
 
 }  // namespace
 
-json range_to_json(const Range& range) {
+ordered_json range_to_json(const Range& range) {
     return {{"start", position_to_json(range.start)}, {"end", position_to_json(range.end)}};
 }
 
@@ -53,8 +54,8 @@ std::optional<Range> range_from_json(const json& value) {
     return Range{*start, *end};
 }
 
-json diagnostic_to_json(const Diagnostic& diagnostic) {
-    json out = {{"range", range_to_json(diagnostic.range)},
+ordered_json diagnostic_to_json(const Diagnostic& diagnostic) {
+    ordered_json out = {{"range", range_to_json(diagnostic.range)},
                 {"severity", static_cast<int>(diagnostic.severity)},
                 {"code", diagnostic.code},
                 {"source", diagnostic.source},
@@ -109,14 +110,14 @@ std::optional<CodeActionParams> code_action_params_from_json(const json& params)
     return out;
 }
 
-json text_edit_to_json(const TextEdit& edit) {
+ordered_json text_edit_to_json(const TextEdit& edit) {
     return {{"range", range_to_json(edit.range)}, {"newText", edit.new_text}};
 }
 
-json workspace_edit_to_json(const WorkspaceEdit& edit) {
-    json changes = json::object();
+ordered_json workspace_edit_to_json(const WorkspaceEdit& edit) {
+    ordered_json changes = ordered_json::object();
     for (const auto& [uri, edits] : edit.changes) {
-        json list = json::array();
+        ordered_json list = ordered_json::array();
         for (const TextEdit& e : edits) list.push_back(text_edit_to_json(e));
         changes[uri] = std::move(list);
     }
@@ -143,19 +144,21 @@ std::optional<WorkspaceEdit> workspace_edit_from_json(const json& value) {
     return out;
 }
 
-json code_action_to_json(const CodeAction& action) {
-    json out = {{"title", action.title}};
+ordered_json code_action_to_ordered_json(const CodeAction& action) {
+    ordered_json out = {{"title", action.title}};
     if (action.kind) out["kind"] = *action.kind;
     if (action.diagnostics) {
-        json list = json::array();
+        ordered_json list = ordered_json::array();
         for (const Diagnostic& d : *action.diagnostics) list.push_back(diagnostic_to_json(d));
         out["diagnostics"] = std::move(list);
     }
-    if (action.is_preferred) out["isPreferred"] = *action.is_preferred;
-    if (action.data) out["data"] = *action.data;
     if (action.edit) out["edit"] = workspace_edit_to_json(*action.edit);
+    if (action.is_preferred) out["isPreferred"] = *action.is_preferred;
+    if (action.data) out["data"] = ordered_json::parse(action.data->dump());
     return out;
 }
+
+json code_action_to_json(const CodeAction& action) { return json(code_action_to_ordered_json(action)); }
 
 std::optional<CodeAction> code_action_from_json(const json& value) {
     if (!value.is_object()) return std::nullopt;

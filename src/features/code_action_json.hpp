@@ -1,6 +1,8 @@
 // Protocol JSON of the code-action records, for the server layer. The
 // converters copy positions as they are; `map_*_ranges` moves every position
 // of a record into another unit (byte columns <-> the negotiated encoding).
+// What the server sends is written as `nlohmann::ordered_json`, members in
+// the protocol's order.
 #pragma once
 
 #include <functional>
@@ -16,11 +18,11 @@ namespace tavrik::features {
 // Maps one range of the document `uri` into another position unit.
 using RangeMap = std::function<Range(const std::string& uri, const Range& range)>;
 
-nlohmann::json range_to_json(const Range& range);
+nlohmann::ordered_json range_to_json(const Range& range);
 std::optional<Range> range_from_json(const nlohmann::json& value);
 
 // `tags` is written only when not empty.
-nlohmann::json diagnostic_to_json(const Diagnostic& diagnostic);
+nlohmann::ordered_json diagnostic_to_json(const Diagnostic& diagnostic);
 
 // A diagnostic as a client sends it: `range` and `message` required, the rest
 // optional; a code that is a number or missing is kept as not text.
@@ -29,11 +31,14 @@ std::optional<ContextDiagnostic> context_diagnostic_from_json(const nlohmann::js
 // textDocument/codeAction parameters; none when the shape is wrong.
 std::optional<CodeActionParams> code_action_params_from_json(const nlohmann::json& params);
 
-nlohmann::json text_edit_to_json(const TextEdit& edit);
-nlohmann::json workspace_edit_to_json(const WorkspaceEdit& edit);
+nlohmann::ordered_json text_edit_to_json(const TextEdit& edit);
+nlohmann::ordered_json workspace_edit_to_json(const WorkspaceEdit& edit);
 std::optional<WorkspaceEdit> workspace_edit_from_json(const nlohmann::json& value);
 
-// Optional members are written only when present; `data` as it is.
+// Optional members are written only when present; `data` keeps the order of
+// its members as it holds them.
+nlohmann::ordered_json code_action_to_ordered_json(const CodeAction& action);
+// The same with the members of every object sorted by name.
 nlohmann::json code_action_to_json(const CodeAction& action);
 
 // A code action as codeAction/resolve receives it; none without a title.

@@ -8,6 +8,7 @@
 
 #include "features/completion_sources.hpp"
 #include "features/completion_text.hpp"
+#include "parsing/annotation.hpp"
 #include "parsing/python.hpp"
 
 namespace tavrik::features {
@@ -46,31 +47,17 @@ struct Request {
     std::size_t cursor_offset = 0;  // byte offset of the (clamped) cursor in `text`
 };
 
-// The name of the innermost call still open on the line: each "(" outside a
-// string pushes the callee run written right before it (its part after the
-// last "."), each ")" pops. None when the stack ends empty or its top is "".
+// The name of the innermost call still open on the line: the callee run
+// written right before its "(", its part after the last ".". None when no
+// call is open or that part is "".
 std::optional<std::string_view> innermost_call_name(std::string_view prefix) {
-    std::vector<std::string_view> stack;
-    char quote = 0;
-    for (std::size_t i = 0; i < prefix.size(); ++i) {
-        const char c = prefix[i];
-        if (quote != 0) {
-            if (c == quote) quote = 0;
-            continue;
-        }
-        if (c == '"' || c == '\'') {
-            quote = c;
-        } else if (c == '(') {
-            std::string_view callee = trailing_run(prefix.substr(0, i), &is_callee_char);
-            const std::size_t dot = callee.rfind('.');
-            if (dot != std::string_view::npos) callee.remove_prefix(dot + 1);
-            stack.push_back(callee);
-        } else if (c == ')' && !stack.empty()) {
-            stack.pop_back();
-        }
-    }
-    if (stack.empty() || stack.back().empty()) return std::nullopt;
-    return stack.back();
+    const std::optional<std::size_t> open_paren = innermost_open_paren(prefix);
+    if (!open_paren) return std::nullopt;
+    std::string_view callee = trailing_run(prefix.substr(0, *open_paren), &is_callee_char);
+    const std::size_t dot = callee.rfind('.');
+    if (dot != std::string_view::npos) callee.remove_prefix(dot + 1);
+    if (callee.empty()) return std::nullopt;
+    return callee;
 }
 
 // A string of a `relationship` call: a keyword's value, or the target model
@@ -171,14 +158,6 @@ std::optional<TSNode> positional_argument(TSNode arguments, uint32_t position) {
     }
 }
 
-std::string unquote_table_name(std::string_view text) {
-    while (!text.empty() && text.front() == '"') text.remove_prefix(1);
-    while (!text.empty() && text.back() == '"') text.remove_suffix(1);
-    while (!text.empty() && text.front() == '\'') text.remove_prefix(1);
-    while (!text.empty() && text.back() == '\'') text.remove_suffix(1);
-    return std::string(text);
-}
-
 // Inside a string of a call in a migration file: table names where the call
 // takes its table, the table's columns where it takes a column. Any call of
 // the file counts, not only `op.` calls.
@@ -198,7 +177,7 @@ CompletionItems migration_string_items(const Request& request, std::string_view 
     const std::optional<TSNode> table_argument = positional_argument(*arguments, table_position);
     if (!table_argument || node_kind(*table_argument) != "string") return std::nullopt;
     if (!lies_within(*table_argument, text)) return std::nullopt;
-    const std::string table = unquote_table_name(node_text(*table_argument, text));
+    const std::string table = parsing::strip_plain_quotes(node_text(*table_argument, text));
 
     const std::optional<std::string> model_name = index.model_by_table.get(table);
     if (!model_name) return std::nullopt;

@@ -1,43 +1,25 @@
 #include "features/completion_text.hpp"
 
+#include <vector>
+
 #include <unicode/uchar.h>
-#include <unicode/utf8.h>
+
+#include "util/utf8.hpp"
 
 namespace tavrik::features {
 
 namespace {
 
-// Decodes the character that starts at `i`; sets `next` past it. Returns a
-// negative value for a byte that starts no valid UTF-8 sequence.
+// Decodes the character that starts at `i` (i < text.size()); sets `next`
+// past it. Returns a negative value for a byte that starts no valid UTF-8
+// sequence.
 UChar32 decode_at(std::string_view text, std::size_t i, std::size_t& next) {
-    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
-    const int64_t length = static_cast<int64_t>(text.size());
-    int64_t at = static_cast<int64_t>(i);
-    UChar32 c;
-    U8_NEXT(bytes, at, length, c);
-    next = static_cast<std::size_t>(at);
-    return c;
+    const util::Utf8Char c = util::decode_utf8_char(text, i);
+    next = i + c.length;
+    return c.valid ? static_cast<UChar32>(c.code_point) : -1;
 }
-
-bool is_continuation_byte(char b) { return (static_cast<unsigned char>(b) & 0xC0) == 0x80; }
 
 }  // namespace
-
-std::optional<TextLine> text_line(std::string_view text, uint32_t line) {
-    std::size_t start = 0;
-    for (uint32_t row = 0; row < line; ++row) {
-        const std::size_t newline = text.find('\n', start);
-        if (newline == std::string_view::npos) return std::nullopt;
-        start = newline + 1;
-    }
-    // The empty text has no line, and a final "\n" opens none.
-    if (start >= text.size()) return std::nullopt;
-    std::size_t end = text.find('\n', start);
-    const bool ended_by_newline = end != std::string_view::npos;
-    if (!ended_by_newline) end = text.size();
-    if (ended_by_newline && end > start && text[end - 1] == '\r') --end;
-    return TextLine{start, text.substr(start, end - start)};
-}
 
 std::string_view cut_line_at(std::string_view line, uint32_t character) {
     std::size_t cut = character < line.size() ? character : line.size();
@@ -45,8 +27,8 @@ std::string_view cut_line_at(std::string_view line, uint32_t character) {
     // a longer run of stray continuation bytes is cut where it stands.
     if (cut < line.size()) {
         std::size_t back = cut;
-        while (back > 0 && cut - back < 3 && is_continuation_byte(line[back])) --back;
-        if (!is_continuation_byte(line[back])) cut = back;
+        while (back > 0 && cut - back < 3 && util::is_continuation_byte(line[back])) --back;
+        if (!util::is_continuation_byte(line[back])) cut = back;
     }
     return line.substr(0, cut);
 }
@@ -69,7 +51,7 @@ std::string_view trailing_run(std::string_view text, bool (*keep)(UChar32)) {
     while (begin > 0) {
         // The character before `begin` starts at most three bytes earlier.
         std::size_t previous = begin - 1;
-        while (previous > 0 && begin - previous < 4 && is_continuation_byte(text[previous])) --previous;
+        while (previous > 0 && begin - previous < 4 && util::is_continuation_byte(text[previous])) --previous;
         std::size_t after = 0;
         const UChar32 c = decode_at(text, previous, after);
         if (c < 0 || after != begin || !keep(c)) break;
@@ -87,16 +69,6 @@ std::string_view leading_run(std::string_view text, bool (*keep)(UChar32)) {
         end = next;
     }
     return text.substr(0, end);
-}
-
-bool is_valid_utf8(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        std::size_t next = 0;
-        if (decode_at(text, i, next) < 0) return false;
-        i = next;
-    }
-    return true;
 }
 
 std::optional<UChar32> first_character(std::string_view text) {
@@ -121,6 +93,25 @@ std::optional<std::size_t> open_string_quote(std::string_view text) {
         }
     }
     return open;
+}
+
+std::optional<std::size_t> innermost_open_paren(std::string_view prefix) {
+    std::vector<std::size_t> open;
+    char quote = 0;
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+        const char c = prefix[i];
+        if (quote != 0) {
+            if (c == quote) quote = 0;
+        } else if (c == '"' || c == '\'') {
+            quote = c;
+        } else if (c == '(') {
+            open.push_back(i);
+        } else if (c == ')' && !open.empty()) {
+            open.pop_back();
+        }
+    }
+    if (open.empty()) return std::nullopt;
+    return open.back();
 }
 
 }  // namespace tavrik::features

@@ -9,17 +9,13 @@
 
 #include <unicode/umachine.h>
 
+#include "util/lines.hpp"
+#include "util/utf8.hpp"
+
 namespace tavrik::features {
 
-// One line of a text: lines are separated by "\n", a "\r" before the "\n" is
-// not part of the line, and a final "\n" opens no further line.
-struct TextLine {
-    std::size_t start = 0;  // byte offset of the line's first byte in the text
-    std::string_view text;  // the line without its line ending
-};
-
-// Line `line` (from 0) of `text`, or none when the text has no such line.
-std::optional<TextLine> text_line(std::string_view text, uint32_t line);
+using util::TextLine;
+using util::text_line;
 
 // `line` cut at the smaller of `character` (a byte column) and its length,
 // moved back to the start of the UTF-8 character the cut would split.
@@ -41,7 +37,7 @@ std::string_view trailing_run(std::string_view text, bool (*keep)(UChar32));
 // The longest run at the start of `text` whose characters all satisfy `keep`.
 std::string_view leading_run(std::string_view text, bool (*keep)(UChar32));
 
-bool is_valid_utf8(std::string_view text);
+using util::is_valid_utf8;
 
 // The first character of `text`, or none when it is empty or starts with a
 // byte that is no valid UTF-8.
@@ -51,5 +47,9 @@ std::optional<UChar32> first_character(std::string_view text);
 // `text`: a double or a single quote opens a string that the next quote of
 // the same kind closes; backslashes and triple quotes mean nothing special.
 std::optional<std::size_t> open_string_quote(std::string_view text);
+
+// Offset of the innermost parenthesis still open at the end of `prefix`;
+// quotes open strings that hide everything up to the same quote.
+std::optional<std::size_t> innermost_open_paren(std::string_view prefix);
 
 }  // namespace tavrik::features

@@ -17,10 +17,7 @@ namespace {
 
 using rules::fill_template;
 using rules::make_diagnostic;
-
-constexpr int kError = 1;
-constexpr int kWarning = 2;
-constexpr int kHint = 4;
+using namespace rules::severity;
 
 // Bases that make a class the declarative base itself rather than a mapped
 // table; compared whole, so a qualified or subscripted base does not count.

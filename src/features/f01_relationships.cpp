@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "rules/catalogue.hpp"
+#include "util/utf8.hpp"
 
 namespace tavrik::features::f01 {
 
@@ -19,10 +20,7 @@ namespace {
 
 using rules::fill_template;
 using rules::make_diagnostic;
-
-constexpr int kError = 1;
-constexpr int kWarning = 2;
-constexpr int kHint = 4;
+using namespace rules::severity;
 
 constexpr std::array<std::string_view, 7> kCascadeTokens{
     "all", "save-update", "merge", "expunge", "delete", "delete-orphan", "refresh-expire"};
@@ -59,22 +57,11 @@ std::string_view trim_unicode_space(std::string_view s) {
     return s.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start));
 }
 
-bool is_valid_utf8(std::string_view s) {
-    if (s.size() > static_cast<std::size_t>(INT32_MAX)) return false;
-    const auto* bytes = reinterpret_cast<const uint8_t*>(s.data());
-    const auto length = static_cast<int32_t>(s.size());
-    for (int32_t i = 0; i < length;) {
-        UChar32 c = 0;
-        U8_NEXT(bytes, i, length, c);
-        if (c < 0) return false;
-    }
-    return true;
-}
-
 // Full Unicode lower-casing, independent of the process locale. Text that is
-// not valid UTF-8 has only its ASCII letters lowered, so no byte is replaced.
+// not valid UTF-8 has only its ASCII letters lowered, so no byte is replaced;
+// so has text longer than an ICU string can hold.
 std::string unicode_lower(const std::string& s) {
-    if (!is_valid_utf8(s)) {
+    if (s.size() > static_cast<std::size_t>(INT32_MAX) || !util::is_valid_utf8(s)) {
         std::string out = s;
         for (char& ch : out) {
             if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');

@@ -7,11 +7,12 @@
 #include <vector>
 
 #include <unicode/uchar.h>
-#include <unicode/utf8.h>
 
 #include "features/model_card.hpp"
 #include "parsing/extractor.hpp"
 #include "parsing/python.hpp"
+#include "util/lines.hpp"
+#include "util/utf8.hpp"
 
 namespace tavrik::features {
 
@@ -43,15 +44,6 @@ constexpr CascadeToken kCascadeTokens[] = {
 constexpr std::string_view kUnknownCascadeToken = "\u26a0 unknown cascade token";
 
 std::string_view flag(bool value) { return value ? "true" : "false"; }
-
-std::string join(const std::vector<std::string>& parts, std::string_view separator, std::size_t limit) {
-    std::string out;
-    for (std::size_t i = 0; i < parts.size() && i < limit; ++i) {
-        if (i > 0) out += separator;
-        out += parts[i];
-    }
-    return out;
-}
 
 // Half-open: the start is inside, the end is not; rows compare first.
 bool in_range(const NodeRange& r, Position pos) {
@@ -264,7 +256,7 @@ std::string column_card(const ModelInfo& model, const ColumnInfo& column, const 
         card += "| default | \u2014 |\n";
     }
     const std::vector<std::string> index_names = index_names_for_column(model.table_args, column.name);
-    if (!index_names.empty()) card += "| index | `" + join(index_names, ", ", index_names.size()) + "` |\n";
+    if (!index_names.empty()) card += "| index | `" + join_list(index_names, ", ", index_names.size()) + "` |\n";
 
     if (args.foreign_key) {
         const ForeignKeyTarget& fk = *args.foreign_key;
@@ -273,7 +265,7 @@ std::string column_card(const ModelInfo& model, const ColumnInfo& column, const 
         value += target_model ? "(" + *target_model + "." + fk.column + ")" : "*(target not in workspace)*";
         card += "| foreign | " + value + " |\n";
         const std::vector<std::string> backs = backing_relationship_lines(model, target_model);
-        if (!backs.empty()) card += "| backs | " + join(backs, ", ", backs.size()) + " |\n";
+        if (!backs.empty()) card += "| backs | " + join_list(backs, ", ", backs.size()) + " |\n";
     }
 
     if (args.primary_key || args.unique) {
@@ -281,7 +273,7 @@ std::string column_card(const ModelInfo& model, const ColumnInfo& column, const 
         if (users.empty()) {
             card += "| used by | \u2014 *(no relationship references this column)* |\n";
         } else {
-            std::string value = join(users, "<br>", kShownUsers);
+            std::string value = join_list(users, "<br>", kShownUsers);
             if (users.size() > kShownUsers) value += " \u2026 +" + std::to_string(users.size() - kShownUsers) + " more";
             card += "| used by | " + value + " |\n";
         }
@@ -329,25 +321,6 @@ std::string card_for(const Hit& hit, const WorkspaceIndex& index) {
 
 // --- A model named by the word under the cursor, in any text ----------------------
 
-// Line `line` of `text` without its line break ("\r\n" or "\n"); a final
-// line break opens no further line.
-std::optional<std::string_view> line_of(std::string_view text, uint32_t line) {
-    std::size_t start = 0;
-    for (uint32_t row = 0; row < line; ++row) {
-        const std::size_t newline = text.find('\n', start);
-        if (newline == std::string_view::npos) return std::nullopt;
-        start = newline + 1;
-    }
-    if (start >= text.size()) return std::nullopt;
-    const std::size_t newline = text.find('\n', start);
-    if (newline == std::string_view::npos) return text.substr(start);
-    std::string_view out = text.substr(start, newline - start);
-    if (!out.empty() && out.back() == '\r') out.remove_suffix(1);
-    return out;
-}
-
-bool is_trail_byte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
-
 struct Decoded {
     std::size_t begin = 0;
     std::size_t end = 0;
@@ -356,18 +329,15 @@ struct Decoded {
 
 // The character that starts at `at` (at < line.size()).
 Decoded char_at(std::string_view line, std::size_t at) {
-    const auto* bytes = reinterpret_cast<const uint8_t*>(line.data());
-    int64_t next = static_cast<int64_t>(at);
-    UChar32 c;
-    U8_NEXT(bytes, next, static_cast<int64_t>(line.size()), c);
-    return {at, static_cast<std::size_t>(next), c};
+    const util::Utf8Char c = util::decode_utf8_char(line, at);
+    return {at, at + c.length, c.valid ? static_cast<UChar32>(c.code_point) : -1};
 }
 
 // The character that ends at `at` (0 < at <= line.size()). A byte that is
 // not the end of a well-formed sequence counts as a character of its own.
 Decoded char_before(std::string_view line, std::size_t at) {
     std::size_t begin = at - 1;
-    while (begin > 0 && at - begin < 4 && is_trail_byte(line[begin])) --begin;
+    while (begin > 0 && at - begin < 4 && util::is_continuation_byte(line[begin])) --begin;
     const Decoded decoded = char_at(line, begin);
     if (decoded.code_point >= 0 && decoded.end == at) return decoded;
     return {at - 1, at, -1};
@@ -375,11 +345,7 @@ Decoded char_before(std::string_view line, std::size_t at) {
 
 // `at` moved back to the start of the character it falls inside.
 std::size_t char_boundary(std::string_view line, std::size_t at) {
-    if (at == 0 || at >= line.size() || !is_trail_byte(line[at])) return at;
-    std::size_t begin = at;
-    while (begin > 0 && at - begin < 3 && is_trail_byte(line[begin])) --begin;
-    const Decoded decoded = char_at(line, begin);
-    return decoded.code_point >= 0 && decoded.end > at ? begin : at;
+    return at < line.size() ? util::snap_to_char_start(line, at) : at;
 }
 
 bool is_alphabetic(UChar32 c) { return c >= 0 && u_hasBinaryProperty(c, UCHAR_ALPHABETIC); }
@@ -422,9 +388,9 @@ std::optional<Word> word_at(std::string_view line, uint32_t character) {
 std::optional<HoverCard> hover_on_model_word(const WorkspaceIndex& index, const std::string& uri, Position pos) {
     const std::optional<std::string> text = index.file_texts.get(uri);
     if (!text) return std::nullopt;
-    const std::optional<std::string_view> line = line_of(*text, pos.line);
+    const std::optional<util::TextLine> line = util::text_line(*text, pos.line);
     if (!line) return std::nullopt;
-    const std::optional<Word> word = word_at(*line, pos.character);
+    const std::optional<Word> word = word_at(line->text, pos.character);
     if (!word) return std::nullopt;
 
     const std::string name(word->text);

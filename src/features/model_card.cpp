@@ -12,15 +12,6 @@ constexpr std::size_t kShownColumnNames = 12;
 constexpr std::size_t kShownRelationships = 3;
 constexpr std::string_view kBadgeSeparator = "  \u00b7  ";  // two blanks, a middle dot, two blanks
 
-std::string join(const std::vector<std::string>& parts, std::string_view separator, std::size_t limit) {
-    std::string out;
-    for (std::size_t i = 0; i < parts.size() && i < limit; ++i) {
-        if (i > 0) out += separator;
-        out += parts[i];
-    }
-    return out;
-}
-
 std::vector<std::string> primary_key_column_names(const ModelInfo& model) {
     std::vector<std::string> names;
     for (const auto& [name, column] : model.columns) {
@@ -49,13 +40,13 @@ std::string columns_cell(const ModelInfo& model) {
     if (foreign_keys > 0) badges.push_back(std::to_string(foreign_keys) + " fk");
 
     std::string badge_text;
-    if (!badges.empty()) badge_text = std::string(kBadgeSeparator) + join(badges, kBadgeSeparator, badges.size());
+    if (!badges.empty()) badge_text = std::string(kBadgeSeparator) + join_list(badges, kBadgeSeparator, badges.size());
 
     std::vector<std::string> names;
     names.reserve(model.columns.size());
     for (const auto& entry : model.columns) names.push_back(entry.first);
     const std::size_t n = names.size();
-    std::string names_text = join(names, ", ", kShownColumnNames);
+    std::string names_text = join_list(names, ", ", kShownColumnNames);
     if (n > kShownColumnNames) {
         names_text += " \u2026 +" + std::to_string(n - kShownColumnNames) + " more";
     }
@@ -75,12 +66,21 @@ std::string relations_cell(const ModelInfo& model, const WorkspaceIndex& index) 
         entries.push_back("`" + name + "` " + shown);
     }
     const std::size_t r = model.relationships.size();
-    std::string list = join(entries, kBadgeSeparator, entries.size());
+    std::string list = join_list(entries, kBadgeSeparator, entries.size());
     if (r > kShownRelationships) list += "  \u2026 +" + std::to_string(r - kShownRelationships) + " more";
     return std::to_string(r) + std::string(kBadgeSeparator) + list;
 }
 
 }  // namespace
+
+std::string join_list(const std::vector<std::string>& parts, std::string_view separator, std::size_t limit) {
+    std::string out;
+    for (std::size_t i = 0; i < parts.size() && i < limit; ++i) {
+        if (i > 0) out += separator;
+        out += parts[i];
+    }
+    return out;
+}
 
 std::string render_model_summary(const ModelInfo& model, const WorkspaceIndex& index) {
     // Values go in by concatenation: model texts are never read as templates.

@@ -12,27 +12,6 @@ namespace tavrik::features {
 
 namespace {
 
-// Offset of the innermost parenthesis still open at the end of `prefix`;
-// quotes open strings that hide everything up to the same quote.
-std::optional<std::size_t> innermost_open_paren(std::string_view prefix) {
-    std::vector<std::size_t> open;
-    char quote = 0;
-    for (std::size_t i = 0; i < prefix.size(); ++i) {
-        const char c = prefix[i];
-        if (quote != 0) {
-            if (c == quote) quote = 0;
-        } else if (c == '"' || c == '\'') {
-            quote = c;
-        } else if (c == '(') {
-            open.push_back(i);
-        } else if (c == ')' && !open.empty()) {
-            open.pop_back();
-        }
-    }
-    if (open.empty()) return std::nullopt;
-    return open.back();
-}
-
 // Commas at parenthesis depth 1 from the open parenthesis to the cursor;
 // brackets and braces do not nest here.
 uint32_t count_arguments(std::string_view prefix, std::size_t open_paren) {

@@ -31,14 +31,6 @@ bool is_sql_type_name(std::string_view name) {
     return false;
 }
 
-std::string strip_plain_quotes(std::string_view text) {
-    while (!text.empty() && text.front() == '"') text.remove_prefix(1);
-    while (!text.empty() && text.back() == '"') text.remove_suffix(1);
-    while (!text.empty() && text.front() == '\'') text.remove_prefix(1);
-    while (!text.empty() && text.back() == '\'') text.remove_suffix(1);
-    return std::string(text);
-}
-
 // The text up to the first "," outside parentheses and brackets.
 std::string_view first_top_level_element(std::string_view text) {
     size_t depth = 0;
@@ -210,6 +202,14 @@ std::optional<std::string> annotation_target_name(const PyType& type) {
         default:
             return std::nullopt;
     }
+}
+
+std::string strip_plain_quotes(std::string_view text) {
+    while (!text.empty() && text.front() == '"') text.remove_prefix(1);
+    while (!text.empty() && text.back() == '"') text.remove_suffix(1);
+    while (!text.empty() && text.front() == '\'') text.remove_prefix(1);
+    while (!text.empty() && text.back() == '\'') text.remove_suffix(1);
+    return std::string(text);
 }
 
 }  // namespace tavrik::parsing

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -16,5 +17,9 @@ std::optional<std::string_view> strip_generic_wrapper(std::string_view text,
 // The text inside a `Mapped[...]` (or `x.Mapped[...]`) wrapper, else the text
 // unchanged. A view into `text`.
 std::string_view unwrap_mapped_annotation(std::string_view text);
+
+// `text` without the double quotes at either end, then without the single
+// quotes at either end.
+std::string strip_plain_quotes(std::string_view text);
 
 }  // namespace tavrik::parsing

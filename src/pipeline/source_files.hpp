@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "util/utf8.hpp"
+
 namespace tavrik::pipeline {
 
 // The whole file as text, or nothing when it is not a regular file (after
@@ -14,8 +16,7 @@ namespace tavrik::pipeline {
 // devices are never opened for a blocking read.
 std::optional<std::string> read_python_source(const std::filesystem::path& path);
 
-// Strict UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF).
-bool is_valid_utf8(std::string_view bytes);
+using util::is_valid_utf8;
 
 // Plain case-sensitive substring tests over the whole text, comments and
 // strings included.

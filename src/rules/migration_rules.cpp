@@ -11,8 +11,7 @@
 namespace tavrik::rules {
 namespace {
 
-constexpr int kWarning = 2;
-constexpr int kHint = 4;
+using namespace severity;
 
 // Where a rule has no range of its own it reports at line 0, character 0.
 NodeRange range_or_zero(const std::optional<NodeRange>& range) { return range.value_or(NodeRange{}); }

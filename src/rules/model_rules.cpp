@@ -15,8 +15,7 @@
 namespace tavrik::rules {
 namespace {
 
-constexpr int kWarning = 2;
-constexpr int kHint = 4;
+using namespace severity;
 
 // A UTF-8 sequence is at most four bytes, so looking at four bytes from
 // either end decodes the code point there.

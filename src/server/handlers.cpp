@@ -48,7 +48,7 @@ std::string stored_text(const ServerState& state, const std::string& uri) {
 // A byte-column range of `uri` as the client counts, read against that
 // document's stored text now.
 Json client_range(const ServerState& state, const std::string& uri, const Range& range) {
-    return range_to_json(to_client_range(state.index->file_texts.get(uri), range, encoding_of(state)));
+    return features::range_to_json(to_client_range(state.index->file_texts.get(uri), range, encoding_of(state)));
 }
 
 Json client_position(const ServerState& state, const std::string& uri, const Position& position) {
@@ -98,33 +98,6 @@ features::RangeMap client_ranges(const ServerState& state) {
     return [&state](const std::string& uri, const Range& range) {
         return to_client_range(state.index->file_texts.get(uri), range, encoding_of(state));
     };
-}
-
-Json edit_json(const features::WorkspaceEdit& edit) {
-    Json changes = Json::object();
-    for (const auto& [uri, list] : edit.changes) {
-        Json edits = Json::array();
-        for (const features::TextEdit& e : list) {
-            edits.push_back(Json{{"range", range_to_json(e.range)}, {"newText", e.new_text}});
-        }
-        changes[uri] = std::move(edits);
-    }
-    return Json{{"changes", std::move(changes)}};
-}
-
-// Members in the protocol's order; `data` keeps the order it was written in.
-Json action_json(const features::CodeAction& action) {
-    Json out = {{"title", action.title}};
-    if (action.kind) out["kind"] = *action.kind;
-    if (action.diagnostics) {
-        Json list = Json::array();
-        for (const Diagnostic& d : *action.diagnostics) list.push_back(diagnostic_to_json(d));
-        out["diagnostics"] = std::move(list);
-    }
-    if (action.edit) out["edit"] = edit_json(*action.edit);
-    if (action.is_preferred) out["isPreferred"] = *action.is_preferred;
-    if (action.data) out["data"] = Json::parse(action.data->dump());
-    return out;
 }
 
 // The fields every point event starts with.
@@ -197,7 +170,7 @@ Json provide_code_actions(const ServerState& state, const Json& params) {
     Json out = Json::array();
     for (features::CodeAction& action : features::list_code_actions(*request, *state.index)) {
         features::map_code_action_ranges(action, request->uri, client_ranges(state));
-        out.push_back(action_json(action));
+        out.push_back(features::code_action_to_ordered_json(action));
     }
     return out;
 }
@@ -214,7 +187,7 @@ Json code_action_resolve(const ServerState& state, const Json& params) {
     if (!resolved.edit) return params;
     features::map_workspace_edit_ranges(*resolved.edit, client_ranges(state));
     Json out = params;
-    out["edit"] = edit_json(*resolved.edit);
+    out["edit"] = features::workspace_edit_to_json(*resolved.edit);
     return out;
 }
 

@@ -1,5 +1,6 @@
 #include "server/protocol.hpp"
 
+#include "features/code_action_json.hpp"
 #include "util/positions.hpp"
 
 namespace tavrik::server {
@@ -12,24 +13,6 @@ Position position_from_json(const Json& value) {
 
 Range range_from_json(const Json& value) {
     return {position_from_json(value.at("start")), position_from_json(value.at("end"))};
-}
-
-Json position_to_json(const Position& position) {
-    return Json{{"line", position.line}, {"character", position.character}};
-}
-
-Json range_to_json(const Range& range) {
-    return Json{{"start", position_to_json(range.start)}, {"end", position_to_json(range.end)}};
-}
-
-Json diagnostic_to_json(const Diagnostic& diagnostic) {
-    Json out = {{"range", range_to_json(diagnostic.range)},
-                {"severity", static_cast<int>(diagnostic.severity)},
-                {"code", diagnostic.code},
-                {"source", diagnostic.source},
-                {"message", diagnostic.message}};
-    if (!diagnostic.tags.empty()) out["tags"] = diagnostic.tags;
-    return out;
 }
 
 Position to_byte_position(const std::optional<std::string>& text, const Position& client,
@@ -52,7 +35,7 @@ Json client_diagnostics(const WorkspaceIndex& index, const std::string& uri,
     Json out = Json::array();
     for (Diagnostic d : diagnostics) {
         d.range = to_client_range(text, d.range, encoding);
-        out.push_back(diagnostic_to_json(d));
+        out.push_back(features::diagnostic_to_json(d));
     }
     return out;
 }

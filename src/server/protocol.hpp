@@ -23,11 +23,6 @@ std::string_view position_encoding(bool utf8_positions);
 Position position_from_json(const Json& value);
 Range range_from_json(const Json& value);
 
-Json position_to_json(const Position& position);
-Json range_to_json(const Range& range);
-// Members in the protocol's order; `tags` only when there are some.
-Json diagnostic_to_json(const Diagnostic& diagnostic);
-
 // A client position as (line, byte column) of `text`; unchanged without text.
 Position to_byte_position(const std::optional<std::string>& text, const Position& client,
                           std::string_view encoding);

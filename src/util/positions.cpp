@@ -27,19 +27,6 @@ std::optional<LineSpan> find_line(std::string_view text, uint32_t line) {
     return LineSpan{start, feed == std::string_view::npos ? text.size() : feed};
 }
 
-bool is_continuation(char b) { return (static_cast<unsigned char>(b) & 0xC0) == 0x80; }
-
-// Moves `pos` (< line size) back to the start of the well-formed character it
-// falls inside. Only the nearest byte that is not a continuation byte can
-// lead such a character, and it lies at most three bytes back.
-std::size_t snap_to_char_start(std::string_view line, std::size_t pos) {
-    std::size_t lead = pos;
-    while (lead > 0 && pos - lead < 3 && is_continuation(line[lead])) --lead;
-    if (lead == pos) return pos;
-    const Utf8Char c = decode_utf8_char(line, lead);
-    return c.valid && lead + c.length > pos ? lead : pos;
-}
-
 // Bytes of `line` before the client character, never past the line's end.
 std::size_t character_to_line_bytes(std::string_view line, uint32_t character, bool utf8) {
     if (utf8) {

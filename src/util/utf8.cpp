@@ -1,10 +1,12 @@
 #include "util/utf8.hpp"
 
+#include <cstring>
+
+#include <unicode/utf8.h>
+
 namespace tavrik::util {
 
 namespace {
-
-bool is_continuation(unsigned char b) { return (b & 0xC0) == 0x80; }
 
 constexpr Utf8Char kMalformed{U'\uFFFD', 1, false};
 
@@ -43,19 +45,58 @@ Utf8Char decode_utf8_char(std::string_view text, std::size_t pos) {
     cp = (cp << 6) | (b1 & 0x3F);
     for (std::size_t i = 2; i < length; ++i) {
         const unsigned char b = at(pos + i);
-        if (!is_continuation(b)) return kMalformed;
+        if (!is_continuation_byte(static_cast<char>(b))) return kMalformed;
         cp = (cp << 6) | (b & 0x3F);
     }
     return {cp, length, true};
 }
 
+// Only the nearest byte that is not a continuation byte can lead such a
+// character, and it lies at most three bytes back.
+std::size_t snap_to_char_start(std::string_view text, std::size_t pos) {
+    std::size_t lead = pos;
+    while (lead > 0 && pos - lead < 3 && is_continuation_byte(text[lead])) --lead;
+    if (lead == pos) return pos;
+    const Utf8Char c = decode_utf8_char(text, lead);
+    return c.valid && lead + c.length > pos ? lead : pos;
+}
+
 bool is_valid_utf8(std::string_view text) {
     for (std::size_t pos = 0; pos < text.size();) {
+        // Source text is mostly ASCII: skip eight such bytes at a time.
+        if (text.size() - pos >= 8) {
+            uint64_t word;
+            std::memcpy(&word, text.data() + pos, 8);
+            if ((word & 0x8080808080808080ULL) == 0) {
+                pos += 8;
+                continue;
+            }
+        }
         const Utf8Char c = decode_utf8_char(text, pos);
         if (!c.valid) return false;
         pos += c.length;
     }
     return true;
+}
+
+std::string to_valid_utf8(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    const auto* s = reinterpret_cast<const uint8_t*>(bytes.data());
+    const auto length = static_cast<int64_t>(bytes.size());
+    int64_t i = 0;
+    while (i < length) {
+        const int64_t start = i;
+        UChar32 c = 0;
+        // ICU's decoder consumes a maximal ill-formed subpart at a time.
+        U8_NEXT(s, i, length, c);
+        if (c >= 0) {
+            out.append(bytes.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
+        } else {
+            out.append("\xEF\xBF\xBD");
+        }
+    }
+    return out;
 }
 
 }  // namespace tavrik::util

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace tavrik::util {
@@ -14,16 +15,28 @@ struct Utf8Char {
     bool valid = true;
 };
 
+// A byte that can only continue a multi-byte sequence (10xxxxxx).
+inline bool is_continuation_byte(char b) { return (static_cast<unsigned char>(b) & 0xC0) == 0x80; }
+
 // The character that starts at byte `pos` of `text` (`pos` < size). A byte
 // that does not begin a well-formed sequence inside `text` is one malformed
 // character of length 1, so a walk always advances and never splits a
 // well-formed character.
 Utf8Char decode_utf8_char(std::string_view text, std::size_t pos);
 
+// Moves `pos` (< text size) back to the start of the well-formed character it
+// falls inside; a byte that is not inside one stays where it is.
+std::size_t snap_to_char_start(std::string_view text, std::size_t pos);
+
 // UTF-16 code units of a character: two above U+FFFF, else one (a malformed
 // byte counts as the one replacement character an editor would show).
 inline uint32_t utf16_units(const Utf8Char& c) { return c.code_point > 0xFFFF ? 2 : 1; }
 
+// Strict UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF).
 bool is_valid_utf8(std::string_view text);
+
+// Every ill-formed sequence becomes one U+FFFD, a maximal ill-formed subpart
+// at a time as Unicode recommends; valid text comes back unchanged.
+std::string to_valid_utf8(std::string_view bytes);
 
 }  // namespace tavrik::util
