@@ -97,19 +97,13 @@ std::optional<std::size_t> open_string_quote(std::string_view text) {
 
 std::optional<std::size_t> innermost_open_paren(std::string_view prefix) {
     std::vector<std::size_t> open;
-    char quote = 0;
-    for (std::size_t i = 0; i < prefix.size(); ++i) {
-        const char c = prefix[i];
-        if (quote != 0) {
-            if (c == quote) quote = 0;
-        } else if (c == '"' || c == '\'') {
-            quote = c;
-        } else if (c == '(') {
+    for_each_code_byte(prefix, 0, [&open](std::size_t i, char c) {
+        if (c == '(') {
             open.push_back(i);
         } else if (c == ')' && !open.empty()) {
             open.pop_back();
         }
-    }
+    });
     if (open.empty()) return std::nullopt;
     return open.back();
 }

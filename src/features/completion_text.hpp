@@ -48,8 +48,26 @@ std::optional<UChar32> first_character(std::string_view text);
 // the same kind closes; backslashes and triple quotes mean nothing special.
 std::optional<std::size_t> open_string_quote(std::string_view text);
 
-// Offset of the innermost parenthesis still open at the end of `prefix`;
-// quotes open strings that hide everything up to the same quote.
+// Calls visit(i, c) for each byte of `text` from `from` on that is not inside
+// a string: a quote opens a string that hides everything up to the same
+// quote, the quotes included.
+template <typename Visit>
+void for_each_code_byte(std::string_view text, std::size_t from, Visit visit) {
+    char quote = 0;
+    for (std::size_t i = from; i < text.size(); ++i) {
+        const char c = text[i];
+        if (quote != 0) {
+            if (c == quote) quote = 0;
+        } else if (c == '"' || c == '\'') {
+            quote = c;
+        } else {
+            visit(i, c);
+        }
+    }
+}
+
+// Offset of the innermost parenthesis still open at the end of `prefix`,
+// parentheses inside strings not counted.
 std::optional<std::size_t> innermost_open_paren(std::string_view prefix);
 
 }  // namespace tavrik::features

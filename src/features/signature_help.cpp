@@ -17,21 +17,15 @@ namespace {
 uint32_t count_arguments(std::string_view prefix, std::size_t open_paren) {
     uint32_t commas = 0;
     int64_t depth = 0;
-    char quote = 0;
-    for (std::size_t i = open_paren; i < prefix.size(); ++i) {
-        const char c = prefix[i];
-        if (quote != 0) {
-            if (c == quote) quote = 0;
-        } else if (c == '"' || c == '\'') {
-            quote = c;
-        } else if (c == '(') {
+    for_each_code_byte(prefix, open_paren, [&](std::size_t, char c) {
+        if (c == '(') {
             ++depth;
         } else if (c == ')') {
             --depth;
         } else if (c == ',' && depth == 1) {
             ++commas;
         }
-    }
+    });
     return commas;
 }
 

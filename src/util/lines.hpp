@@ -15,6 +15,10 @@ struct TextLine {
     std::string_view text;  // the line without its line ending
 };
 
+// The offset just after the `line`th "\n" of `text` (0 for line 0), or none
+// when the text has fewer line feeds.
+std::optional<std::size_t> line_start(std::string_view text, uint32_t line);
+
 // Line `line` (from 0) of `text`, or none when the text has no such line.
 std::optional<TextLine> text_line(std::string_view text, uint32_t line);
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "util/lines.hpp"
 #include "util/utf8.hpp"
 
 namespace tavrik::util {
@@ -17,14 +18,10 @@ struct LineSpan {
 // Scans from the start of the text on every call: no line table is kept,
 // because the text changes between calls.
 std::optional<LineSpan> find_line(std::string_view text, uint32_t line) {
-    std::size_t start = 0;
-    for (uint32_t i = 0; i < line; ++i) {
-        const std::size_t feed = text.find('\n', start);
-        if (feed == std::string_view::npos) return std::nullopt;
-        start = feed + 1;
-    }
-    const std::size_t feed = text.find('\n', start);
-    return LineSpan{start, feed == std::string_view::npos ? text.size() : feed};
+    const std::optional<std::size_t> start = line_start(text, line);
+    if (!start) return std::nullopt;
+    const std::size_t feed = text.find('\n', *start);
+    return LineSpan{*start, feed == std::string_view::npos ? text.size() : feed};
 }
 
 // Bytes of `line` before the client character, never past the line's end.

@@ -99,32 +99,30 @@ void expect_same_reports(Report served, const Report& checked) {
 
 TEST(Differential, ServerDiagnosticsEqualCheckFindingsForEveryFile) {
     TAVRIK_REQUIRE_BINARY();
-    testing::ScratchFolder folder;
-    const std::filesystem::path root = folder.copy_fixture("transcripts", "project");
-
-    std::size_t files = 0;
-    const Report served = served_report(root, files);
-    ASSERT_EQ(files, 5u);
-    const Report checked = check_report(root);
-    // Both sides must have something to compare, in several files.
-    EXPECT_GE(checked.size(), 3u);
-    expect_same_reports(served, checked);
-}
-
-// Eight models take a column with a mutable default from an alias of another
-// file; the scan must resolve it wherever the walk lists that file, as
-// `check` does, or the models listed before it miss the warning.
-TEST(Differential, AnAliasResolvesInFilesListedBeforeItsOwn) {
-    TAVRIK_REQUIRE_BINARY();
-    testing::ScratchFolder folder;
-    const std::filesystem::path root = folder.copy_fixture("server/aliases", "project");
-
-    std::size_t files = 0;
-    const Report served = served_report(root, files);
-    ASSERT_EQ(files, 9u);
-    const Report checked = check_report(root);
-    EXPECT_EQ(checked.size(), 8u);
-    expect_same_reports(served, checked);
+    struct Case {
+        const char* fixture;
+        std::size_t files;
+        std::size_t files_with_findings;  // at least: both sides must have something to compare
+    };
+    const Case cases[] = {
+        {"transcripts", 5, 3},
+        // Eight models take a column with a mutable default from an alias of
+        // another file; the scan must resolve it wherever the walk lists that
+        // file, as `check` does, or the models listed before it miss the
+        // warning.
+        {"server/aliases", 9, 8},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fixture);
+        testing::ScratchFolder folder;
+        const std::filesystem::path root = folder.copy_fixture(c.fixture, "project");
+        std::size_t files = 0;
+        const Report served = served_report(root, files);
+        ASSERT_EQ(files, c.files);
+        const Report checked = check_report(root);
+        EXPECT_GE(checked.size(), c.files_with_findings);
+        expect_same_reports(served, checked);
+    }
 }
 
 }  // namespace
