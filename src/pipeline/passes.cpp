@@ -38,8 +38,10 @@ std::vector<Diagnostic> suppress_noqa(const WorkspaceIndex& index, const std::st
 
 }  // namespace
 
-std::optional<FileAnalysis> parse_and_extract_file(const std::string& text, const AliasTable& snapshot,
-                                                   const ParsedText* previous) {
+namespace {
+
+std::optional<FileAnalysis> parse_and_extract(const std::string& text, const AliasTable& snapshot,
+                                              const ParsedText* previous) {
     // The shared parse refuses the texts the library cannot parse safely.
     SyntaxTree tree = previous && previous->text ? parsing::reparse_python(text, previous->tree, *previous->text)
                                                  : parsing::parse_python(text);
@@ -62,6 +64,17 @@ std::optional<FileAnalysis> parse_and_extract_file(const std::string& text, cons
     }
     if (has_migration_marker(text)) analysis.migration = alembic::extract_migration(text, analysis.tree);
     return analysis;
+}
+
+}  // namespace
+
+std::optional<FileAnalysis> parse_and_extract_file(const std::string& text, const AliasTable& snapshot,
+                                                   const ParsedText* previous) {
+    try {
+        return parse_and_extract(text, snapshot, previous);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
 }
 
 void finish_pass1(const std::string& uri, std::optional<FileAnalysis> result, const PassContext& context) {
@@ -93,11 +106,7 @@ void run_pass1(const std::string& uri, std::string text, const PassContext& cont
     // The job owns what it reads, so a waiter that gives up early leaves it
     // nothing dangling.
     auto job = [snapshot, source, previous, result] {
-        try {
-            *result = parse_and_extract_file(*source, *snapshot, *previous ? &**previous : nullptr);
-        } catch (const std::exception&) {
-            result->reset();
-        }
+        *result = parse_and_extract_file(*source, *snapshot, *previous ? &**previous : nullptr);
     };
     bool completed = true;
     if (context.run_blocking) {
@@ -163,12 +172,16 @@ void run_pass2_relink(const PassContext& context, bool refresh_inlay_hints, cons
         config::filter_selected_findings(found, work->selection);
         work->found[i] = suppress_noqa(index, work->uris[i], std::move(found));
     });
-    if (!models_checked) return;
-    for (std::size_t i = 0; i < work->uris.size(); ++i) {
-        if (stop()) return;
-        index.file_diagnostics.insert(work->uris[i], work->found[i]);
-        if (context.publish) context.publish(work->uris[i], work->found[i]);
-    }
+    // One document at a time, in the order checked; false once aborted.
+    const auto store_and_publish = [&] {
+        for (std::size_t i = 0; i < work->uris.size(); ++i) {
+            if (stop()) return false;
+            index.file_diagnostics.insert(work->uris[i], work->found[i]);
+            if (context.publish) context.publish(work->uris[i], work->found[i]);
+        }
+        return true;
+    };
+    if (!models_checked || !store_and_publish()) return;
 
     work->heads = rules::compute_migration_heads(index);
     work->uris = index.file_migrations.keys();
@@ -186,12 +199,7 @@ void run_pass2_relink(const PassContext& context, bool refresh_inlay_hints, cons
         append(all, std::move(migration_found));
         work->found[i] = suppress_noqa(index, uri, std::move(all));
     });
-    if (!migrations_checked) return;
-    for (std::size_t i = 0; i < work->uris.size(); ++i) {
-        if (stop()) return;
-        index.file_diagnostics.insert(work->uris[i], work->found[i]);
-        if (context.publish) context.publish(work->uris[i], work->found[i]);
-    }
+    if (!migrations_checked || !store_and_publish()) return;
 
     if (stop()) return;
     if (refresh_inlay_hints && context.refresh_inlay_hints) context.refresh_inlay_hints();

@@ -27,7 +27,7 @@ struct FileAnalysis {
 // Parses `text` and extracts models (model marker) and a migration
 // (migration marker). Aliases of `snapshot` win over the text's own ones of
 // the same name. With `previous`, the parse reuses its tree. None when the
-// parse yields no tree.
+// parse yields no tree or the extraction fails.
 std::optional<FileAnalysis> parse_and_extract_file(const std::string& text, const AliasTable& snapshot,
                                                    const ParsedText* previous = nullptr);
 

@@ -109,6 +109,7 @@ struct ScanFiles {
     std::vector<pipeline::SourceFile> sources;
     std::vector<std::optional<pipeline::FileAnalysis>> analyses;
     AliasTable aliases;
+    pipeline::PassContext context;  // one for every file the scan stores
 };
 
 // Stores and publishes the parsed files from the `i`th on, one at a time in
@@ -126,7 +127,7 @@ void store_scanned_files(const ServerState& state, const std::shared_ptr<ScanFil
             try {
                 if (!state.index->open_uris.contains(source.uri)) {
                     state.index->file_texts.insert(source.uri, std::move(source.text));
-                    pipeline::finish_pass1(source.uri, std::move(scan->analyses[i]), pass_context(state));
+                    pipeline::finish_pass1(source.uri, std::move(scan->analyses[i]), scan->context);
                 }
             } catch (const std::exception&) {
                 // One file that cannot be stored does not hold up the others.
@@ -164,15 +165,11 @@ void analyse_scanned_files(const ServerState& state, const std::shared_ptr<ScanF
     scan->analyses.resize(count);
     if (!state.tasks->run_blocking_each(count, [scan](std::size_t i) {
             const pipeline::SourceFile& source = scan->sources[i];
-            if (!source.kept) return;
-            try {
-                scan->analyses[i] = pipeline::parse_and_extract_file(source.text, scan->aliases);
-            } catch (const std::exception&) {
-                scan->analyses[i].reset();
-            }
+            if (source.kept) scan->analyses[i] = pipeline::parse_and_extract_file(source.text, scan->aliases);
         })) {
         return;
     }
+    scan->context = pass_context(state);
     state.tasks->start_and_wait(
         [&state, &scan](std::function<void()> done) { store_scanned_files(state, scan, 0, done); });
 }
