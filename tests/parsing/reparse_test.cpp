@@ -12,15 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "../support/tree_text.hpp"
 #include "parsing/python.hpp"
 
 namespace tavrik::parsing {
 namespace {
 
-std::string tree_text(const SyntaxTree& tree) {
-    std::unique_ptr<char, decltype(&std::free)> text(ts_node_string(tree.root()), &std::free);
-    return text.get();
-}
+using testing::tree_text;
 
 std::string read_file(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);

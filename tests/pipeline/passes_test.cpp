@@ -9,6 +9,8 @@
 #include <memory>
 #include <utility>
 
+#include "../support/tree_text.hpp"
+
 namespace tavrik::pipeline {
 namespace {
 
@@ -68,10 +70,7 @@ struct Recorder {
 
 void mark_open(WorkspaceIndex& index, const std::string& uri) { index.open_uris.insert(uri, Unit{}); }
 
-std::string tree_text(const SyntaxTree& tree) {
-    std::unique_ptr<char, decltype(&std::free)> text(ts_node_string(tree.root()), &std::free);
-    return text.get();
-}
+using testing::tree_text;
 
 TEST(ParseAndExtractFile, ExtractsWhatTheMarkersAnnounce) {
     struct Case {
