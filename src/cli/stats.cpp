@@ -7,26 +7,9 @@
 
 #include "cli/schema.hpp"
 #include "pipeline/scan.hpp"
+#include "rules/rules.hpp"
 
 namespace tavrik::cli {
-
-std::set<std::string> collect_migration_revisions(const WorkspaceIndex& index) {
-    std::set<std::string> out;
-    index.file_migrations.for_each([&](const std::string&, const MigrationInfo& m) {
-        if (m.revision) out.insert(*m.revision);
-    });
-    return out;
-}
-
-std::set<std::string> collect_down_revisions(const WorkspaceIndex& index) {
-    std::set<std::string> out;
-    // `revisions` is empty for the None variant, so every variant adds what it holds.
-    index.file_migrations.for_each([&](const std::string&, const MigrationInfo& m) {
-        if (m.down_revision.kind == DownRevision::Kind::None) return;
-        out.insert(m.down_revision.revisions.begin(), m.down_revision.revisions.end());
-    });
-    return out;
-}
 
 namespace {
 
@@ -67,10 +50,7 @@ WorkspaceStats compute_workspace_stats(const WorkspaceIndex& index, std::string 
     s.relationships = count_workspace_relationships(index);
     s.foreign_keys = count_workspace_foreign_keys(index);
 
-    const std::set<std::string> revisions = collect_migration_revisions(index);
-    const std::set<std::string> down_revisions = collect_down_revisions(index);
-    s.migration_heads = static_cast<uint64_t>(std::count_if(
-        revisions.begin(), revisions.end(), [&](const std::string& r) { return down_revisions.count(r) == 0; }));
+    s.migration_heads = rules::compute_migration_heads(index).size();
 
     index.file_diagnostics.for_each([&](const std::string&, const std::vector<Diagnostic>& diagnostics) {
         for (const Diagnostic& d : diagnostics) {

@@ -31,8 +31,6 @@ struct WorkspaceStats {
     bool operator==(const WorkspaceStats&) const = default;
 };
 
-std::set<std::string> collect_migration_revisions(const WorkspaceIndex& index);
-std::set<std::string> collect_down_revisions(const WorkspaceIndex& index);
 uint64_t count_workspace_columns(const WorkspaceIndex& index);
 uint64_t count_workspace_relationships(const WorkspaceIndex& index);
 uint64_t count_workspace_foreign_keys(const WorkspaceIndex& index);

@@ -177,7 +177,7 @@ CompletionItems migration_string_items(const Request& request, std::string_view 
     const std::optional<TSNode> table_argument = positional_argument(*arguments, table_position);
     if (!table_argument || node_kind(*table_argument) != "string") return std::nullopt;
     if (!lies_within(*table_argument, text)) return std::nullopt;
-    const std::string table = parsing::strip_plain_quotes(node_text(*table_argument, text));
+    const std::string table = std::string(parsing::strip_outer_quotes(node_text(*table_argument, text)));
 
     const std::optional<std::string> model_name = index.model_by_table.get(table);
     if (!model_name) return std::nullopt;

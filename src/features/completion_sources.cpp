@@ -6,6 +6,7 @@
 #include "features/completion_tables.hpp"
 #include "parsing/extractor.hpp"
 #include "parsing/python.hpp"
+#include "rules/catalogue.hpp"
 
 namespace tavrik::features {
 
@@ -55,21 +56,6 @@ CompletionItems value_items(const auto& table, std::string_view prefix) {
 
 }  // namespace
 
-std::optional<ModelInfo> find_model_by_name(const WorkspaceIndex& index, const std::string& name) {
-    const std::optional<ModelLocation> location = index.models_by_name.get(name);
-    if (!location) return std::nullopt;
-    std::optional<ModelInfo> found;
-    index.file_models.with(location->uri, [&](const std::vector<ModelInfo>& models) {
-        for (const ModelInfo& model : models) {
-            if (model.name == name) {
-                found = model;
-                return;
-            }
-        }
-    });
-    return found;
-}
-
 CompletionItems collect_alembic_op_items() {
     std::vector<CompletionItem> items;
     items.reserve(ALEMBIC_OPS.size());
@@ -112,7 +98,7 @@ CompletionItems complete_cascade_values(std::string_view prefix) {
 
 CompletionItems complete_back_populates(const WorkspaceIndex& index, const std::string& target,
                                         std::string_view prefix) {
-    const std::optional<ModelInfo> model = find_model_by_name(index, target);
+    const std::optional<ModelInfo> model = rules::lookup_model_record(index, target);
     if (!model) return std::nullopt;
     std::vector<CompletionItem> items;
     for (const auto& [name, relationship] : model->relationships) {
@@ -167,7 +153,7 @@ CompletionItems complete_table_arg_columns(const WorkspaceIndex& index, TSNode c
         break;
     }
     if (!class_name) return std::nullopt;
-    const std::optional<ModelInfo> model = find_model_by_name(index, *class_name);
+    const std::optional<ModelInfo> model = rules::lookup_model_record(index, *class_name);
     if (!model) return std::nullopt;
     std::vector<CompletionItem> items;
     for (const auto& [name, column] : model->columns) {
@@ -187,7 +173,7 @@ CompletionItems complete_column_keywords(std::string_view prefix) { return keywo
 
 CompletionItems complete_constructor_keywords(const WorkspaceIndex& index, const std::string& model_name,
                                               std::string_view prefix) {
-    const std::optional<ModelInfo> model = find_model_by_name(index, model_name);
+    const std::optional<ModelInfo> model = rules::lookup_model_record(index, model_name);
     if (!model) return std::nullopt;
     std::vector<CompletionItem> items;
     for (const auto& [name, column] : model->columns) {

@@ -16,10 +16,6 @@ namespace tavrik::features {
 
 using CompletionItems = std::optional<std::vector<CompletionItem>>;
 
-// A copy of the first model named `name` in the file `models_by_name` gives
-// for it, or none.
-std::optional<ModelInfo> find_model_by_name(const WorkspaceIndex& index, const std::string& name);
-
 // The 14 Alembic operations, unfiltered.
 CompletionItems collect_alembic_op_items();
 

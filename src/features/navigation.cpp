@@ -235,11 +235,11 @@ std::optional<Location> find_definition(const std::string& uri, std::string_view
     return definition_from_tree(uri, line, character, index);
 }
 
-namespace {
-
 bool names_model(const std::string& table, const ModelInfo& model) {
     return (model.tablename && table == *model.tablename) || table == model.name;
 }
+
+namespace {
 
 void collect_references(const SymbolAtPosition& symbol, const std::string& uri, const ModelInfo& x,
                         std::vector<Location>& out) {

@@ -69,4 +69,7 @@ std::vector<Location> find_references(const std::string& uri, uint32_t line, uin
 
 void prepend_location(std::vector<Location>& locations, Location location);
 
+// A foreign key's table part names `model` by its table name or class name.
+bool names_model(const std::string& table, const ModelInfo& model);
+
 }  // namespace tavrik::features

@@ -100,10 +100,6 @@ std::string dotted(std::string_view head, std::string_view tail) {
     return out;
 }
 
-bool names_model(const std::string& table, const ModelInfo& model) {
-    return (model.tablename && table == *model.tablename) || table == model.name;
-}
-
 // A foreign-key argument rewritten with its new text, as a literal in its
 // own quote or as an expression.
 std::string foreign_key_text(StoredText& text, const ForeignKeyTarget& fk, std::string_view table,

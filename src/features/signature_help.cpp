@@ -7,6 +7,7 @@
 #include "features/completion_text.hpp"
 #include "parsing/extractor.hpp"
 #include "parsing/python.hpp"
+#include "rules/catalogue.hpp"
 
 namespace tavrik::features {
 
@@ -105,7 +106,7 @@ std::optional<uint32_t> find_parameter_by_keyword(std::span<const StaticParamete
 std::optional<SignatureHelp> model_constructor_signature(const WorkspaceIndex& index, const std::string& model_name,
                                                          std::string_view line_prefix, std::size_t open_paren,
                                                          uint32_t argument_index) {
-    const std::optional<ModelInfo> model = find_model_by_name(index, model_name);
+    const std::optional<ModelInfo> model = rules::lookup_model_record(index, model_name);
     if (!model) return std::nullopt;
 
     std::vector<const ColumnInfo*> columns;
@@ -176,7 +177,7 @@ std::optional<SignatureHelp> compute_signature_help(const WorkspaceIndex& index,
     if (call_name == "ForeignKey") return make_signature_help(FOREIGN_KEY_SIGNATURE, k);
     if (call_name == "mapped_column") return make_signature_help(MAPPED_COLUMN_SIGNATURE, k);
 
-    if (text.find("op.") != std::string_view::npos && callee.starts_with("op.")) {
+    if (callee.starts_with("op.")) {
         const std::string wanted = std::string(callee) + "(";
         for (const StaticSignature& signature : ALEMBIC_SIGNATURES) {
             if (signature.label.starts_with(wanted)) return make_signature_help(signature, k);

@@ -83,7 +83,7 @@ PyType interpret_call_form(std::string_view t, size_t open) {
 // names, call forms and SQL type names.
 PyType interpret_plain(std::string_view t, const ImportContext& context) {
     if (!t.empty() && ((t.front() == '\'' && t.back() == '\'') || (t.front() == '"' && t.back() == '"'))) {
-        return PyType::quoted(strip_plain_quotes(t));
+        return PyType::quoted(std::string(strip_outer_quotes(t)));
     }
     if (t == "int") return PyType::simple(PyType::Kind::Int);
     if (t == "str") return PyType::simple(PyType::Kind::Str);
@@ -159,7 +159,7 @@ PyType interpret_annotation(std::string_view text, const ImportContext& context)
                 enter_optional(t.substr(7));
                 restart = true;
             } else if (auto element = strip_generic_wrapper(t, list_wrappers)) {
-                result = PyType::list(strip_plain_quotes(trim_white_space(*element)));
+                result = PyType::list(std::string(strip_outer_quotes(trim_white_space(*element))));
             } else if (const size_t open = t.find('[');
                        open != std::string_view::npos && t.back() == ']' &&
                        is_typing_annotated(trim_white_space(t.substr(0, open)), context)) {
@@ -202,14 +202,6 @@ std::optional<std::string> annotation_target_name(const PyType& type) {
         default:
             return std::nullopt;
     }
-}
-
-std::string strip_plain_quotes(std::string_view text) {
-    while (!text.empty() && text.front() == '"') text.remove_prefix(1);
-    while (!text.empty() && text.back() == '"') text.remove_suffix(1);
-    while (!text.empty() && text.front() == '\'') text.remove_prefix(1);
-    while (!text.empty() && text.back() == '\'') text.remove_suffix(1);
-    return std::string(text);
 }
 
 }  // namespace tavrik::parsing

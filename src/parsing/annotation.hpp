@@ -18,8 +18,4 @@ std::optional<std::string_view> strip_generic_wrapper(std::string_view text,
 // unchanged. A view into `text`.
 std::string_view unwrap_mapped_annotation(std::string_view text);
 
-// `text` without the double quotes at either end, then without the single
-// quotes at either end.
-std::string strip_plain_quotes(std::string_view text);
-
 }  // namespace tavrik::parsing

@@ -241,7 +241,7 @@ std::optional<TSNode> find_mapped_column_arguments(TSNode node, std::string_view
     auto is_mapped_column = [&](TSNode candidate) {
         if (!has_kind(candidate, "call")) return false;
         const std::string_view callee = function_text(candidate, source);
-        return callee == "mapped_column" || is_mapped_column_call(context, callee);
+        return is_mapped_column_call(context, callee);
     };
     if (is_mapped_column(node)) return child_by_field(node, "arguments");
 

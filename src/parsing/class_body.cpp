@@ -85,7 +85,7 @@ void read_annotated_column(TSNode assignment, TSNode left, TSNode type_node, std
     if (right && has_kind(*right, "call")) {
         auto function = child_by_field(*right, "function");
         const std::string_view callee = function ? node_text(*function, source) : std::string_view{};
-        if (function && (callee == "mapped_column" || is_mapped_column_call(context, callee))) {
+        if (function && is_mapped_column_call(context, callee)) {
             args = read_call_keywords(*right, source, context);
             if (has_alias) {
                 auto foreign_key = std::move(args.foreign_key);

@@ -70,12 +70,6 @@ bool is_declarative_base_class(TSNode class_node, std::string_view source, const
     return base;
 }
 
-std::vector<std::string> read_superclass_names(TSNode class_node, std::string_view source) {
-    std::vector<std::string> out;
-    if (auto superclasses = child_by_field(class_node, "superclasses")) collect_child_texts(*superclasses, source, out);
-    return out;
-}
-
 void inherit_base_class_attributes(const std::vector<std::string_view>& superclasses, const ClassMap& class_map,
                                    std::string_view source, const ImportContext& context, ClassBodyParts& parts,
                                    std::unordered_set<std::string_view>& visited, BaseBodyCache& cache) {

@@ -37,9 +37,6 @@ std::string format_python_type(const PyType& type);
 // no-metaclass form), or from `MappedAsDataclass` alone.
 bool is_declarative_base_class(TSNode class_node, std::string_view source, const ImportContext& context);
 
-// The text of every entry of the class's superclass list, as written.
-std::vector<std::string> read_superclass_names(TSNode class_node, std::string_view source);
-
 // The file's named top-level classes by name (the later of two equal names
 // wins). Keys are views into the source.
 using ClassMap = std::unordered_map<std::string_view, TSNode>;

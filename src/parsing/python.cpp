@@ -12,6 +12,8 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include "util/utf8.hpp"
+
 namespace tavrik::parsing {
 
 namespace {
@@ -38,22 +40,6 @@ struct ThreadParser {
     ~ThreadParser() { ts_parser_delete(parser); }
 };
 
-bool is_valid_utf8(std::string_view text) {
-    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
-    const int64_t length = static_cast<int64_t>(text.size());
-    int64_t i = 0;
-    while (i < length) {
-        if (bytes[i] < 0x80) {
-            ++i;
-            continue;
-        }
-        UChar32 c;
-        U8_NEXT(bytes, i, length, c);
-        if (c < 0) return false;
-    }
-    return true;
-}
-
 TSFieldId field_id(std::string_view field) {
     // Field names are looked up once; the grammar's table is small but the
     // lookup runs for nearly every node the readers touch.
@@ -72,13 +58,6 @@ TSFieldId field_id(std::string_view field) {
     return it == ids.end() ? TSFieldId{0} : it->second;
 }
 
-std::string_view strip_outer_quotes(std::string_view text) {
-    while (!text.empty() && text.front() == '"') text.remove_prefix(1);
-    while (!text.empty() && text.back() == '"') text.remove_suffix(1);
-    while (!text.empty() && text.front() == '\'') text.remove_prefix(1);
-    while (!text.empty() && text.back() == '\'') text.remove_suffix(1);
-    return text;
-}
 
 std::string join_dotted(std::string_view a, std::string_view b) {
     std::string out;
@@ -219,8 +198,6 @@ SyntaxTree parse_with_base(std::string_view text, const TSTree* base) {
     return SyntaxTree(tree);
 }
 
-bool is_continuation_byte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
-
 // The row and byte column of `offset` in `text`.
 TSPoint point_at(std::string_view text, std::size_t offset) {
     const std::string_view before = text.substr(0, offset);
@@ -236,14 +213,14 @@ TSInputEdit edit_between(std::string_view before, std::string_view after) {
     std::size_t prefix = 0;
     while (prefix < shorter && before[prefix] == after[prefix]) ++prefix;
     const auto splits = [](std::string_view text, std::size_t at) {
-        return at < text.size() && is_continuation_byte(text[at]);
+        return at < text.size() && util::is_continuation_byte(text[at]);
     };
     while (prefix > 0 && (splits(before, prefix) || splits(after, prefix))) --prefix;
     std::size_t suffix = 0;
     while (suffix < shorter - prefix && before[before.size() - 1 - suffix] == after[after.size() - 1 - suffix]) {
         ++suffix;
     }
-    while (suffix > 0 && is_continuation_byte(before[before.size() - suffix])) --suffix;
+    while (suffix > 0 && util::is_continuation_byte(before[before.size() - suffix])) --suffix;
 
     const std::size_t old_end = before.size() - suffix;
     const std::size_t new_end = after.size() - suffix;
@@ -260,6 +237,14 @@ TSInputEdit edit_between(std::string_view before, std::string_view after) {
 }  // namespace
 
 SyntaxTree parse_python(std::string_view text) { return parse_with_base(text, nullptr); }
+
+std::string_view strip_outer_quotes(std::string_view text) {
+    while (!text.empty() && text.front() == '"') text.remove_prefix(1);
+    while (!text.empty() && text.back() == '"') text.remove_suffix(1);
+    while (!text.empty() && text.front() == '\'') text.remove_prefix(1);
+    while (!text.empty() && text.back() == '\'') text.remove_suffix(1);
+    return text;
+}
 
 SyntaxTree reparse_python(std::string_view text, const SyntaxTree& previous, std::string_view previous_text) {
     if (!previous || previous_text.size() > UINT32_MAX) return parse_python(text);
@@ -279,7 +264,7 @@ std::string_view node_text(TSNode node, std::string_view source) {
     const uint32_t end = ts_node_end_byte(node);
     if (end < start || end > source.size()) return {};
     std::string_view text = source.substr(start, end - start);
-    return is_valid_utf8(text) ? text : std::string_view{};
+    return util::is_valid_utf8(text) ? text : std::string_view{};
 }
 
 NodeRange node_range(TSNode node) {
@@ -399,10 +384,6 @@ std::optional<TSNode> next_positional_argument(NamedChildWalk& walk) {
     return std::nullopt;
 }
 
-void collect_child_texts(TSNode node, std::string_view source, std::vector<std::string>& out) {
-    for_each_named_child(node, [&](TSNode child) { out.emplace_back(node_text(child, source)); });
-}
-
 std::string_view trim_white_space(std::string_view text) {
     const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
     int64_t begin = 0;
@@ -484,6 +465,7 @@ std::optional<std::string> resolve_qualified_name(const ImportContext& context, 
 }
 
 bool is_mapped_column_call(const ImportContext& context, std::string_view callee) {
+    if (callee == "mapped_column") return true;
     auto qualified = resolve_qualified_name(context, callee);
     return qualified && (*qualified == "sqlalchemy.mapped_column" || *qualified == "sqlalchemy.orm.mapped_column");
 }

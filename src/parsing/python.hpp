@@ -39,6 +39,9 @@ struct ImportContext {
 std::string_view node_text(TSNode node, std::string_view source);
 NodeRange node_range(TSNode node);
 std::string strip_string_quotes(std::string_view text);
+// `text` without the double quotes at either end, then without the single
+// quotes at either end. A view into `text`.
+std::string_view strip_outer_quotes(std::string_view text);
 
 ImportContext build_import_context(TSNode root, std::string_view source);
 std::optional<std::string> resolve_qualified_name(const ImportContext& context, std::string_view name);
@@ -116,8 +119,6 @@ void walk_descendants(TSNode root, Visit&& visit);
 // The next child of an argument-list walk that is not a keyword argument.
 std::optional<TSNode> next_positional_argument(NamedChildWalk& walk);
 
-// Appends `node_text` of every named child of `node` to `out`.
-void collect_child_texts(TSNode node, std::string_view source, std::vector<std::string>& out);
 
 // --- Text helpers ------------------------------------------------------------
 
@@ -138,6 +139,7 @@ std::string_view strip_string_quotes_view(std::string_view text);
 // `with`, `elif` or `else`.
 void read_imports(TSNode node, std::string_view source, ImportContext& context);
 
+// The bare name `mapped_column` counts whatever the imports say.
 bool is_mapped_column_call(const ImportContext& context, std::string_view callee);
 bool is_column_constructor_call(const ImportContext& context, std::string_view callee);
 bool is_typing_annotated(std::string_view name, const ImportContext& context);
