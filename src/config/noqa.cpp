@@ -1,8 +1,5 @@
 #include "config/noqa.hpp"
 
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
-
 #include <algorithm>
 
 #include "util/lines.hpp"
@@ -14,51 +11,12 @@ namespace {
 
 constexpr std::string_view kMarker = "# noqa";
 
-// Byte length of the Unicode white-space character that starts `text`, or 0.
-std::size_t leading_space_size(std::string_view text) {
-    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
-    const auto length = static_cast<int32_t>(std::min<std::size_t>(text.size(), 4));
-    int32_t i = 0;
-    UChar32 c = 0;
-    U8_NEXT(bytes, i, length, c);
-    return (c >= 0 && u_isUWhiteSpace(c)) ? static_cast<std::size_t>(i) : 0;
-}
-
-// Byte length of the Unicode white-space character that ends `text`, or 0.
-std::size_t trailing_space_size(std::string_view text) {
-    const std::size_t window = std::min<std::size_t>(text.size(), 4);
-    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data() + (text.size() - window));
-    auto i = static_cast<int32_t>(window);
-    UChar32 c = 0;
-    U8_PREV(bytes, 0, i, c);
-    return (c >= 0 && u_isUWhiteSpace(c)) ? window - static_cast<std::size_t>(i) : 0;
-}
-
-std::string_view trim_start(std::string_view text) {
-    while (!text.empty()) {
-        const std::size_t n = leading_space_size(text);
-        if (n == 0) break;
-        text.remove_prefix(n);
-    }
-    return text;
-}
-
-std::string_view trim(std::string_view text) {
-    text = trim_start(text);
-    while (!text.empty()) {
-        const std::size_t n = trailing_space_size(text);
-        if (n == 0) break;
-        text.remove_suffix(n);
-    }
-    return text;
-}
-
 // The pieces of a comma-separated list, each trimmed of white space.
 std::vector<std::string_view> code_pieces(std::string_view list) {
     std::vector<std::string_view> out;
     while (true) {
         const std::size_t comma = list.find(',');
-        out.push_back(trim(list.substr(0, comma)));
+        out.push_back(util::trim_white_space(list.substr(0, comma)));
         if (comma == std::string_view::npos) break;
         list.remove_prefix(comma + 1);
     }
@@ -130,7 +88,7 @@ std::optional<NoqaDirective> parse_noqa_directive(std::string_view line) {
     rest->remove_prefix(std::min(rest->find_first_not_of(' '), rest->size()));
     if (rest->empty() || rest->front() == '\n' || rest->front() == '\r') return NoqaDirective{};
     if (rest->front() != ':') return std::nullopt;
-    const std::string_view list = trim_start(rest->substr(1));
+    const std::string_view list = util::trim_leading_white_space(rest->substr(1));
     if (list == "file") return NoqaDirective{NoqaDirective::Kind::File, {}};
     NoqaDirective directive{NoqaDirective::Kind::Codes, {}};
     for (std::string_view piece : code_pieces(list))
@@ -171,7 +129,7 @@ std::vector<Diagnostic> apply_noqa_suppression(std::vector<Diagnostic> diagnosti
 bool line_has_noqa_for_code(std::string_view line, std::string_view code) {
     std::optional<std::string_view> rest = after_marker(line);
     if (!rest) return false;
-    const std::string_view form = trim_start(*rest);
+    const std::string_view form = util::trim_leading_white_space(*rest);
     if (form.empty() || form.front() == '#') return true;
     if (form.front() != ':') return false;
     const std::vector<std::string_view> pieces = code_pieces(form.substr(1));

@@ -1,9 +1,7 @@
 #include "features/f01_relationships.hpp"
 
 #include <unicode/locid.h>
-#include <unicode/uchar.h>
 #include <unicode/unistr.h>
-#include <unicode/utf8.h>
 
 #include <array>
 #include <climits>
@@ -32,31 +30,6 @@ bool is_known_cascade(std::string_view option) {
     return false;
 }
 
-// Strips Unicode white space from both ends; bytes that are not valid UTF-8
-// are not white space and stop the trimming.
-std::string_view trim_unicode_space(std::string_view s) {
-    if (s.size() > static_cast<std::size_t>(INT32_MAX)) return s;
-    const auto* bytes = reinterpret_cast<const uint8_t*>(s.data());
-    const auto length = static_cast<int32_t>(s.size());
-    int32_t start = 0;
-    while (start < length) {
-        int32_t i = start;
-        UChar32 c = 0;
-        U8_NEXT(bytes, i, length, c);
-        if (c < 0 || !u_isUWhiteSpace(c)) break;
-        start = i;
-    }
-    int32_t end = length;
-    while (end > start) {
-        int32_t i = end;
-        UChar32 c = 0;
-        U8_PREV(bytes, start, i, c);
-        if (c < 0 || !u_isUWhiteSpace(c)) break;
-        end = i;
-    }
-    return s.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start));
-}
-
 // Full Unicode lower-casing, independent of the process locale. Text that is
 // not valid UTF-8 has only its ASCII letters lowered, so no byte is replaced;
 // so has text longer than an ICU string can hold.
@@ -82,7 +55,7 @@ std::vector<std::string_view> cascade_options(std::string_view cascade) {
     while (start <= cascade.size()) {
         std::size_t comma = cascade.find(',', start);
         if (comma == std::string_view::npos) comma = cascade.size();
-        std::string_view option = trim_unicode_space(cascade.substr(start, comma - start));
+        std::string_view option = util::trim_white_space(cascade.substr(start, comma - start));
         if (!option.empty()) options.push_back(option);
         start = comma + 1;
     }

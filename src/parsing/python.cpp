@@ -384,31 +384,6 @@ std::optional<TSNode> next_positional_argument(NamedChildWalk& walk) {
     return std::nullopt;
 }
 
-std::string_view trim_white_space(std::string_view text) {
-    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
-    int64_t begin = 0;
-    int64_t end = static_cast<int64_t>(text.size());
-    while (begin < end) {
-        int64_t next = begin;
-        UChar32 c;
-        U8_NEXT(bytes, next, end, c);
-        if (c < 0 || !u_isUWhiteSpace(c)) break;
-        begin = next;
-    }
-    while (end > begin) {
-        // Step back over at most three continuation bytes to the start of
-        // the last code point, then decode it forwards.
-        int64_t previous = end - 1;
-        while (previous > begin && end - previous < 4 && (bytes[previous] & 0xC0) == 0x80) --previous;
-        int64_t after = previous;
-        UChar32 c;
-        U8_NEXT(bytes, after, end, c);
-        if (c < 0 || after != end || !u_isUWhiteSpace(c)) break;
-        end = previous;
-    }
-    return text.substr(static_cast<size_t>(begin), static_cast<size_t>(end - begin));
-}
-
 std::string leading_identifier_chars(std::string_view text) {
     const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
     const int64_t length = static_cast<int64_t>(text.size());

@@ -13,6 +13,7 @@
 
 #include "parsing/records.hpp"
 #include "parsing/syntax_tree.hpp"
+#include "util/utf8.hpp"
 
 extern "C" const TSLanguage* tree_sitter_python(void);
 
@@ -122,8 +123,7 @@ std::optional<TSNode> next_positional_argument(NamedChildWalk& walk);
 
 // --- Text helpers ------------------------------------------------------------
 
-// `text` without leading and trailing Unicode white space.
-std::string_view trim_white_space(std::string_view text);
+using util::trim_white_space;
 
 // The longest prefix made of letters, digits (ASCII or any Unicode alphabetic
 // or numeric character) and "_".

@@ -28,12 +28,14 @@ void append(std::vector<Diagnostic>& to, std::vector<Diagnostic> from) {
     to.insert(to.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
 }
 
-// Suppression reads the stored text; a document without one keeps everything.
+// Suppression reads the stored text in place; a document without one keeps
+// everything.
 std::vector<Diagnostic> suppress_noqa(const WorkspaceIndex& index, const std::string& uri,
                                       std::vector<Diagnostic> diagnostics) {
-    std::optional<std::string> text = index.file_texts.get(uri);
-    if (!text) return diagnostics;
-    return config::apply_noqa_suppression(std::move(diagnostics), *text);
+    index.file_texts.with(uri, [&diagnostics](const std::string& text) {
+        diagnostics = config::apply_noqa_suppression(std::move(diagnostics), text);
+    });
+    return diagnostics;
 }
 
 }  // namespace
@@ -195,9 +197,11 @@ void run_pass2_relink(const PassContext& context, bool refresh_inlay_hints, cons
             migration_found = rules::check_migration_rules(*migration, index, work->heads);
         }
         config::filter_selected_findings(migration_found, work->selection);
+        // The document's model findings, stored by this pass, are already
+        // selected and suppressed.
         std::vector<Diagnostic> all = index.file_diagnostics.get(uri).value_or(std::vector<Diagnostic>{});
-        append(all, std::move(migration_found));
-        work->found[i] = suppress_noqa(index, uri, std::move(all));
+        append(all, suppress_noqa(index, uri, std::move(migration_found)));
+        work->found[i] = std::move(all);
     });
     if (!migrations_checked || !store_and_publish()) return;
 

@@ -1,9 +1,6 @@
 // The second model rule set: primary keys, constraint names, column defaults
 // and time zones, foreign-key ambiguity, self-references, loading strategies
 // and legacy backref usage.
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <string>
@@ -11,52 +8,15 @@
 
 #include "rules/catalogue.hpp"
 #include "rules/rules.hpp"
+#include "util/utf8.hpp"
 
 namespace tavrik::rules {
 namespace {
 
 using namespace severity;
 
-// A UTF-8 sequence is at most four bytes, so looking at four bytes from
-// either end decodes the code point there.
-constexpr std::size_t kMaxSequence = 4;
-
-// The byte width of the white-space code point that starts `s`, or 0.
-std::size_t white_space_at_front(std::string_view s) {
-    const std::string_view head = s.substr(0, kMaxSequence);
-    int32_t i = 0;
-    UChar32 c = 0;
-    U8_NEXT(head.data(), i, static_cast<int32_t>(head.size()), c);
-    return c >= 0 && u_isUWhiteSpace(c) ? static_cast<std::size_t>(i) : 0;
-}
-
-// The byte width of the white-space code point that ends `s`, or 0.
-std::size_t white_space_at_back(std::string_view s) {
-    const std::string_view tail = s.substr(s.size() - std::min(s.size(), kMaxSequence));
-    int32_t i = static_cast<int32_t>(tail.size());
-    UChar32 c = 0;
-    U8_PREV(tail.data(), 0, i, c);
-    return c >= 0 && u_isUWhiteSpace(c) ? tail.size() - static_cast<std::size_t>(i) : 0;
-}
-
-// Removes Unicode white space at both ends. Ill-formed UTF-8 is never white
-// space, so arbitrary bytes are kept as they are.
-std::string_view trim_unicode(std::string_view s) {
-    while (!s.empty()) {
-        const std::size_t width = white_space_at_front(s);
-        if (width == 0) break;
-        s.remove_prefix(width);
-    }
-    while (!s.empty()) {
-        const std::size_t width = white_space_at_back(s);
-        if (width == 0) break;
-        s.remove_suffix(width);
-    }
-    return s;
-}
-
 bool is_mutable_default(std::string_view written) {
-    const std::string_view d = trim_unicode(written);
+    const std::string_view d = util::trim_white_space(written);
     if (d.starts_with("dict(") || d.starts_with("list(") || d.starts_with("set(")) return true;
     return (d.starts_with('[') && d.ends_with(']')) || (d.starts_with('{') && d.ends_with('}'));
 }

@@ -1,7 +1,10 @@
 #include "util/utf8.hpp"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 
+#include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
 namespace tavrik::util {
@@ -97,6 +100,53 @@ std::string to_valid_utf8(std::string_view bytes) {
         }
     }
     return out;
+}
+
+namespace {
+
+// A UTF-8 sequence is at most four bytes, so four bytes from either end are
+// enough to decode the character there.
+constexpr std::size_t kMaxSequence = 4;
+
+// Byte length of the Unicode white-space character that starts `text`, or 0.
+std::size_t leading_space_size(std::string_view text) {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+    const auto length = static_cast<int32_t>(std::min(text.size(), kMaxSequence));
+    int32_t i = 0;
+    UChar32 c = 0;
+    U8_NEXT(bytes, i, length, c);
+    return (c >= 0 && u_isUWhiteSpace(c)) ? static_cast<std::size_t>(i) : 0;
+}
+
+// Byte length of the Unicode white-space character that ends `text`, or 0.
+std::size_t trailing_space_size(std::string_view text) {
+    const std::size_t window = std::min(text.size(), kMaxSequence);
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data() + (text.size() - window));
+    auto i = static_cast<int32_t>(window);
+    UChar32 c = 0;
+    U8_PREV(bytes, 0, i, c);
+    return (c >= 0 && u_isUWhiteSpace(c)) ? window - static_cast<std::size_t>(i) : 0;
+}
+
+}  // namespace
+
+std::string_view trim_leading_white_space(std::string_view text) {
+    while (!text.empty()) {
+        const std::size_t n = leading_space_size(text);
+        if (n == 0) break;
+        text.remove_prefix(n);
+    }
+    return text;
+}
+
+std::string_view trim_white_space(std::string_view text) {
+    text = trim_leading_white_space(text);
+    while (!text.empty()) {
+        const std::size_t n = trailing_space_size(text);
+        if (n == 0) break;
+        text.remove_suffix(n);
+    }
+    return text;
 }
 
 }  // namespace tavrik::util

@@ -39,4 +39,11 @@ bool is_valid_utf8(std::string_view text);
 // at a time as Unicode recommends; valid text comes back unchanged.
 std::string to_valid_utf8(std::string_view bytes);
 
+// `text` without its leading Unicode white space; bytes that are not valid
+// UTF-8 are not white space and stop the trimming.
+std::string_view trim_leading_white_space(std::string_view text);
+
+// `text` without leading and trailing Unicode white space, as above.
+std::string_view trim_white_space(std::string_view text);
+
 }  // namespace tavrik::util
