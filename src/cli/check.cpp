@@ -190,22 +190,20 @@ int run_check_command(const CheckArgs& args, std::ostream& out, std::ostream& er
     const std::vector<PathFilter> filters = path_filters(args.paths, project_root);
 
     SharedIndex index = pipeline::build_workspace_index(project_root, pipeline::kBatchScan);
-    std::size_t files_checked = index->file_texts.size();
-    std::vector<Finding> findings = reported_findings(*index, project_root, filters, args);
-
-    std::optional<FixSummary> fix_summary;
+    std::optional<FixOutcome> fixed;
     if (args.fix) {
-        const FixOutcome outcome = apply_check_fixes(*index, args.apply_unsafe, err);
+        fixed = apply_check_fixes(*index, args.apply_unsafe, err);
         // Only what is on disk now counts: a fix that was not written leaves
         // its finding in the report.
-        if (outcome.files_written > 0) {
+        if (fixed->files_written > 0) {
             index.reset();
             index = pipeline::build_workspace_index(project_root, pipeline::kBatchScan);
-            files_checked = index->file_texts.size();
-            findings = reported_findings(*index, project_root, filters, args);
         }
-        fix_summary = summarise_fixes(outcome.fixed, findings);
     }
+    const std::size_t files_checked = index->file_texts.size();
+    const std::vector<Finding> findings = reported_findings(*index, project_root, filters, args);
+    std::optional<FixSummary> fix_summary;
+    if (fixed) fix_summary = summarise_fixes(fixed->fixed, findings);
 
     write_check_report(findings, args.reporter, files_checked, fix_summary, report_color_enabled(args.reporter), out);
     out.flush();

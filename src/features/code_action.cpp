@@ -12,6 +12,7 @@
 #include <uriparser/Uri.h>
 
 #include "parsing/python.hpp"
+#include "util/lines.hpp"
 
 namespace tavrik::features {
 
@@ -351,13 +352,7 @@ bool fits_in_string_literal(std::string_view name) {
 // The byte offset where row `row` starts: just after its preceding line feed,
 // or the text's length when the text has fewer lines.
 std::size_t line_start_offset(std::string_view text, uint32_t row) {
-    std::size_t offset = 0;
-    for (uint32_t r = 0; r < row; ++r) {
-        const std::size_t feed = text.find('\n', offset);
-        if (feed == std::string_view::npos) return text.size();
-        offset = feed + 1;
-    }
-    return offset;
+    return util::line_start(text, row).value_or(text.size());
 }
 
 // The text of row `row` without its line end.

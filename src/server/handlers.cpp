@@ -164,7 +164,7 @@ Json provide_signature_help(const ServerState& state, const Json& params) {
 
 Json provide_code_actions(const ServerState& state, const Json& params) {
     std::optional<features::CodeActionParams> request =
-        features::code_action_params_from_json(nlohmann::json::parse(params.dump()));
+        features::code_action_params_from_json(nlohmann::json(params));
     if (!request) return Json::array();
     features::map_code_action_params_ranges(*request, byte_ranges(state));
     Json out = Json::array();
@@ -178,7 +178,7 @@ Json provide_code_actions(const ServerState& state, const Json& params) {
 // The action keeps what the client sent; only the edit the resolution adds
 // is converted, each range with the text of the document it changes.
 Json code_action_resolve(const ServerState& state, const Json& params) {
-    std::optional<features::CodeAction> action = features::code_action_from_json(nlohmann::json::parse(params.dump()));
+    std::optional<features::CodeAction> action = features::code_action_from_json(nlohmann::json(params));
     if (!action) return params;
     // Resolved without an edit of its own, an action comes back with one
     // exactly when the fix could be computed.
