@@ -47,7 +47,7 @@ const FeatureProbe kFeatures[] = {
     [](const Probe& p) { (void)features::compute_hover(p.index, p.uri, p.pos); },
     [](const Probe& p) { (void)features::compute_completions(p.index, p.uri, p.text, p.pos.line, p.pos.character); },
     [](const Probe& p) { (void)features::compute_signature_help(p.index, p.uri, p.text, p.pos.line, p.pos.character); },
-    [](const Probe& p) { (void)features::find_definition(p.uri, p.text, p.pos.line, p.pos.character, p.index); },
+    [](const Probe& p) { (void)features::find_definition(p.uri, p.pos.line, p.pos.character, p.index); },
     [](const Probe& p) { (void)features::find_references(p.uri, p.pos.line, p.pos.character, true, p.index); },
     [](const Probe& p) { (void)features::prepare_rename_target(p.uri, p.pos.line, p.pos.character, p.index); },
     [](const Probe& p) { (void)features::rename_symbol(p.uri, p.pos.line, p.pos.character, "renamed_x", p.index); },

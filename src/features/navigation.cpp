@@ -222,8 +222,8 @@ std::optional<Location> definition_from_tree(const std::string& uri, uint32_t li
 
 }  // namespace
 
-std::optional<Location> find_definition(const std::string& uri, std::string_view /*text*/, uint32_t line,
-                                        uint32_t character, const WorkspaceIndex& index) {
+std::optional<Location> find_definition(const std::string& uri, uint32_t line, uint32_t character,
+                                        const WorkspaceIndex& index) {
     if (std::optional<MigrationInfo> migration = index.file_migrations.get(uri)) {
         return definition_in_migration(*migration, line, character, index);
     }

@@ -56,10 +56,9 @@ std::optional<Location> column_location(const std::string& model_name, const std
                                         const WorkspaceIndex& index);
 
 // Where the name under (line, character) is defined. Everything is read from
-// the index, the document's stored text included; `text` is what the handler
-// holds and is not consulted.
-std::optional<Location> find_definition(const std::string& uri, std::string_view text, uint32_t line,
-                                        uint32_t character, const WorkspaceIndex& index);
+// the index, the document's stored text included.
+std::optional<Location> find_definition(const std::string& uri, uint32_t line, uint32_t character,
+                                        const WorkspaceIndex& index);
 
 // The places of the workspace that name the model, column or relationship
 // under (line, character) in declaration texts, the declaration itself first

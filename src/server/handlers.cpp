@@ -109,9 +109,8 @@ LogField col_field(const DocumentPoint& p) { return {"col", p.received.character
 
 Json goto_definition(const ServerState& state, const Json& params) {
     const DocumentPoint at = document_point(state, params);
-    const std::string text = stored_text(state, at.uri);
     const std::optional<features::Location> found =
-        features::find_definition(at.uri, text, at.bytes.line, at.bytes.character, *state.index);
+        features::find_definition(at.uri, at.bytes.line, at.bytes.character, *state.index);
     log_event(LogLevel::debug, kTarget, "goto_definition",
               {uri_field(at), line_field(at), col_field(at), {"target", found ? found->uri : std::string("none")}});
     return found ? location_to_json(state, *found) : Json(nullptr);

@@ -18,7 +18,7 @@ using testing::NavCursor;
 using testing::NavWorkspace;
 
 std::optional<Location> definition_at(NavWorkspace& ws, const NavCursor& at) {
-    return find_definition(at.uri, "", at.line, at.character, ws.index());
+    return find_definition(at.uri, at.line, at.character, ws.index());
 }
 
 TEST(SymbolAtPosition, NameRangesIncludeTheirStartAndExcludeTheirEnd) {
