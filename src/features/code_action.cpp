@@ -12,6 +12,7 @@
 #include <uriparser/Uri.h>
 
 #include "parsing/python.hpp"
+#include "rules/catalogue.hpp"
 #include "util/lines.hpp"
 
 namespace tavrik::features {
@@ -195,24 +196,6 @@ std::string snake_case_model_name(std::string_view name) {
 
 namespace {
 
-// The model that `models_by_name` places for `name`: the first of that name
-// in its file. `read` runs under the file's guard and must copy what it keeps.
-template <typename Read>
-bool with_model(const WorkspaceIndex& index, const std::string& name, Read&& read) {
-    const std::optional<ModelLocation> location = index.models_by_name.get(name);
-    if (!location) return false;
-    bool found = false;
-    index.file_models.with(location->uri, [&](const std::vector<ModelInfo>& models) {
-        for (const ModelInfo& m : models) {
-            if (m.name != name) continue;
-            read(m);
-            found = true;
-            return;
-        }
-    });
-    return found;
-}
-
 // Lines only, both ends inclusive.
 bool lines_overlap(const Range& a, const Range& b) {
     return a.end.line >= b.start.line && b.end.line >= a.start.line;
@@ -228,14 +211,14 @@ std::optional<std::string> find_back_populates_counterpart(const std::string& mo
                                                            const std::string& rel_name,
                                                            const WorkspaceIndex& index) {
     std::optional<std::string> target;
-    with_model(index, model_name, [&](const ModelInfo& model) {
+    rules::with_model_record(index, model_name, [&](const ModelInfo& model) {
         auto it = model.relationships.find(rel_name);
         if (it != model.relationships.end()) target = it->second.target;
     });
     if (!target) return std::nullopt;
 
     std::optional<std::string> counterpart;
-    with_model(index, *target, [&](const ModelInfo& model) {
+    rules::with_model_record(index, *target, [&](const ModelInfo& model) {
         for (const auto& [name, rel] : model.relationships) {
             if (rel.target == model_name) {
                 counterpart = rel.name;

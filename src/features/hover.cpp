@@ -11,6 +11,7 @@
 #include "features/model_card.hpp"
 #include "parsing/extractor.hpp"
 #include "parsing/python.hpp"
+#include "rules/catalogue.hpp"
 #include "util/lines.hpp"
 #include "util/utf8.hpp"
 
@@ -120,19 +121,11 @@ std::string back_populates_card(const RelationshipInfo& relationship, const Work
     const std::string& target = relationship.target;
     std::string card = "**back_populates** " + quoted_value(value);
 
-    bool target_found = false;
     std::optional<RelationshipInfo> counterpart;
-    if (auto location = index.models_by_name.get(target)) {
-        index.file_models.with(location->uri, [&](const std::vector<ModelInfo>& models) {
-            for (const ModelInfo& model : models) {
-                if (model.name != target) continue;
-                target_found = true;
-                auto it = model.relationships.find(value);
-                if (it != model.relationships.end()) counterpart = it->second;
-                return;
-            }
-        });
-    }
+    const bool target_found = rules::with_model_record(index, target, [&](const ModelInfo& model) {
+        auto it = model.relationships.find(value);
+        if (it != model.relationships.end()) counterpart = it->second;
+    });
     if (!target_found) return card + "\n\n*Target model `" + target + "` not found in workspace.*";
     if (!counterpart) return card + "\n\n*Counterpart `" + target + "." + value + "` not found on target model.*";
 
@@ -393,18 +386,7 @@ std::optional<HoverCard> hover_on_model_word(const WorkspaceIndex& index, const 
     const std::optional<Word> word = word_at(line->text, pos.character);
     if (!word) return std::nullopt;
 
-    const std::string name(word->text);
-    const std::optional<ModelLocation> location = index.models_by_name.get(name);
-    if (!location) return std::nullopt;
-    std::optional<ModelInfo> model;
-    index.file_models.with(location->uri, [&](const std::vector<ModelInfo>& models) {
-        for (const ModelInfo& candidate : models) {
-            if (candidate.name == name) {
-                model = candidate;
-                return;
-            }
-        }
-    });
+    const std::optional<ModelInfo> model = rules::lookup_model_record(index, std::string(word->text));
     if (!model) return std::nullopt;
     const Range range{{pos.line, static_cast<uint32_t>(word->start)}, {pos.line, static_cast<uint32_t>(word->end)}};
     return HoverCard{render_model_summary(*model, index), range};

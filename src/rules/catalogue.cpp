@@ -28,24 +28,15 @@ std::string fill_template(std::string_view tmpl, std::initializer_list<std::stri
 }
 
 std::optional<ModelInfo> lookup_model_record(const WorkspaceIndex& index, const std::string& class_name) {
-    auto location = index.models_by_name.get(class_name);
-    if (!location) return std::nullopt;
     std::optional<ModelInfo> found;
-    index.file_models.with(location->uri, [&](const std::vector<ModelInfo>& models) {
-        for (const ModelInfo& m : models) {
-            if (m.name == class_name) {
-                found = m;
-                return;
-            }
-        }
-    });
+    with_model_record(index, class_name, [&found](const ModelInfo& m) { found = m; });
     return found;
 }
 
 std::optional<std::string> model_table_name(const WorkspaceIndex& index, const std::string& class_name) {
-    auto m = lookup_model_record(index, class_name);
-    if (!m) return std::nullopt;
-    return m->tablename;
+    std::optional<std::string> table;
+    with_model_record(index, class_name, [&table](const ModelInfo& m) { table = m.tablename; });
+    return table;
 }
 
 std::optional<std::string> fk_target_class(const WorkspaceIndex& index, const std::string& table) {
