@@ -100,27 +100,26 @@ void check_foreign_key_tables(const ModelInfo& model, const WorkspaceIndex& inde
     }
 }
 
-struct ForeignKeyTargetModel {
-    std::string class_name;
-    ModelInfo model;
-};
-
-std::optional<ForeignKeyTargetModel> resolve_target_model(const WorkspaceIndex& index, const ForeignKeyTarget& fk) {
-    std::optional<std::string> cls = rules::fk_target_class(index, fk.table);
-    if (!cls) return std::nullopt;
-    std::optional<ModelInfo> model = rules::lookup_model_record(index, *cls);
-    if (!model) return std::nullopt;
-    return ForeignKeyTargetModel{std::move(*cls), std::move(*model)};
+// Reads the model a foreign key's table names, in place; false when there is
+// none. `read` gets the model's class name and the model.
+template <typename Read>
+bool with_foreign_key_target(const WorkspaceIndex& index, const ForeignKeyTarget& fk, Read&& read) {
+    const std::optional<std::string> cls = rules::fk_target_class(index, fk.table);
+    if (!cls) return false;
+    return rules::with_model_record(index, *cls, [&](const ModelInfo& model) { read(*cls, model); });
 }
 
 void check_foreign_key_columns(const ModelInfo& model, const WorkspaceIndex& index, std::vector<Diagnostic>& out) {
     for (const auto& [key, column] : model.columns) {
         if (!column.args.foreign_key) continue;
         const ForeignKeyTarget& fk = *column.args.foreign_key;
-        auto target = resolve_target_model(index, fk);
-        if (!target || target->model.columns.count(fk.column)) continue;
+        std::optional<std::string> lacking;  // the target's class name when it has no such column
+        with_foreign_key_target(index, fk, [&](const std::string& cls, const ModelInfo& target) {
+            if (!target.columns.count(fk.column)) lacking = cls;
+        });
+        if (!lacking) continue;
         out.push_back(make_diagnostic("TVRK-E302", kError,
-                                      fill_template("Foreign key column `{}` not found on `{}`", {fk.column, target->class_name}),
+                                      fill_template("Foreign key column `{}` not found on `{}`", {fk.column, *lacking}),
                                       fk.range));
     }
 }
@@ -135,20 +134,25 @@ void check_foreign_key_types(const ModelInfo& model, const WorkspaceIndex& index
     for (const auto& [key, column] : model.columns) {
         if (!column.args.foreign_key) continue;
         const ForeignKeyTarget& fk = *column.args.foreign_key;
-        auto target = resolve_target_model(index, fk);
-        if (!target) continue;
-        auto referenced = target->model.columns.find(fk.column);
-        if (referenced == target->model.columns.end()) continue;
+        std::string target_class;
+        std::optional<PyType> referenced;  // the type of the column the key points at
+        with_foreign_key_target(index, fk, [&](const std::string& cls, const ModelInfo& target) {
+            auto it = target.columns.find(fk.column);
+            if (it == target.columns.end()) return;
+            target_class = cls;
+            referenced = it->second.py_type;
+        });
+        if (!referenced) continue;
         const PyType& ours = strip_optional(column.py_type);
-        const PyType& theirs = strip_optional(referenced->second.py_type);
+        const PyType& theirs = strip_optional(*referenced);
         // Only the variants are compared: two SQL types, lists or quoted
         // names never disagree here whatever they hold.
         if (ours.kind == PyType::Kind::Other || theirs.kind == PyType::Kind::Other || ours.kind == theirs.kind) continue;
         out.push_back(make_diagnostic(
             "TVRK-W303", kWarning,
             fill_template("FK type mismatch: `{}` is `{}` but `{}.{}` is `{}`",
-                          {column.name, parsing::format_python_type(column.py_type), target->class_name, fk.column,
-                           parsing::format_python_type(referenced->second.py_type)}),
+                          {column.name, parsing::format_python_type(column.py_type), target_class, fk.column,
+                           parsing::format_python_type(*referenced)}),
             fk.range));
     }
 }

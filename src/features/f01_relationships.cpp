@@ -85,16 +85,20 @@ void check_back_populates(const ModelInfo& model, const WorkspaceIndex& index, s
     for (const auto& [key, rel] : model.relationships) {
         if (!rel.back_populates) continue;
         const std::string& back = *rel.back_populates;
-        std::optional<ModelInfo> target = rules::lookup_model_record(index, rel.target);
-        if (!target) continue;
+        // Present when the target has the counterpart: its own back_populates.
+        std::optional<std::optional<std::string>> counterpart;
+        const bool target_found = rules::with_model_record(index, rel.target, [&](const ModelInfo& target) {
+            auto it = target.relationships.find(back);
+            if (it != target.relationships.end()) counterpart = it->second.back_populates;
+        });
+        if (!target_found) continue;
         const NodeRange range = rel.back_populates_range.value_or(rel.range);
-        auto counterpart = target->relationships.find(back);
-        if (counterpart == target->relationships.end()) {
+        if (!counterpart) {
             out.push_back(make_diagnostic("TVRK-W403", kWarning,
                                           fill_template("Attribute `{}` not found on `{}`", {back, rel.target}), range));
             continue;
         }
-        const std::optional<std::string>& theirs = counterpart->second.back_populates;
+        const std::optional<std::string>& theirs = *counterpart;
         if (theirs && *theirs == rel.name) continue;
         const std::string actual = theirs ? fill_template("\"{}\"", {*theirs}) : std::string("absent");
         out.push_back(make_diagnostic(
@@ -134,15 +138,19 @@ bool has_foreign_key_for(const ModelInfo& model, const RelationshipInfo& rel, co
     for (const auto& [key, column] : model.columns) {
         if (points_to(column, target, target_table)) return true;
     }
-    std::optional<ModelInfo> target_model = rules::lookup_model_record(index, target);
-    if (!target_model) return false;
     const std::string& own_table = model.tablename ? *model.tablename : model.name;
-    for (const auto& [key, column] : target_model->columns) {
-        if (!column.args.foreign_key) continue;
-        const std::string& table = column.args.foreign_key->table;
-        if (table == model.name || table == own_table) return true;
-    }
-    return false;
+    bool points_back = false;
+    rules::with_model_record(index, target, [&](const ModelInfo& target_model) {
+        for (const auto& [key, column] : target_model.columns) {
+            if (!column.args.foreign_key) continue;
+            const std::string& table = column.args.foreign_key->table;
+            if (table == model.name || table == own_table) {
+                points_back = true;
+                return;
+            }
+        }
+    });
+    return points_back;
 }
 
 void check_scalar_foreign_keys(const ModelInfo& model, const WorkspaceIndex& index, std::vector<Diagnostic>& out) {

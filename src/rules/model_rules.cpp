@@ -134,11 +134,12 @@ void check_ambiguous_foreign_keys(const ModelInfo& model, const RelationshipInfo
 // The relationship of the target model that `rel.back_populates` names.
 std::optional<RelationshipInfo> counterpart_of(const RelationshipInfo& rel, const WorkspaceIndex& index) {
     if (!rel.back_populates) return std::nullopt;
-    const std::optional<ModelInfo> target = lookup_model_record(index, rel.target);
-    if (!target) return std::nullopt;
-    auto it = target->relationships.find(*rel.back_populates);
-    if (it == target->relationships.end()) return std::nullopt;
-    return it->second;
+    std::optional<RelationshipInfo> counterpart;
+    with_model_record(index, rel.target, [&](const ModelInfo& target) {
+        auto it = target.relationships.find(*rel.back_populates);
+        if (it != target.relationships.end()) counterpart = it->second;
+    });
+    return counterpart;
 }
 
 void check_scalar_relationship(const ModelInfo& model, const RelationshipInfo& rel, const WorkspaceIndex& index,
