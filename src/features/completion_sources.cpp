@@ -70,10 +70,8 @@ CompletionItems collect_alembic_op_items() {
 
 CompletionItems complete_foreign_key_targets(const WorkspaceIndex& index, std::string_view prefix) {
     std::vector<CompletionItem> items;
-    for (const std::string& uri : index.file_models.keys()) {
-        const std::optional<std::vector<ModelInfo>> models = index.file_models.get(uri);
-        if (!models) continue;
-        for (const ModelInfo& model : *models) {
+    index.file_models.for_each([&](const std::string&, const std::vector<ModelInfo>& models) {
+        for (const ModelInfo& model : models) {
             if (!model.tablename) continue;
             for (const auto& [name, column] : model.columns) {
                 std::string label = *model.tablename + "." + name;
@@ -83,7 +81,7 @@ CompletionItems complete_foreign_key_targets(const WorkspaceIndex& index, std::s
                 items.push_back(std::move(out));
             }
         }
-    }
+    });
     return none_if_empty(std::move(items));
 }
 

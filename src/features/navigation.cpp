@@ -289,11 +289,9 @@ std::vector<Location> find_references(const std::string& uri, uint32_t line, uin
     if (!symbol) return out;
 
     // Each file's list is copied out of its guard before it is read.
-    for (const std::string& file : index.file_models.keys()) {
-        std::optional<std::vector<ModelInfo>> file_models = index.file_models.get(file);
-        if (!file_models) continue;
-        for (const ModelInfo& x : *file_models) collect_references(*symbol, file, x, out);
-    }
+    index.file_models.for_each([&](const std::string& file, const std::vector<ModelInfo>& file_models) {
+        for (const ModelInfo& x : file_models) collect_references(*symbol, file, x, out);
+    });
     if (include_declaration) prepend_location(out, make_location(uri, symbol->name_range()));
     return out;
 }
