@@ -51,10 +51,6 @@ Json client_range(const ServerState& state, const std::string& uri, const Range&
     return features::range_to_json(to_client_range(state.index->file_texts.get(uri), range, encoding_of(state)));
 }
 
-Json client_position(const ServerState& state, const std::string& uri, const Position& position) {
-    return client_range(state, uri, Range{position, position})["start"];
-}
-
 Json location_to_json(const ServerState& state, const features::Location& location) {
     return Json{{"uri", location.uri}, {"range", client_range(state, location.uri, location.range)}};
 }
@@ -198,7 +194,8 @@ Json provide_inlay_hints(const ServerState& state, const Json& params) {
                           to_byte_position(text, received.end, encoding_of(state))};
     Json out = Json::array();
     for (const features::InlayHint& hint : features::compute_inlay_hints(uri, requested, *state.index)) {
-        out.push_back(Json{{"position", client_position(state, uri, hint.position)},
+        const Range at{hint.position, hint.position};
+        out.push_back(Json{{"position", features::range_to_json(to_client_range(text, at, encoding_of(state)))["start"]},
                            {"label", hint.label},
                            {"kind", hint.kind},
                            {"tooltip", hint.tooltip},
