@@ -8,6 +8,7 @@
 #include "cli/schema.hpp"
 #include "pipeline/scan.hpp"
 #include "rules/rules.hpp"
+#include "util/utf8.hpp"
 
 namespace tavrik::cli {
 
@@ -85,8 +86,7 @@ std::string format_stats_text(const WorkspaceStats& s) {
     }
     for (const auto& [code, count] : s.findings_by_code) {
         // Padded by hand: fmt would measure display width, the table counts characters.
-        const auto length = static_cast<std::size_t>(std::count_if(
-            code.begin(), code.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+        const std::size_t length = util::char_count(code);
         out += "  " + code;
         if (length < 12) out.append(12 - length, ' ');
         out += fmt::format(" {}\n", count);

@@ -11,6 +11,7 @@
 #include <unicode/unistr.h>
 
 #include "parsing/extractor.hpp"
+#include "util/utf8.hpp"
 
 namespace tavrik::schema {
 
@@ -110,12 +111,6 @@ std::string to_lower(std::string_view text) {
         .toLower(icu::Locale::getRoot())
         .toUTF8String(out);
     return out;
-}
-
-// Characters, not bytes: every byte that does not continue a UTF-8 sequence.
-std::size_t text_length(std::string_view text) {
-    return static_cast<std::size_t>(
-        std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
 }
 
 std::string repeat(std::string_view piece, std::size_t times) {
@@ -302,7 +297,7 @@ std::string render_graphviz(const std::vector<DrawnModel>& models) {
 void write_box_line(std::string& out, std::string_view text, std::size_t inner_width) {
     out += "│ ";
     out += text;
-    out.append(inner_width - 1 - text_length(text), ' ');
+    out.append(inner_width - 1 - util::char_count(text), ' ');
     out += "│\n";
 }
 
@@ -316,13 +311,13 @@ std::string render_boxes(const std::vector<DrawnModel>& models) {
         const std::vector<std::string> rows = format_column_rows(d.columns);
         const std::vector<std::string> links = format_relationship_lines(d.relationships);
 
-        std::size_t widest = text_length(title);
-        for (const std::string& row : rows) widest = std::max(widest, text_length(row));
-        for (const std::string& line : links) widest = std::max(widest, text_length(line));
+        std::size_t widest = util::char_count(title);
+        for (const std::string& row : rows) widest = std::max(widest, util::char_count(row));
+        for (const std::string& line : links) widest = std::max(widest, util::char_count(line));
         const std::size_t inner = widest + 2;
         const std::string rule = repeat(kHorizontal, inner);
 
-        const std::size_t spare = inner - text_length(title);
+        const std::size_t spare = inner - util::char_count(title);
         out += "┌" + rule + "┐\n";
         out += "│";
         out.append(spare / 2, ' ');

@@ -130,6 +130,11 @@ std::size_t trailing_space_size(std::string_view text) {
 
 }  // namespace
 
+std::size_t char_count(std::string_view text) {
+    return static_cast<std::size_t>(
+        std::count_if(text.begin(), text.end(), [](char c) { return !is_continuation_byte(c); }));
+}
+
 std::string_view trim_leading_white_space(std::string_view text) {
     while (!text.empty()) {
         const std::size_t n = leading_space_size(text);

@@ -39,6 +39,9 @@ bool is_valid_utf8(std::string_view text);
 // at a time as Unicode recommends; valid text comes back unchanged.
 std::string to_valid_utf8(std::string_view bytes);
 
+// Characters, not bytes: every byte that does not continue a UTF-8 sequence.
+std::size_t char_count(std::string_view text);
+
 // `text` without its leading Unicode white space; bytes that are not valid
 // UTF-8 are not white space and stop the trimming.
 std::string_view trim_leading_white_space(std::string_view text);
