@@ -24,12 +24,7 @@ constexpr std::string_view kProgram = "tavrik";
 const std::string kPlusPlusStandIn{"\0++", 3};
 
 std::string joined_reporter_names(std::string_view separator) {
-    std::string out;
-    for (std::string_view name : kReporterNames) {
-        if (!out.empty()) out += separator;
-        out += name;
-    }
-    return out;
+    return fmt::format("{}", fmt::join(kReporterNames, separator));
 }
 
 // The whole definition with the handles needed to read the parse back. The

@@ -10,6 +10,8 @@
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
+#include <fmt/format.h>
+
 #include "parsing/extractor.hpp"
 #include "util/utf8.hpp"
 
@@ -121,12 +123,7 @@ std::string repeat(std::string_view piece, std::size_t times) {
 }
 
 std::string join(const std::vector<std::string>& parts, std::string_view separator) {
-    std::string out;
-    for (std::size_t i = 0; i < parts.size(); ++i) {
-        if (i != 0) out += separator;
-        out += parts[i];
-    }
-    return out;
+    return fmt::format("{}", fmt::join(parts, separator));
 }
 
 // ---- Mermaid ----------------------------------------------------------------
