@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <type_traits>
 
 #include "server/runtime.hpp"
 
@@ -33,9 +34,22 @@ public:
 
     // Runs `job` on the blocking pool, or in `lane`, and waits for it. False
     // when the job did not run to its end: it threw, or the server stopped
-    // before it finished (the wait then ends at once).
+    // before it finished. The wait then ends at once and the job may still
+    // run after the caller has returned: it must own everything it reads and
+    // writes, never refer to the caller's locals.
     bool run_blocking(std::function<void()> job);
     bool run_in_lane(const Strand& lane, std::function<void()> job);
+
+    // What `job` returns, computed on the blocking pool; none when it did
+    // not run to its end. The result lives in storage the job shares, so a
+    // wait that ends early leaves the job nothing dangling to write to.
+    template <class F>
+    auto compute_blocking(F job) -> std::optional<std::invoke_result_t<F&>> {
+        using Result = std::invoke_result_t<F&>;
+        auto result = std::make_shared<std::optional<Result>>();
+        if (!run_blocking([result, job = std::move(job)]() mutable { *result = job(); })) return std::nullopt;
+        return std::move(*result);
+    }
 
     // Runs work(0) .. work(count - 1) spread over the blocking pool and waits
     // for all of them; false when an item threw or the server stopped. Other

@@ -26,9 +26,7 @@ struct FileEvent {
 };
 
 std::optional<std::string> read_on_blocking_pool(const ServerState& state, const std::filesystem::path& path) {
-    std::optional<std::string> text;
-    if (!state.tasks->run_blocking([&text, path] { text = pipeline::read_python_source(path); })) return std::nullopt;
-    return text;
+    return state.tasks->compute_blocking([path] { return pipeline::read_python_source(path); }).value_or(std::nullopt);
 }
 
 // Stores and analyses a file's text from disk in the document's lane, unless
@@ -38,7 +36,7 @@ std::optional<std::string> read_on_blocking_pool(const ServerState& state, const
 void analyse_disk_text(const ServerState& state, const std::string& uri, std::string text) {
     std::optional<Strand> lane = get_document_lock(state, uri);
     if (!lane) return;
-    state.tasks->run_in_lane(*lane, [&state, &uri, &text] {
+    state.tasks->run_in_lane(*lane, [state, uri, text = std::move(text)]() mutable {
         if (state.index->open_uris.contains(uri)) return;
         state.index->file_texts.insert(uri, text);
         pipeline::run_pass1(uri, std::move(text), pass_context(state));
@@ -48,7 +46,7 @@ void analyse_disk_text(const ServerState& state, const std::string& uri, std::st
 void remove_deleted_file(const ServerState& state, const std::string& uri) {
     std::optional<Strand> lane = get_document_lock(state, uri);
     if (!lane) return;
-    state.tasks->run_in_lane(*lane, [&state, &uri] {
+    state.tasks->run_in_lane(*lane, [state, uri] {
         if (state.index->open_uris.contains(uri)) return;
         remove_file_from_index(*state.index, uri);
         pass_context(state).publish(uri, {});
@@ -56,9 +54,7 @@ void remove_deleted_file(const ServerState& state, const std::string& uri) {
 }
 
 std::optional<Config> load_config_on_blocking_pool(const ServerState& state, const std::filesystem::path& root) {
-    std::optional<Config> loaded;
-    if (!state.tasks->run_blocking([&loaded, root] { loaded = config::load_config(root); })) return std::nullopt;
-    return loaded;
+    return state.tasks->compute_blocking([root] { return config::load_config(root); });
 }
 
 void reload_config(const ServerState& state) {
@@ -171,7 +167,7 @@ void analyse_scanned_files(const ServerState& state, const std::shared_ptr<ScanF
     }
     scan->context = pass_context(state);
     state.tasks->start_and_wait(
-        [&state, &scan](std::function<void()> done) { store_scanned_files(state, scan, 0, done); });
+        [state, scan](std::function<void()> done) { store_scanned_files(state, scan, 0, done); });
 }
 
 }  // namespace

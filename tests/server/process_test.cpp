@@ -87,5 +87,26 @@ TEST(ServerProcess, ReportsAFailedWatcherRegistrationAndScansAnyway) {
     EXPECT_NE(log.find(" INFO tavrik::pipeline: pass2 relink sa_files=3 models=3\n"), std::string::npos);
 }
 
+// The scan starts as soon as `initialized` arrives and loads the
+// configuration, lists the files and parses them on the blocking pool; an
+// ordinary shutdown at that moment stops the runtime under those jobs. Each
+// run must still end with status 0, whatever job the stop meets.
+TEST(ServerProcess, ShutdownAndExitRightAfterInitializedEndCleanlyEveryTime) {
+    const std::string binary = TAVRIK_BINARY;
+    if (binary.empty()) GTEST_SKIP() << "the build has no executable";
+    constexpr int kRuns = 40;
+    for (int run = 0; run < kRuns; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        auto client = LspClient::spawn(binary, {});
+        client->request_async("initialize", {{"rootUri", "file://" TAVRIK_FIXTURES_DIR "/server/workspace"},
+                                             {"capabilities", Json::object()}});
+        client->notify("initialized");
+        const int64_t bye = client->request_async("shutdown", nullptr);
+        client->notify("exit", nullptr);
+        EXPECT_TRUE(client->response(bye).contains("result"));
+        ASSERT_EQ(client->wait_exit(), std::optional<int>(0)) << client->stderr_text();
+    }
+}
+
 }  // namespace
 }  // namespace tavrik::server

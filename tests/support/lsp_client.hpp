@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -101,15 +102,22 @@ public:
         });
         client->input_fd_ = to_server[1];
         client->output_fd_ = from_server[0];
+        client->stderr_ended_ = false;
         client->stderr_thread_ = std::thread([client = client.get(), fd = errors[0]] {
             char buffer[4096];
             while (true) {
                 const ssize_t n = ::read(fd, buffer, sizeof buffer);
+                if (n < 0 && errno == EINTR) continue;
                 if (n <= 0) break;
                 std::lock_guard lock(client->mutex_);
                 client->stderr_.append(buffer, static_cast<std::size_t>(n));
             }
             ::close(fd);
+            {
+                std::lock_guard lock(client->mutex_);
+                client->stderr_ended_ = true;
+            }
+            client->changed_.notify_all();
         });
         client->start_reading();
         return client;
@@ -244,10 +252,12 @@ public:
         input_fd_ = -1;
     }
 
-    // The server's exit status once it has stopped, or none when it did not
-    // stop in time.
+    // The server's exit status once it has stopped and everything it wrote
+    // to its standard output and standard error has been read, or none when
+    // it did not stop in time. The process can end before the readers have
+    // drained its pipes: only their end of file says that all is in.
     std::optional<int> wait_exit() {
-        const bool ended = wait_until([&] { return status_.has_value(); });
+        const bool ended = wait_until([&] { return status_.has_value() && output_ended_ && stderr_ended_; });
         if (!ended && pid_ > 0) ::kill(pid_, SIGKILL);
         if (waiter_.joinable()) {
             // A server of this process that hangs cannot be killed; its thread is left.
@@ -303,6 +313,11 @@ private:
                 }
                 changed_.notify_all();
             }
+            {
+                std::lock_guard lock(mutex_);
+                output_ended_ = true;
+            }
+            changed_.notify_all();
         });
     }
 
@@ -333,6 +348,8 @@ private:
     std::vector<Json> messages_;
     std::map<std::string, std::pair<Json, bool>> answers_;
     std::optional<int> status_;
+    bool output_ended_ = false;
+    bool stderr_ended_ = true;  // a server of this process writes no standard error of its own
     std::string stderr_;
     std::string raw_output_;
     std::string reframed_output_;
