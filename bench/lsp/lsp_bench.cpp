@@ -1,11 +1,13 @@
 // Language-server benchmark: drives the real `tavrik lsp` binary over pipes
 // on a generated project and measures the workspace scan against the
 // headless index build, the first-pass latency of edits to a 1,000-line model
-// file, the second pass, the server's peak memory, and hover, completion and
-// signature-help latency over the protocol and in process.
+// file, the second pass, the server's peak memory against that of `check` on
+// the same folder, and hover, completion and signature-help latency over the
+// protocol and in process.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -428,6 +430,30 @@ long vm_hwm_kib(pid_t pid) {
     return -1;
 }
 
+// The peak resident memory of `tavrik check --select all` on `root`, its
+// output thrown away: the batch road's figure for the same files.
+long check_peak_kib(const fs::path& root) {
+    const pid_t pid = ::fork();
+    if (pid < 0) fail("fork failed");
+    if (pid == 0) {
+        const int null_fd = ::open("/dev/null", O_WRONLY);
+        ::dup2(null_fd, 1);
+        ::dup2(null_fd, 2);
+        std::string program = TAVRIK_BINARY;
+        std::string check = "check", select = "--select", all = "all", zero = "--exit-zero";
+        std::string folder = root.string();
+        char* argv[] = {program.data(), check.data(), folder.data(), select.data(), all.data(), zero.data(), nullptr};
+        ::execve(argv[0], argv, environ);
+        ::_exit(127);
+    }
+    int status = 0;
+    rusage usage{};
+    if (::wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        fail("tavrik check failed on the workspace");
+    }
+    return usage.ru_maxrss;  // KiB on Linux
+}
+
 Json text_position(const std::string& uri, Point p) {
     return Json{{"textDocument", {{"uri", uri}}}, {"position", {{"line", p.line}, {"character", p.character}}}};
 }
@@ -443,6 +469,7 @@ struct Figures {
     double scan_second_pass_ms = 0;
     std::size_t scan_publishes = 0;
     long peak_kib = -1;
+    long check_peak_kib = -1;
     Summary edit;
     Summary pass1_inproc;
     Summary pass1_reparse_inproc;
@@ -629,6 +656,9 @@ void print(const Figures& f) {
     std::printf("%-38s %12.1f\n", "  of which the second pass (ms)", f.scan_second_pass_ms);
     std::printf("%-38s %12.2f  at most 1.5\n", "scan / headless build", f.headless_ms > 0 ? f.scan_ms / f.headless_ms : 0);
     std::printf("%-38s %12.1f\n", "server peak RSS after scan (MiB)", static_cast<double>(f.peak_kib) / 1024.0);
+    std::printf("%-38s %12.1f\n", "check --select all peak RSS (MiB)", static_cast<double>(f.check_peak_kib) / 1024.0);
+    std::printf("%-38s %12.2f  at most 2.5\n", "server peak / check peak",
+                f.check_peak_kib > 0 ? static_cast<double>(f.peak_kib) / static_cast<double>(f.check_peak_kib) : 0);
 }
 
 }  // namespace
@@ -650,6 +680,9 @@ int main() {
     }
 
     Figures f;
+    // First, while this process is still small: a child's peak counts the
+    // memory it shared with its parent before it started the program.
+    f.check_peak_kib = check_peak_kib(root);
     f.files = pipeline::collect_python_files(root).size();
 
     // The headless build of the same folder, and the index the in-process

@@ -249,15 +249,15 @@ bool in_class_body(TSNode cursor) {
 // The syntax tree decides: the innermost call around the cursor, else a
 // snippet for the module or class body.
 CompletionItems complete_from_tree(const Request& request) {
-    // A copy of the handle keeps the tree alive without holding the map.
-    const std::optional<SyntaxTree> tree = request.index.file_trees.get(std::string(request.uri));
-    if (!tree || !*tree) return std::nullopt;
-    const TSNode root = tree->root();
+    const SyntaxTree tree = document_tree(request.index, std::string(request.uri), request.text);
+    if (!tree) return std::nullopt;
+    const TSNode root = tree.root();
     const TSPoint point{request.line, request.character};
     TSNode cursor = ts_node_descendant_for_point_range(root, point, point);
     if (ts_node_is_null(cursor)) cursor = root;
-    // The tree may be older than the text while a new parse is under way;
-    // nodes that reach past the text are not read.
+    // A tree kept from an earlier text (the last parse of the document
+    // failed) may not fit this one; nodes that reach past the text are not
+    // read.
     if (!lies_within(cursor, request.text)) return std::nullopt;
 
     for (TSNode node = cursor; !ts_node_is_null(node); node = ts_node_parent(node)) {

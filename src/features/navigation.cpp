@@ -205,14 +205,15 @@ std::string_view strip_quote_runs(std::string_view text) {
 }
 
 // A class name written anywhere in the file: the smallest node at the point,
-// read within the stored text's bounds (the tree may be older than the text).
+// read within the stored text's bounds.
 std::optional<Location> definition_from_tree(const std::string& uri, uint32_t line, uint32_t character,
                                              const WorkspaceIndex& index) {
-    std::optional<SyntaxTree> tree = index.file_trees.get(uri);
     std::optional<std::string> text = index.file_texts.get(uri);
-    if (!tree || !*tree || !text) return std::nullopt;
+    if (!text) return std::nullopt;
+    const SyntaxTree tree = document_tree(index, uri, *text);
+    if (!tree) return std::nullopt;
     const TSPoint point{line, character};
-    const TSNode node = ts_node_descendant_for_point_range(tree->root(), point, point);
+    const TSNode node = ts_node_descendant_for_point_range(tree.root(), point, point);
     if (ts_node_is_null(node)) return std::nullopt;
     // `node_text` gives the empty text for bytes outside the text or not UTF-8.
     const std::string name(strip_quote_runs(parsing::node_text(node, *text)));

@@ -2,6 +2,8 @@
 
 #include <uriparser/Uri.h>
 
+#include "parsing/python.hpp"
+
 namespace tavrik {
 
 SharedIndex new_workspace_index() { return std::make_shared<WorkspaceIndex>(); }
@@ -50,6 +52,15 @@ AliasTable snapshot_type_aliases(const WorkspaceIndex& index) {
     AliasTable out;
     index.type_aliases.for_each([&](const std::string& name, const AliasColumnArgs& args) { out.emplace(name, args); });
     return out;
+}
+
+SyntaxTree document_tree(const WorkspaceIndex& index, const std::string& uri, std::string_view text) {
+    if (std::optional<ParsedText> base = index.reparse_bases.get(uri); base && base->text) {
+        if (*base->text == text) return base->tree;
+        if (SyntaxTree tree = parsing::reparse_python(text, base->tree, *base->text)) return tree;
+    }
+    if (std::optional<SyntaxTree> stored = index.file_trees.get(uri); stored && *stored) return *stored;
+    return parsing::parse_python(text);
 }
 
 namespace {

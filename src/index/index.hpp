@@ -8,6 +8,7 @@
 #include <optional>
 #include <shared_mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "config/config.hpp"
@@ -40,6 +41,8 @@ public:
     ConcurrentMap<ModelLocation> models_by_name;
     ConcurrentMap<std::string> model_by_table;
     ConcurrentMap<std::string> file_texts;
+    // In the language server, open documents only; read through
+    // document_tree, which parses any other document on demand.
     ConcurrentMap<SyntaxTree> file_trees;
     ConcurrentMap<MigrationInfo> file_migrations;
     ConcurrentMap<std::string> migration_by_revision;
@@ -78,6 +81,13 @@ void index_file_migrations(WorkspaceIndex& index, const std::string& uri, Migrat
 void remove_file_from_index(WorkspaceIndex& index, const std::string& uri);
 
 AliasTable snapshot_type_aliases(const WorkspaceIndex& index);
+
+// The syntax tree of `text`, the current text of `uri`: the tree kept for an
+// open document when it was parsed from this very text; else a parse made
+// now and not kept, from the kept tree when there is one so that only what
+// changed is read again; else the tree an index built with trees holds for
+// the file; else a fresh parse. Empty when the text cannot be parsed.
+SyntaxTree document_tree(const WorkspaceIndex& index, const std::string& uri, std::string_view text);
 
 // The file URI of a path: absolute paths are taken as they are, relative ones
 // are made canonical (none when that fails). Bytes outside the unreserved set

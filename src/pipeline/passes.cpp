@@ -40,9 +40,13 @@ std::vector<Diagnostic> suppress_noqa(const WorkspaceIndex& index, const std::st
 
 }  // namespace
 
+ExtractionTables snapshot_extraction_tables(const WorkspaceIndex& index) {
+    return ExtractionTables{snapshot_type_aliases(index)};
+}
+
 namespace {
 
-std::optional<FileAnalysis> parse_and_extract(const std::string& text, const AliasTable& snapshot,
+std::optional<FileAnalysis> parse_and_extract(const std::string& text, const ExtractionTables& tables,
                                               const ParsedText* previous) {
     // The shared parse refuses the texts the library cannot parse safely.
     SyntaxTree tree = previous && previous->text ? parsing::reparse_python(text, previous->tree, *previous->text)
@@ -56,6 +60,7 @@ std::optional<FileAnalysis> parse_and_extract(const std::string& text, const Ali
         // The workspace table wins: an alias it already holds, even this
         // document's own earlier definition, is not replaced until the pass
         // has written the new one back.
+        const AliasTable& snapshot = tables.type_aliases;
         const AliasTable& own = analysis.type_aliases;
         const parsing::AliasLookup lookup = [&snapshot, &own](const std::string& name) -> std::optional<AliasColumnArgs> {
             if (auto it = snapshot.find(name); it != snapshot.end()) return it->second;
@@ -70,36 +75,61 @@ std::optional<FileAnalysis> parse_and_extract(const std::string& text, const Ali
 
 }  // namespace
 
-std::optional<FileAnalysis> parse_and_extract_file(const std::string& text, const AliasTable& snapshot,
+std::optional<FileAnalysis> parse_and_extract_file(const std::string& text, const ExtractionTables& tables,
                                                    const ParsedText* previous) {
     try {
-        return parse_and_extract(text, snapshot, previous);
+        return parse_and_extract(text, tables, previous);
     } catch (const std::exception&) {
         return std::nullopt;
     }
 }
 
+void store_file_analysis(WorkspaceIndex& index, const std::string& uri, FileAnalysis analysis,
+                         std::shared_ptr<const std::string> text) {
+    for (auto& [name, args] : analysis.type_aliases) index.type_aliases.insert(name, std::move(args));
+    // Only open documents are read through their tree and reparsed from it;
+    // a tree takes many times its text's memory, so closed ones keep none.
+    if (text && index.open_uris.contains(uri)) {
+        index.file_trees.insert(uri, analysis.tree);
+        index.reparse_bases.insert(uri, ParsedText{std::move(text), std::move(analysis.tree)});
+    } else {
+        index.file_trees.remove(uri);
+        index.reparse_bases.remove(uri);
+    }
+    index_file_models(index, uri, std::move(analysis.models));
+    if (analysis.migration) index_file_migrations(index, uri, std::move(*analysis.migration));
+}
+
+std::vector<Diagnostic> compute_document_diagnostics(const WorkspaceIndex& index, const std::string& uri,
+                                                     const DocumentChecks& checks, const std::string* text) {
+    const std::vector<ModelInfo> models = index.file_models.get(uri).value_or(std::vector<ModelInfo>{});
+    std::vector<Diagnostic> found = features::f01::compute_model_diagnostics(models, index, checks.tables);
+    append(found, rules::check_model_rules(models, index));
+    if (std::optional<MigrationInfo> migration = index.file_migrations.get(uri)) {
+        append(found, rules::check_migration_rules(*migration, index, checks.heads));
+    }
+    config::filter_selected_findings(found, checks.selection);
+    if (text) return config::apply_noqa_suppression(std::move(found), *text);
+    return suppress_noqa(index, uri, std::move(found));
+}
+
 void finish_pass1(const std::string& uri, std::optional<FileAnalysis> result, const PassContext& context) {
     if (!result) {
         server::log_event(server::LogLevel::debug, kTarget, "pass1 parse error", {{"uri", uri}});
-        if (context.publish) context.publish(uri, {});
+        if (context.publish) context.publish(uri, {}, nullptr);
         return;
     }
     WorkspaceIndex& index = *context.index;
-    FileAnalysis& analysis = *result;
     server::log_event(server::LogLevel::debug, kTarget, "pass1 complete",
-                      {{"uri", uri}, {"models", analysis.models.size()}, {"migration", analysis.migration.has_value()}});
-    for (auto& [name, args] : analysis.type_aliases) index.type_aliases.insert(name, std::move(args));
-    index.file_trees.insert(uri, std::move(analysis.tree));
-    index_file_models(index, uri, std::move(analysis.models));
-    if (analysis.migration) index_file_migrations(index, uri, std::move(*analysis.migration));
+                      {{"uri", uri}, {"models", result->models.size()}, {"migration", result->migration.has_value()}});
+    store_file_analysis(index, uri, std::move(*result), nullptr);
     std::vector<Diagnostic> stored = index.file_diagnostics.get(uri).value_or(std::vector<Diagnostic>{});
-    if (context.publish) context.publish(uri, stored);
+    if (context.publish) context.publish(uri, stored, nullptr);
 }
 
 void run_pass1(const std::string& uri, std::string text, const PassContext& context) {
     WorkspaceIndex& index = *context.index;
-    auto snapshot = std::make_shared<AliasTable>(snapshot_type_aliases(index));
+    auto tables = std::make_shared<ExtractionTables>(snapshot_extraction_tables(index));
     auto source = std::make_shared<const std::string>(std::move(text));
     // Only the documents being edited keep the text of their tree.
     auto previous = std::make_shared<std::optional<ParsedText>>();
@@ -107,8 +137,8 @@ void run_pass1(const std::string& uri, std::string text, const PassContext& cont
     auto result = std::make_shared<std::optional<FileAnalysis>>();
     // The job owns what it reads, so a waiter that gives up early leaves it
     // nothing dangling.
-    auto job = [snapshot, source, previous, result] {
-        *result = parse_and_extract_file(*source, *snapshot, *previous ? &**previous : nullptr);
+    auto job = [tables, source, previous, result] {
+        *result = parse_and_extract_file(*source, *tables, *previous ? &**previous : nullptr);
     };
     bool completed = true;
     if (context.run_blocking) {
@@ -118,13 +148,26 @@ void run_pass1(const std::string& uri, std::string text, const PassContext& cont
     }
     // A job the wait gave up on may still be writing its result.
     std::optional<FileAnalysis> analysis = completed ? std::move(*result) : std::nullopt;
-
-    if (analysis && index.open_uris.contains(uri)) {
-        index.reparse_bases.insert(uri, ParsedText{source, analysis->tree});
-    } else {
+    if (!analysis) {
         index.reparse_bases.remove(uri);
+        server::log_event(server::LogLevel::debug, kTarget, "pass1 parse error", {{"uri", uri}});
+        if (context.publish) context.publish(uri, {}, source.get());
+        return;
     }
-    finish_pass1(uri, std::move(analysis), context);
+
+    server::log_event(server::LogLevel::debug, kTarget, "pass1 complete",
+                      {{"uri", uri}, {"models", analysis->models.size()}, {"migration", analysis->migration.has_value()}});
+    store_file_analysis(index, uri, std::move(*analysis), source);
+    // The document's own findings against the index as it now is, so what
+    // is published after an edit always belongs to the edited text; the
+    // second pass that follows updates the other documents.
+    DocumentChecks checks;
+    checks.selection = index.config().diagnostics;
+    checks.tables = features::f01::build_table_name_map(index);
+    if (index.file_migrations.contains(uri)) checks.heads = rules::compute_migration_heads(index);
+    std::vector<Diagnostic> found = compute_document_diagnostics(index, uri, checks, source.get());
+    index.file_diagnostics.insert(uri, found);
+    if (context.publish) context.publish(uri, found, source.get());
 }
 
 namespace {
@@ -141,12 +184,21 @@ bool run_each(const PassContext& context, std::size_t count, std::function<void(
 // wait that ends early when the server stops leaves them nothing dangling.
 struct RelinkWork {
     SharedIndex index;
-    DiagnosticsConfig selection;
-    features::f01::TableNameMap tables;
-    std::set<std::string> heads;
+    DocumentChecks checks;
     std::vector<std::string> uris;
     std::vector<std::vector<Diagnostic>> found;
 };
+
+// The model documents in the map's order, then the migration documents that
+// have no models entry.
+std::vector<std::string> relinked_documents(const WorkspaceIndex& index) {
+    std::vector<std::string> uris = index.file_models.keys();
+    const std::set<std::string> listed(uris.begin(), uris.end());
+    for (std::string& uri : index.file_migrations.keys()) {
+        if (!listed.contains(uri)) uris.push_back(std::move(uri));
+    }
+    return uris;
+}
 
 }  // namespace
 
@@ -156,54 +208,29 @@ void run_pass2_relink(const PassContext& context, bool refresh_inlay_hints, cons
     if (stop()) return;
     auto work = std::make_shared<RelinkWork>();
     work->index = context.index;
-    work->selection = index.config().diagnostics;
-    work->uris = index.file_models.keys();
+    work->checks.selection = index.config().diagnostics;
+    const std::size_t model_documents = index.file_models.size();
+    work->uris = relinked_documents(index);
     server::log_event(server::LogLevel::info, kTarget, "pass2 relink",
-                      {{"sa_files", work->uris.size()}, {"models", index.models_by_name.size()}});
+                      {{"sa_files", model_documents}, {"models", index.models_by_name.size()}});
 
     // The rules only read the index, so documents are checked side by side;
-    // storing and publishing keep to one document at a time. One table-name
-    // map serves the whole pass, as the rules read it at its start.
-    work->tables = features::f01::build_table_name_map(index);
-    work->found.assign(work->uris.size(), {});
-    const bool models_checked = run_each(context, work->uris.size(), [work](std::size_t i) {
-        WorkspaceIndex& index = *work->index;
-        const std::vector<ModelInfo> models = index.file_models.get(work->uris[i]).value_or(std::vector<ModelInfo>{});
-        std::vector<Diagnostic> found = features::f01::compute_model_diagnostics(models, index, work->tables);
-        append(found, rules::check_model_rules(models, index));
-        config::filter_selected_findings(found, work->selection);
-        work->found[i] = suppress_noqa(index, work->uris[i], std::move(found));
-    });
-    // One document at a time, in the order checked; false once aborted.
-    const auto store_and_publish = [&] {
-        for (std::size_t i = 0; i < work->uris.size(); ++i) {
-            if (stop()) return false;
-            index.file_diagnostics.insert(work->uris[i], work->found[i]);
-            if (context.publish) context.publish(work->uris[i], work->found[i]);
-        }
-        return true;
-    };
-    if (!models_checked || !store_and_publish()) return;
-
-    work->heads = rules::compute_migration_heads(index);
-    work->uris = index.file_migrations.keys();
+    // storing and publishing keep to one document at a time, each document
+    // once with its whole list. One table-name map and one set of migration
+    // heads serve the whole pass, as the rules read them at its start.
+    work->checks.tables = features::f01::build_table_name_map(index);
+    work->checks.heads = rules::compute_migration_heads(index);
     work->found.assign(work->uris.size(), {});
     if (stop()) return;
-    const bool migrations_checked = run_each(context, work->uris.size(), [work](std::size_t i) {
-        WorkspaceIndex& index = *work->index;
-        const std::string& uri = work->uris[i];
-        std::vector<Diagnostic> migration_found;
-        if (std::optional<MigrationInfo> migration = index.file_migrations.get(uri)) {
-            migration_found = rules::check_migration_rules(*migration, index, work->heads);
-        }
-        config::filter_selected_findings(migration_found, work->selection);
-        // The document's model findings, stored by this pass, are already
-        // selected and suppressed.
-        std::vector<Diagnostic> all = index.file_diagnostics.get(uri).value_or(std::vector<Diagnostic>{});
-        append(all, suppress_noqa(index, uri, std::move(migration_found)));
-        work->found[i] = std::move(all);
+    const bool checked = run_each(context, work->uris.size(), [work](std::size_t i) {
+        work->found[i] = compute_document_diagnostics(*work->index, work->uris[i], work->checks);
     });
-    if (!migrations_checked || !store_and_publish()) return;
+    if (!checked) return;
+    for (std::size_t i = 0; i < work->uris.size(); ++i) {
+        if (stop()) return;
+        index.file_diagnostics.insert(work->uris[i], work->found[i]);
+        if (context.publish) context.publish(work->uris[i], work->found[i], nullptr);
+    }
 
     if (stop()) return;
     if (refresh_inlay_hints && context.refresh_inlay_hints) context.refresh_inlay_hints();

@@ -5,10 +5,14 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "config/config.hpp"
+#include "features/f01.hpp"
 #include "index/index.hpp"
 #include "parsing/records.hpp"
 #include "parsing/syntax_tree.hpp"
@@ -24,11 +28,19 @@ struct FileAnalysis {
     AliasTable type_aliases;  // the text's own aliases; empty without a model marker
 };
 
+// The workspace tables an extraction reads, copied from the index when a
+// first pass starts, so the job off the asynchronous threads owns them.
+struct ExtractionTables {
+    AliasTable type_aliases;
+};
+
+ExtractionTables snapshot_extraction_tables(const WorkspaceIndex& index);
+
 // Parses `text` and extracts models (model marker) and a migration
-// (migration marker). Aliases of `snapshot` win over the text's own ones of
+// (migration marker). Aliases of `tables` win over the text's own ones of
 // the same name. With `previous`, the parse reuses its tree. None when the
 // parse yields no tree or the extraction fails.
-std::optional<FileAnalysis> parse_and_extract_file(const std::string& text, const AliasTable& snapshot,
+std::optional<FileAnalysis> parse_and_extract_file(const std::string& text, const ExtractionTables& tables,
                                                    const ParsedText* previous = nullptr);
 
 // Where the passes deliver their results. Positions in what `publish`
@@ -36,11 +48,14 @@ std::optional<FileAnalysis> parse_and_extract_file(const std::string& text, cons
 struct PassContext {
     SharedIndex index;
     // Hands one document's list to the client; returns once handed over.
-    std::function<void(const std::string& uri, const std::vector<Diagnostic>& diagnostics)> publish;
+    // `text` is the text the ranges belong to; null means the stored text.
+    std::function<void(const std::string& uri, const std::vector<Diagnostic>& diagnostics, const std::string* text)>
+        publish;
     // Asks the client to refresh its inlay hints; the outcome is not awaited.
     std::function<void()> refresh_inlay_hints;
     // Runs `job` off the asynchronous threads and waits for it; false when
-    // the job did not run to its end. Null runs the job in place.
+    // the job did not run to its end. Null runs the job in place. The job
+    // owns what it touches: a wait that ends early leaves it running.
     std::function<bool(std::function<void()> job)> run_blocking;
     // Runs work(0) .. work(count - 1) side by side off the asynchronous
     // threads and waits for all; false when one threw or the server
@@ -48,20 +63,43 @@ struct PassContext {
     std::function<bool(std::size_t count, std::function<void(std::size_t)> work)> run_each;
 };
 
-// The end of a first pass: stores what `analysis` found in the index and
-// republishes the document's stored diagnostics, or publishes an empty list
-// when there is nothing (the parse failed), leaving the index as it was.
+// Stores what `analysis` found for `uri`: its aliases into the workspace
+// table, its models, its migration. The syntax tree, with `text` it was
+// parsed from, is kept only while the editor has the document open; a
+// closed document keeps none.
+void store_file_analysis(WorkspaceIndex& index, const std::string& uri, FileAnalysis analysis,
+                         std::shared_ptr<const std::string> text);
+
+// What the rules find in one document as the index holds it now: the model
+// rules, then the migration rules when it has a migration, with the
+// configured selection and the "# noqa" comments of `text` (null: of the
+// stored text; no stored text suppresses nothing).
+struct DocumentChecks {
+    DiagnosticsConfig selection;
+    features::f01::TableNameMap tables;
+    std::set<std::string> heads;  // of the migration graph; read for migrations only
+};
+
+std::vector<Diagnostic> compute_document_diagnostics(const WorkspaceIndex& index, const std::string& uri,
+                                                     const DocumentChecks& checks, const std::string* text = nullptr);
+
+// The end of a first pass of the workspace scan: stores what `analysis`
+// found and republishes the document's stored diagnostics, or publishes an
+// empty list when there is nothing (the parse failed), leaving the index as
+// it was.
 void finish_pass1(const std::string& uri, std::optional<FileAnalysis> analysis, const PassContext& context);
 
-// Re-extracts one document and republishes its stored diagnostics (an empty
-// list when the parse fails, leaving the index as it was). Does not store
-// `text` in `file_texts`.
+// Re-extracts one document and publishes the findings of `text` computed
+// afresh against the index, which are also stored as the document's list;
+// an empty list when the parse fails, leaving the index as it was. Does not
+// store `text` in `file_texts`.
 void run_pass1(const std::string& uri, std::string text, const PassContext& context);
 
 // Every rule over every indexed document, with the current configuration's
-// selection and the "# noqa" comments of the stored texts. `aborted` is
-// asked before each wait; once it answers true the pass stops, keeping what
-// it stored and published so far.
+// selection and the "# noqa" comments of the stored texts; each document's
+// list is stored and published once. `aborted` is asked before each wait;
+// once it answers true the pass stops, keeping what it stored and published
+// so far.
 void run_pass2_relink(const PassContext& context, bool refresh_inlay_hints,
                       const std::function<bool()>& aborted = {});
 

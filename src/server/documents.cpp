@@ -1,9 +1,11 @@
 #include "server/documents.hpp"
 
+#include <filesystem>
 #include <utility>
 #include <vector>
 
 #include "pipeline/passes.hpp"
+#include "pipeline/source_files.hpp"
 #include "server/logging.hpp"
 #include "server/protocol.hpp"
 #include "util/positions.hpp"
@@ -29,10 +31,34 @@ std::vector<util::ContentChange> content_changes(const Json& params) {
     return changes;
 }
 
-// Posts a document task to the document's lane. The handlers run in arrival
-// order, so the tasks of one document run in arrival order too.
-void post_document_task(const ServerState& state, const std::string& uri, std::function<void()> task) {
-    if (std::optional<Strand> lane = get_document_lock(state, uri)) state.tasks->post(*lane, std::move(task));
+// Counts a task of a lane from its posting until it has run, or until it is
+// dropped unrun because the server stopped.
+class PendingTask {
+public:
+    explicit PendingTask(std::shared_ptr<std::atomic<std::size_t>> pending) : pending_(std::move(pending)) {
+        pending_->fetch_add(1);
+    }
+    ~PendingTask() { over(); }
+    PendingTask(const PendingTask&) = delete;
+    PendingTask& operator=(const PendingTask&) = delete;
+
+    void over() {
+        if (!counted_) return;
+        counted_ = false;
+        pending_->fetch_sub(1);
+    }
+
+private:
+    std::shared_ptr<std::atomic<std::size_t>> pending_;
+    bool counted_ = true;
+};
+
+std::function<void()> counted(const DocumentLane& lane, std::function<void()> task) {
+    auto mark = std::make_shared<PendingTask>(lane.pending);
+    return [mark, task = std::move(task)] {
+        task();
+        mark->over();
+    };
 }
 
 void analyse_document(const ServerState& state, const std::string& uri, std::string text, bool refresh) {
@@ -40,17 +66,79 @@ void analyse_document(const ServerState& state, const std::string& uri, std::str
     schedule_document_analysis(state, refresh);
 }
 
+// Posts the first pass of `text`, the text the notification just stored.
+void post_analysis(const ServerState& state, const std::string& uri, std::string text) {
+    abort_document_analysis(state);
+    const bool refresh = state.inlay_hint_refresh->load();
+    post_document_task(state, uri, [state, uri, text = std::move(text), refresh]() mutable {
+        analyse_document(state, uri, std::move(text), refresh);
+    });
+}
+
+// A closed document as the workspace scan would take it from disk: the
+// file's text when it can be read and holds a model or migration marker.
+std::optional<std::string> disk_text(const std::string& uri) {
+    std::optional<std::filesystem::path> path = file_uri_to_path(uri);
+    if (!path) return std::nullopt;
+    std::optional<std::string> text = pipeline::read_python_source(*path);
+    if (!text || (!pipeline::has_model_marker(*text) && !pipeline::has_migration_marker(*text))) return std::nullopt;
+    return text;
+}
+
 }  // namespace
 
 void mark_document_open(WorkspaceIndex& index, const std::string& uri) { index.open_uris.insert(uri, Unit{}); }
 
-std::optional<Strand> get_document_lock(const ServerState& state, const std::string& uri) {
-    if (std::optional<Strand> lane = state.document_locks->documents.get(uri)) return lane;
+std::optional<DocumentLane> get_document_lock(const ServerState& state, const std::string& uri) {
+    if (std::optional<DocumentLane> lane = state.document_locks->documents.get(uri)) return lane;
     std::optional<Strand> fresh = state.tasks->make_strand();
     if (!fresh) return std::nullopt;
     // Two callers racing on first use both end up with the one stored.
-    state.document_locks->documents.insert_if_absent(uri, *fresh);
+    state.document_locks->documents.insert_if_absent(
+        uri, DocumentLane{*fresh, std::make_shared<std::atomic<std::size_t>>(0)});
     return state.document_locks->documents.get(uri);
+}
+
+bool post_document_task(const ServerState& state, const std::string& uri, std::function<void()> task) {
+    std::optional<DocumentLane> lane = get_document_lock(state, uri);
+    return lane && state.tasks->post(lane->strand, counted(*lane, std::move(task)));
+}
+
+bool run_in_document_lane(const ServerState& state, const std::string& uri, std::function<void()> job) {
+    std::optional<DocumentLane> lane = get_document_lock(state, uri);
+    return lane && state.tasks->run_in_lane(lane->strand, counted(*lane, std::move(job)));
+}
+
+bool store_disk_text(const ServerState& state, const std::string& uri, std::string text) {
+    std::lock_guard lock(state.document_locks->texts_mutex);
+    if (state.index->open_uris.contains(uri)) return false;
+    state.index->file_texts.insert(uri, std::move(text));
+    return true;
+}
+
+bool remove_closed_document(const ServerState& state, const std::string& uri) {
+    {
+        std::lock_guard lock(state.document_locks->texts_mutex);
+        if (state.index->open_uris.contains(uri)) return false;
+        remove_file_from_index(*state.index, uri);
+    }
+    pass_context(state).publish(uri, {}, nullptr);
+    return true;
+}
+
+void wait_for_document_analysis(const ServerState& state, const std::string& uri) {
+    const std::optional<DocumentLane> lane = state.document_locks->documents.get(uri);
+    if (!lane || lane->pending->load() == 0) return;
+    // Runs behind everything posted to the lane before it.
+    state.tasks->run_in_lane(lane->strand, [] {});
+}
+
+void wait_for_workspace_analysis(const ServerState& state) {
+    std::vector<DocumentLane> busy;
+    state.document_locks->documents.for_each([&busy](const std::string&, const DocumentLane& lane) {
+        if (lane.pending->load() != 0) busy.push_back(lane);
+    });
+    for (const DocumentLane& lane : busy) state.tasks->run_in_lane(lane.strand, [] {});
 }
 
 void schedule_document_analysis(const ServerState& state, bool refresh_inlay_hints) {
@@ -72,54 +160,88 @@ void schedule_document_analysis(const ServerState& state, bool refresh_inlay_hin
     previous.abort();
 }
 
+void abort_document_analysis(const ServerState& state) {
+    AbortHandle pending;
+    {
+        std::lock_guard lock(state.analysis_task->mutex);
+        pending = std::exchange(state.analysis_task->task, AbortHandle{});
+    }
+    pending.abort();
+}
+
 void did_open(const ServerState& state, const Json& params) {
     const std::string uri = document_uri(params);
     std::string text = params.at("textDocument").at("text").get<std::string>();
     log_event(LogLevel::debug, kTarget, "did_open", {{"uri", uri}, {"bytes", text.size()}});
-    mark_document_open(*state.index, uri);
-    const bool refresh = state.inlay_hint_refresh->load();
-    post_document_task(state, uri, [state, uri, text = std::move(text), refresh]() mutable {
+    {
+        std::lock_guard lock(state.document_locks->texts_mutex);
+        mark_document_open(*state.index, uri);
         state.index->file_texts.insert(uri, text);
-        analyse_document(state, uri, std::move(text), refresh);
-    });
+    }
+    post_analysis(state, uri, std::move(text));
 }
 
 void did_change(const ServerState& state, const Json& params) {
     const std::string uri = document_uri(params);
-    std::vector<util::ContentChange> changes = content_changes(params);
+    const std::vector<util::ContentChange> changes = content_changes(params);
     log_event(LogLevel::debug, kTarget, "did_change", {{"uri", uri}, {"changes", changes.size()}});
     const std::string encoding(position_encoding(state.utf8_positions->load()));
-    const bool refresh = state.inlay_hint_refresh->load();
-    post_document_task(state, uri, [state, uri, changes = std::move(changes), encoding, refresh] {
-        const std::string current = state.index->file_texts.get(uri).value_or(std::string{});
-        std::string text = util::apply_content_changes(current, changes, encoding);
+    std::string text;
+    {
+        std::lock_guard lock(state.document_locks->texts_mutex);
+        const bool stored = state.index->file_texts.with(uri, [&](const std::string& current) {
+            text = util::apply_content_changes(current, changes, encoding);
+        });
+        if (!stored) text = util::apply_content_changes("", changes, encoding);
         state.index->file_texts.insert(uri, text);
-        analyse_document(state, uri, std::move(text), refresh);
-    });
+    }
+    post_analysis(state, uri, std::move(text));
 }
 
 void did_save(const ServerState& state, const Json& params) {
     const std::string uri = document_uri(params);
     log_event(LogLevel::debug, kTarget, "did_save", {{"uri", uri}});
-    std::optional<std::string> saved;
-    if (auto it = params.find("text"); it != params.end() && it->is_string()) saved = it->get<std::string>();
-    // Without a saved text the stored one is read in the lane, after the
-    // edits that arrived before the save, never a copy they are about to
-    // replace; with neither nothing runs. The stored text is never updated.
-    const bool refresh = state.inlay_hint_refresh->load();
-    post_document_task(state, uri, [state, uri, saved = std::move(saved), refresh]() mutable {
-        std::optional<std::string> text = saved ? std::move(saved) : state.index->file_texts.get(uri);
-        if (!text) return;
-        analyse_document(state, uri, std::move(*text), refresh);
-    });
+    std::optional<std::string> text;
+    if (auto it = params.find("text"); it != params.end() && it->is_string()) {
+        // The saved text is the editor's text: it is stored like an edit.
+        text = it->get<std::string>();
+        std::lock_guard lock(state.document_locks->texts_mutex);
+        state.index->file_texts.insert(uri, *text);
+    } else {
+        text = state.index->file_texts.get(uri);
+    }
+    if (!text) return;
+    post_analysis(state, uri, std::move(*text));
 }
 
 void did_close(const ServerState& state, const Json& params) {
     const std::string uri = document_uri(params);
     log_event(LogLevel::debug, kTarget, "did_close", {{"uri", uri}});
-    state.index->open_uris.remove(uri);
-    // Only open documents are edited, so only they keep a text to reparse from.
-    state.index->reparse_bases.remove(uri);
+    // What the editor discards goes: the document is the file on disk again,
+    // or nothing when the disk holds no model or migration file under it.
+    std::optional<std::string> text = disk_text(uri);
+    {
+        std::lock_guard lock(state.document_locks->texts_mutex);
+        state.index->open_uris.remove(uri);
+        if (text) {
+            state.index->file_texts.insert(uri, *text);
+        } else {
+            state.index->file_texts.remove(uri);
+        }
+    }
+    abort_document_analysis(state);
+    const bool refresh = state.inlay_hint_refresh->load();
+    post_document_task(state, uri, [state, uri, text = std::move(text), refresh]() mutable {
+        // Opened again meanwhile: the task of that didOpen, queued behind
+        // this one, analyses the editor's text.
+        if (state.index->open_uris.contains(uri)) return;
+        if (text) {
+            pipeline::run_pass1(uri, std::move(*text), pass_context(state));
+        } else if (!remove_closed_document(state, uri)) {
+            return;
+        }
+        schedule_document_analysis(state, refresh);
+    });
 }
 
 }  // namespace tavrik::server

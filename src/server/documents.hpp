@@ -1,9 +1,11 @@
-// Document synchronisation: the stored text of each document kept current
-// through one ordered lane per document, the first pass after every change,
-// and the debounced second pass.
+// Document synchronisation: the stored text of each document kept current in
+// the order the notifications arrive, the first pass after every change in
+// one ordered lane per document, the debounced second pass, and the waits
+// that let a request see the analysis of every change sent before it.
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -14,6 +16,8 @@ namespace tavrik::server {
 // The quiet time after the last document task before the second pass runs.
 inline constexpr std::chrono::milliseconds kAnalysisDebounce{300};
 
+// Each applies its text change before it returns, on the serving thread, so
+// the next message already sees it; the analysis runs in the document's lane.
 void did_open(const ServerState& state, const Json& params);
 void did_change(const ServerState& state, const Json& params);
 void did_save(const ServerState& state, const Json& params);
@@ -22,11 +26,37 @@ void did_close(const ServerState& state, const Json& params);
 void mark_document_open(WorkspaceIndex& index, const std::string& uri);
 
 // The document's lane, created on first use; none once the server stopped.
-// Work posted to one lane runs one task at a time, in the order posted.
-std::optional<Strand> get_document_lock(const ServerState& state, const std::string& uri);
+std::optional<DocumentLane> get_document_lock(const ServerState& state, const std::string& uri);
+
+// Posts `task` to the document's lane; false when the server has stopped.
+bool post_document_task(const ServerState& state, const std::string& uri, std::function<void()> task);
+
+// Runs `job` in the document's lane and waits for it; false when it did not
+// run to its end. The job must own what it touches (see TaskRunner).
+bool run_in_document_lane(const ServerState& state, const std::string& uri, std::function<void()> job);
+
+// Stores `text`, read from disk, as the document's text unless the editor
+// has the document open; returns whether it did.
+bool store_disk_text(const ServerState& state, const std::string& uri, std::string text);
+
+// Forgets a document the editor does not have open, with an empty list
+// published for it; false, changing nothing, when it is open.
+bool remove_closed_document(const ServerState& state, const std::string& uri);
+
+// Returns once the tasks posted to the document's lane so far are over (at
+// once when it has none, or when the server stops).
+void wait_for_document_analysis(const ServerState& state, const std::string& uri);
+
+// The same for every document's lane.
+void wait_for_workspace_analysis(const ServerState& state);
 
 // Starts a second pass `kAnalysisDebounce` from now and aborts the pending
 // one; a pass whose generation has moved on by the time it wakes skips itself.
 void schedule_document_analysis(const ServerState& state, bool refresh_inlay_hints);
+
+// Aborts the pending second pass, if any: a document has just changed, so
+// what it would publish is already out of date. The document's task
+// schedules the next one.
+void abort_document_analysis(const ServerState& state);
 
 }  // namespace tavrik::server

@@ -249,23 +249,40 @@ Json provide_document_diagnostics(const ServerState& state, const Json& params) 
 
 std::span<const RequestRoute> request_routes() {
     static constexpr RequestRoute kRoutes[] = {
-        {"initialize", initialize},
-        {"shutdown", shutdown},
-        {"workspace/executeCommand", execute_command},
-        {"textDocument/definition", goto_definition},
-        {"textDocument/references", references},
-        {"textDocument/hover", hover},
-        {"textDocument/completion", completion},
-        {"textDocument/signatureHelp", provide_signature_help},
-        {"textDocument/codeAction", provide_code_actions},
-        {"codeAction/resolve", code_action_resolve},
-        {"textDocument/inlayHint", provide_inlay_hints},
-        {"textDocument/prepareRename", prepare_rename},
-        {"textDocument/rename", rename},
-        {"workspace/symbol", provide_workspace_symbols},
-        {"textDocument/diagnostic", provide_document_diagnostics},
+        {"initialize", initialize, Awaits::nothing},
+        {"shutdown", shutdown, Awaits::nothing},
+        {"workspace/executeCommand", execute_command, Awaits::workspace},
+        {"textDocument/definition", goto_definition, Awaits::document},
+        {"textDocument/references", references, Awaits::document},
+        {"textDocument/hover", hover, Awaits::document},
+        {"textDocument/completion", completion, Awaits::document},
+        {"textDocument/signatureHelp", provide_signature_help, Awaits::document},
+        {"textDocument/codeAction", provide_code_actions, Awaits::document},
+        {"codeAction/resolve", code_action_resolve, Awaits::document},
+        {"textDocument/inlayHint", provide_inlay_hints, Awaits::document},
+        {"textDocument/prepareRename", prepare_rename, Awaits::document},
+        {"textDocument/rename", rename, Awaits::document},
+        {"workspace/symbol", provide_workspace_symbols, Awaits::workspace},
+        {"textDocument/diagnostic", provide_document_diagnostics, Awaits::document},
     };
     return kRoutes;
+}
+
+void await_analysis(const ServerState& state, const RequestRoute& route, const Json& params) {
+    if (route.awaits == Awaits::workspace) {
+        wait_for_workspace_analysis(state);
+        return;
+    }
+    if (route.awaits != Awaits::document || !params.is_object()) return;
+    for (const char* holder : {"textDocument", "data"}) {
+        const auto it = params.find(holder);
+        if (it == params.end() || !it->is_object()) continue;
+        const auto uri = it->find("uri");
+        if (uri != it->end() && uri->is_string()) {
+            wait_for_document_analysis(state, uri->get<std::string>());
+            return;
+        }
+    }
 }
 
 std::span<const NotificationRoute> notification_routes() {

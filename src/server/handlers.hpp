@@ -17,9 +17,15 @@ namespace tavrik::server {
 using RequestFunction = Json (*)(const ServerState& state, const Json& params);
 using NotificationFunction = void (*)(const ServerState& state, const Json& params);
 
+// What a request waits for before it runs: the first passes of the changes
+// sent before it, of its own document (named by `textDocument`, or by the
+// `data` of a code action) or of every document.
+enum class Awaits { nothing, document, workspace };
+
 struct RequestRoute {
     std::string_view method;
     RequestFunction handle;
+    Awaits awaits = Awaits::nothing;
 };
 
 struct NotificationRoute {
@@ -29,6 +35,11 @@ struct NotificationRoute {
 
 // Every method the server serves; the connection answers the others.
 std::span<const RequestRoute> request_routes();
+
+// Returns once what `route` awaits is analysed. Runs on the serving thread
+// before the handler, so the handler sees the index as every notification
+// sent before the request left it, and the text no later one has changed.
+void await_analysis(const ServerState& state, const RequestRoute& route, const Json& params);
 std::span<const NotificationRoute> notification_routes();
 
 Json goto_definition(const ServerState& state, const Json& params);

@@ -31,7 +31,11 @@ Range to_client_range(const std::optional<std::string>& text, const Range& bytes
 
 Json client_diagnostics(const WorkspaceIndex& index, const std::string& uri,
                         const std::vector<Diagnostic>& diagnostics, std::string_view encoding) {
-    const std::optional<std::string> text = diagnostics.empty() ? std::nullopt : index.file_texts.get(uri);
+    return client_diagnostics(diagnostics.empty() ? std::nullopt : index.file_texts.get(uri), diagnostics, encoding);
+}
+
+Json client_diagnostics(const std::optional<std::string>& text, const std::vector<Diagnostic>& diagnostics,
+                        std::string_view encoding) {
     Json out = Json::array();
     for (Diagnostic d : diagnostics) {
         d.range = to_client_range(text, d.range, encoding);

@@ -34,4 +34,8 @@ Range to_client_range(const std::optional<std::string>& text, const Range& bytes
 Json client_diagnostics(const WorkspaceIndex& index, const std::string& uri,
                         const std::vector<Diagnostic>& diagnostics, std::string_view encoding);
 
+// The same, read against `text`, the text the diagnostics were found in.
+Json client_diagnostics(const std::optional<std::string>& text, const std::vector<Diagnostic>& diagnostics,
+                        std::string_view encoding);
+
 }  // namespace tavrik::server

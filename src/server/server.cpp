@@ -50,10 +50,10 @@ void serve_on(Connection& connection, Runtime& runtime) {
 ServerState build_lsp_service(Connection& connection, std::shared_ptr<TaskRunner> tasks) {
     ServerState state = new_server_state(connection.client(), std::move(tasks));
     for (const RequestRoute& route : request_routes()) {
-        connection.on_request(std::string(route.method),
-                              [state, handle = route.handle](Json params, Reply reply) {
-                                  reply.result(handle(state, params));
-                              });
+        connection.on_request(std::string(route.method), [state, route](Json params, Reply reply) {
+            await_analysis(state, route, params);
+            reply.result(route.handle(state, params));
+        });
     }
     for (const NotificationRoute& route : notification_routes()) {
         connection.on_notification(std::string(route.method),

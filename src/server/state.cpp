@@ -105,8 +105,11 @@ pipeline::PassContext pass_context(const ServerState& state) {
     pipeline::PassContext context;
     context.index = state.index;
     context.publish = [client = state.client, index = state.index, utf8 = state.utf8_positions](
-                          const std::string& uri, const std::vector<Diagnostic>& diagnostics) {
-        client.publish_diagnostics(uri, client_diagnostics(*index, uri, diagnostics, position_encoding(utf8->load())));
+                          const std::string& uri, const std::vector<Diagnostic>& diagnostics, const std::string* text) {
+        const std::string_view encoding = position_encoding(utf8->load());
+        client.publish_diagnostics(uri, text && !diagnostics.empty()
+                                            ? client_diagnostics(std::optional<std::string>(*text), diagnostics, encoding)
+                                            : client_diagnostics(*index, uri, diagnostics, encoding));
     };
     context.refresh_inlay_hints = [client = state.client] {
         client.request("workspace/inlayHint/refresh", nullptr, [](ClientResponse) {});

@@ -30,13 +30,26 @@ struct WorkspaceRoot {
     std::optional<std::string> uri;
 };
 
+// One document's ordered lane: tasks posted to it run one at a time, in the
+// order posted. `pending` counts the tasks posted and not yet over, so a
+// request about the document waits for the lane only when it has work.
+struct DocumentLane {
+    Strand strand;
+    std::shared_ptr<std::atomic<std::size_t>> pending;
+};
+
 // The ordered lanes of work: one per document URI, entries never removed,
 // and one for the watched-file notifications. Strands must not outlive the
 // runtime that made them, so the server empties this before the runtime goes.
 struct DocumentLocks {
-    ConcurrentMap<Strand> documents;
+    ConcurrentMap<DocumentLane> documents;
     std::mutex watched_files_mutex;
     std::optional<Strand> watched_files;
+    // Who may write a document's stored text: the editor while it has the
+    // document open, the disk otherwise. The test of `open_uris` and the
+    // write of the text happen under this lock, on both sides, so a text
+    // read from disk never lands over the editor's.
+    std::mutex texts_mutex;
 
     void clear();
 };

@@ -30,27 +30,16 @@ std::optional<std::string> read_on_blocking_pool(const ServerState& state, const
 }
 
 // Stores and analyses a file's text from disk in the document's lane, unless
-// the editor has the document open. Checked inside the lane, the editor's
-// text always ends up stored: a didOpen marks the document before it queues
-// its own task behind this one.
+// the editor has the document open: its text is the editor's then.
 void analyse_disk_text(const ServerState& state, const std::string& uri, std::string text) {
-    std::optional<Strand> lane = get_document_lock(state, uri);
-    if (!lane) return;
-    state.tasks->run_in_lane(*lane, [state, uri, text = std::move(text)]() mutable {
-        if (state.index->open_uris.contains(uri)) return;
-        state.index->file_texts.insert(uri, text);
+    run_in_document_lane(state, uri, [state, uri, text = std::move(text)]() mutable {
+        if (!store_disk_text(state, uri, text)) return;
         pipeline::run_pass1(uri, std::move(text), pass_context(state));
     });
 }
 
 void remove_deleted_file(const ServerState& state, const std::string& uri) {
-    std::optional<Strand> lane = get_document_lock(state, uri);
-    if (!lane) return;
-    state.tasks->run_in_lane(*lane, [state, uri] {
-        if (state.index->open_uris.contains(uri)) return;
-        remove_file_from_index(*state.index, uri);
-        pass_context(state).publish(uri, {});
-    });
+    run_in_document_lane(state, uri, [state, uri] { remove_closed_document(state, uri); });
 }
 
 std::optional<Config> load_config_on_blocking_pool(const ServerState& state, const std::filesystem::path& root) {
@@ -104,7 +93,7 @@ struct ScanFiles {
     std::vector<std::filesystem::path> paths;
     std::vector<pipeline::SourceFile> sources;
     std::vector<std::optional<pipeline::FileAnalysis>> analyses;
-    AliasTable aliases;
+    pipeline::ExtractionTables tables;
     pipeline::PassContext context;  // one for every file the scan stores
 };
 
@@ -116,13 +105,10 @@ struct ScanFiles {
 void store_scanned_files(const ServerState& state, const std::shared_ptr<ScanFiles>& scan, std::size_t i,
                          const std::function<void()>& done) {
     while (i < scan->sources.size() && !scan->sources[i].kept) ++i;
-    std::optional<Strand> lane;
-    if (i < scan->sources.size()) lane = get_document_lock(state, scan->sources[i].uri);
-    if (!lane || !state.tasks->post(*lane, [state, scan, i, done] {
+    if (i >= scan->sources.size() || !post_document_task(state, scan->sources[i].uri, [state, scan, i, done] {
             pipeline::SourceFile& source = scan->sources[i];
             try {
-                if (!state.index->open_uris.contains(source.uri)) {
-                    state.index->file_texts.insert(source.uri, std::move(source.text));
+                if (store_disk_text(state, source.uri, std::move(source.text))) {
                     pipeline::finish_pass1(source.uri, std::move(scan->analyses[i]), scan->context);
                 }
             } catch (const std::exception&) {
@@ -156,12 +142,16 @@ void analyse_scanned_files(const ServerState& state, const std::shared_ptr<ScanF
         }
         source.own_aliases.clear();
     }
-    scan->aliases = snapshot_type_aliases(*state.index);
+    scan->tables = pipeline::snapshot_extraction_tables(*state.index);
 
     scan->analyses.resize(count);
     if (!state.tasks->run_blocking_each(count, [scan](std::size_t i) {
             const pipeline::SourceFile& source = scan->sources[i];
-            if (source.kept) scan->analyses[i] = pipeline::parse_and_extract_file(source.text, scan->aliases);
+            if (!source.kept) return;
+            scan->analyses[i] = pipeline::parse_and_extract_file(source.text, scan->tables);
+            // The scan stores no trees (the editor has none of these files
+            // open); each goes as soon as its file is extracted.
+            if (scan->analyses[i]) scan->analyses[i]->tree = SyntaxTree{};
         })) {
         return;
     }

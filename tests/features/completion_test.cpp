@@ -418,9 +418,21 @@ TEST(Completion, PositionsAndStaleTrees) {
     }
 }
 
+// A document the index keeps no tree for (closed in the editor, or never
+// seen) is parsed on demand: it completes as one with a stored tree.
 TEST(Completion, DocumentWithoutTree) {
     const SharedIndex index = testing::index_workspace({{models_uri, models_py}});
-    EXPECT_FALSE(compute_completions(*index, doc_uri, "sa", 0, 2));
+    const auto labels = [](const std::optional<std::vector<CompletionItem>>& items) {
+        std::vector<std::string> out;
+        if (items) {
+            for (const CompletionItem& item : *items) out.push_back(item.label);
+        }
+        return out;
+    };
+    const SharedIndex with_tree = testing::index_workspace({{models_uri, models_py}, {doc_uri, "sa"}});
+    const auto stored = compute_completions(*with_tree, doc_uri, "sa", 0, 2);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(labels(compute_completions(*index, doc_uri, "sa", 0, 2)), labels(stored));
     // The line alone still decides inside a mapped_column call.
     const auto got = compute_completions(*index, doc_uri, "a = mapped_column(uni", 0, 21);
     ASSERT_TRUE(got);

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
+#include "../support/tree_text.hpp"
+#include "parsing/python.hpp"
+
 namespace tavrik {
 namespace {
 
@@ -57,6 +62,39 @@ TEST(WorkspaceIndex, RemovalKeepsAliasesAndOpenMarks) {
     remove_file_from_index(*index, "file:///a.py");
     EXPECT_EQ(snapshot_type_aliases(*index).size(), 1u);
     EXPECT_TRUE(index->open_uris.contains("file:///a.py"));
+}
+
+// Requests read a document through the tree of its current text, whatever
+// the index keeps: the kept tree itself when it was parsed from that text,
+// and otherwise a parse that gives what a fresh parse of the text gives.
+TEST(DocumentTree, IsTheTreeOfTheCurrentTextWhateverTheIndexKeeps) {
+    const std::string uri = "file:///w/models.py";
+    const std::string before = "class Note(Base):\n    id = 1\n";
+    const std::string after = "class Memo(Base):\n    id = 1\n    name = 2\n";
+    const SyntaxTree tree_before = parsing::parse_python(before);
+    struct Case {
+        const char* name;
+        bool reparse_base;  // an open document's tree beside the text it was parsed from
+        bool stored_tree;   // an index built with trees
+        std::string text;
+        bool kept_tree;     // the answer is the kept tree itself
+    };
+    const Case cases[] = {
+        {"open, parsed from this text", true, true, before, true},
+        {"open, edited since", true, true, after, false},
+        {"built with trees", false, true, before, true},
+        {"nothing kept", false, false, after, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto index = new_workspace_index();
+        if (c.reparse_base) index->reparse_bases.insert(uri, ParsedText{std::make_shared<const std::string>(before), tree_before});
+        if (c.stored_tree) index->file_trees.insert(uri, tree_before);
+        const SyntaxTree tree = document_tree(*index, uri, c.text);
+        ASSERT_TRUE(tree);
+        EXPECT_EQ(tree.get() == tree_before.get(), c.kept_tree);
+        EXPECT_EQ(testing::tree_text(tree), testing::tree_text(parsing::parse_python(c.text)));
+    }
 }
 
 TEST(PathToFileUri, EscapesWhatAUriCannotHoldAndRoundTrips) {

@@ -56,7 +56,9 @@ struct Recorder {
     PassContext context() {
         PassContext c;
         c.index = index;
-        c.publish = [this](const std::string& uri, const std::vector<Diagnostic>& d) { published.emplace_back(uri, d); };
+        c.publish = [this](const std::string& uri, const std::vector<Diagnostic>& d, const std::string*) {
+            published.emplace_back(uri, d);
+        };
         c.refresh_inlay_hints = [this] { ++refreshes; };
         return c;
     }
@@ -108,7 +110,7 @@ class Note(Base):
     id: Mapped[IntPK]
 )py";
     const auto primary_key_of_note = [&](const AliasTable& snapshot) {
-        const std::optional<FileAnalysis> analysis = parse_and_extract_file(kImporting, snapshot);
+        const std::optional<FileAnalysis> analysis = parse_and_extract_file(kImporting, ExtractionTables{snapshot});
         if (!analysis || analysis->models.size() != 1) {
             ADD_FAILURE() << "no Note";
             return false;
@@ -121,27 +123,59 @@ class Note(Base):
     EXPECT_FALSE(primary_key_of_note({}));
 }
 
-TEST(RunPass1, StoresTheExtractionAndRepublishesTheStoredList) {
+TEST(RunPass1, StoresTheExtractionAndPublishesTheFindingsOfTheText) {
     Recorder r;
     const std::string uri = "file:///w/models.py";
     Diagnostic stale;
-    stale.code = "TVRK-W101";
+    stale.code = "TVRK-W102";
     r.index->file_diagnostics.insert(uri, {stale});
 
     run_pass1(uri, kModels, r.context());
     ASSERT_EQ(r.published.size(), 1u);
-    EXPECT_EQ(r.published[0].second, std::vector<Diagnostic>{stale});
+    EXPECT_EQ(r.codes(r.published[0].second), std::vector<std::string>{"TVRK-W101"});
+    EXPECT_EQ(r.index->file_diagnostics.get(uri), r.published[0].second);
     EXPECT_TRUE(r.index->models_by_name.contains("Note"));
     EXPECT_TRUE(r.index->type_aliases.contains("IntPK"));
-    EXPECT_TRUE(r.index->file_trees.contains(uri));
+    EXPECT_FALSE(r.index->file_trees.contains(uri));  // closed: no tree kept
     EXPECT_FALSE(r.index->file_texts.contains(uri));  // callers store texts
 
+    // The findings are selected and suppressed as the second pass would.
+    struct Case {
+        const char* name;
+        std::string text;
+        std::vector<std::string> ignore;
+        std::vector<std::string> codes;
+    };
+    std::string suppressed = kModels;
+    suppressed.replace(suppressed.find("class Note(Base):"), 17, "class Note(Base):  # noqa: TVRK-W101");
+    const Case cases[] = {
+        {"as found", kModels, {}, {"TVRK-W101"}},
+        {"ignored by the configuration", kModels, {"TVRK-W101"}, {}},
+        {"suppressed on its line", suppressed, {}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Config config;
+        config.diagnostics.ignore = c.ignore;
+        r.index->set_config(config);
+        r.published.clear();
+        run_pass1(uri, c.text, r.context());
+        ASSERT_EQ(r.published.size(), 1u);
+        EXPECT_EQ(r.codes(r.published[0].second), c.codes);
+    }
+
+    // An open document keeps the tree of its text.
+    mark_open(*r.index, uri);
+    run_pass1(uri, kModels, r.context());
+    EXPECT_TRUE(r.index->file_trees.contains(uri));
+
     // A job that does not complete publishes an empty list and keeps the index.
+    r.published.clear();
     PassContext failing = r.context();
     failing.run_blocking = [](std::function<void()>) { return false; };
     run_pass1(uri, "from sqlalchemy import x\n", failing);
-    ASSERT_EQ(r.published.size(), 2u);
-    EXPECT_TRUE(r.published[1].second.empty());
+    ASSERT_EQ(r.published.size(), 1u);
+    EXPECT_TRUE(r.published[0].second.empty());
     EXPECT_TRUE(r.index->models_by_name.contains("Note"));
 }
 
@@ -174,7 +208,7 @@ TEST(RunPass1, AnOpenDocumentsEditsExtractAsAFreshParseDoes) {
         run_pass1(uri, step.text, r.context());
         EXPECT_EQ(r.index->reparse_bases.contains(uri), step.parsed);
         if (!step.parsed) continue;
-        const std::optional<FileAnalysis> fresh = parse_and_extract_file(step.text, snapshot_type_aliases(*r.index));
+        const std::optional<FileAnalysis> fresh = parse_and_extract_file(step.text, snapshot_extraction_tables(*r.index));
         ASSERT_TRUE(fresh.has_value());
         EXPECT_EQ(r.index->file_models.get(uri), fresh->models);
         const std::optional<SyntaxTree> stored = r.index->file_trees.get(uri);
@@ -182,10 +216,11 @@ TEST(RunPass1, AnOpenDocumentsEditsExtractAsAFreshParseDoes) {
         EXPECT_EQ(tree_text(*stored), tree_text(fresh->tree));
     }
 
-    // A closed document keeps no text beside its tree.
+    // A closed document keeps neither a tree nor the text beside it.
     r.index->open_uris.remove(uri);
     run_pass1(uri, kModels, r.context());
     EXPECT_FALSE(r.index->reparse_bases.contains(uri));
+    EXPECT_FALSE(r.index->file_trees.contains(uri));
 }
 
 TEST(RunPass2Relink, StoresAndPublishesSelectedUnsuppressedListsPerDocument) {
@@ -198,14 +233,25 @@ TEST(RunPass2Relink, StoresAndPublishesSelectedUnsuppressedListsPerDocument) {
     r.published.clear();
 
     run_pass2_relink(r.context(), true);
-    // The migration document comes twice: its model findings, then all.
+    // Each document comes once, with its whole list: the migration document
+    // with its model findings and then its migration findings.
     std::map<std::string, std::vector<std::vector<std::string>>> by_uri;
     for (const auto& [uri, list] : r.published) by_uri[uri].push_back(r.codes(list));
-    ASSERT_EQ(by_uri[migration].size(), 2u);
-    EXPECT_EQ(by_uri[migration][1], (std::vector<std::string>{"TVRK-W101", "TVRK-W701", "TVRK-H703"}));
-    EXPECT_EQ(by_uri[migration][0], std::vector<std::string>{"TVRK-W101"});
-    EXPECT_EQ(r.codes(*r.index->file_diagnostics.get(migration)), by_uri[migration][1]);
+    ASSERT_EQ(by_uri[migration].size(), 1u);
+    ASSERT_EQ(by_uri[models].size(), 1u);
+    EXPECT_EQ(by_uri[migration][0], (std::vector<std::string>{"TVRK-W101", "TVRK-W701", "TVRK-H703"}));
+    EXPECT_EQ(r.codes(*r.index->file_diagnostics.get(migration)), by_uri[migration][0]);
     EXPECT_EQ(r.refreshes, 1);
+
+    // A migration document without a models entry is published all the same.
+    r.index->file_models.remove(migration);
+    r.published.clear();
+    run_pass2_relink(r.context(), false);
+    by_uri.clear();
+    for (const auto& [uri, list] : r.published) by_uri[uri].push_back(r.codes(list));
+    ASSERT_EQ(by_uri[migration].size(), 1u);
+    EXPECT_EQ(by_uri[migration][0], (std::vector<std::string>{"TVRK-W701", "TVRK-H703"}));
+    run_pass1(migration, kMigration, r.context());
 
     // Without a stored text "# noqa" cannot be read; an ignored code goes everywhere.
     r.index->file_texts.remove(migration);

@@ -148,7 +148,7 @@ TEST(ServerEdits, ApplyRangesInTheNegotiatedEncoding) {
     }
 }
 
-TEST(ServerEdits, RunOneSecondPassPerBurstAndNeverStoreSavedText) {
+TEST(ServerEdits, RunOneSecondPassPerBurstAndStoreSavedText) {
     Workspace workspace;
     auto client = LspClient::in_process();
     client->initialize(init_params(workspace.root_uri(), false));
@@ -166,28 +166,29 @@ TEST(ServerEdits, RunOneSecondPassPerBurstAndNeverStoreSavedText) {
     ASSERT_TRUE(client->wait_for_count(kRefresh, 2));
     EXPECT_EQ(client->last_published(uri), Json::array());
 
-    // The saved text is analysed but not stored: an empty change afterwards
-    // analyses the stored text again.
+    // The saved text is the editor's text: it is analysed and stored, so an
+    // empty change afterwards analyses it again.
     client->notify("textDocument/didSave", {{"textDocument", {{"uri", uri}}}, {"text", original}});
     ASSERT_TRUE(client->wait_for_count(kRefresh, 3));
     EXPECT_EQ(client->last_published(uri).value_or(Json()).size(), 2u);
     client->notify("textDocument/didChange", change_params(uri, Json::array()));
     ASSERT_TRUE(client->wait_for_count(kRefresh, 4));
-    EXPECT_EQ(client->last_published(uri), Json::array());
+    EXPECT_EQ(client->last_published(uri).value_or(Json()).size(), 2u);
 
     // A save without text right after an edit analyses the edited text.
-    client->notify("textDocument/didChange", change_params(uri, Json::array({range_change(15, 0, 28, "")})));
+    client->notify("textDocument/didChange",
+                   change_params(uri, Json::array({range_change(15, 0, 0, "    __tablename__ = \"notes\"\n")})));
     client->notify("textDocument/didSave", {{"textDocument", {{"uri", uri}}}});
     ASSERT_TRUE(client->wait_for_count(kRefresh, 5));
     EXPECT_EQ(client->last_published(uri).value_or(Json()).dump(),
-              Json::array({diagnostic(14, 6, 10, 2, "TVRK-W101", kNoTable)}).dump());
+              Json::array({diagnostic(17, 56, 67, 1, "TVRK-E301", kUnknownOwners)}).dump());
 
     client->close_input();
     ASSERT_EQ(client->wait_exit(), std::optional<int>(0));
     EXPECT_EQ(client->count(kRefresh), 5u);
 }
 
-TEST(ServerDocuments, CloseKeepsDiagnosticsAndOpenDocumentsIgnoreDiskEvents) {
+TEST(ServerDocuments, CloseRevertsToTheDiskAndOpenDocumentsIgnoreDiskEvents) {
     Workspace workspace;
     auto client = LspClient::in_process();
     client->initialize(init_params(workspace.root_uri(), false));
@@ -206,16 +207,17 @@ TEST(ServerDocuments, CloseKeepsDiagnosticsAndOpenDocumentsIgnoreDiskEvents) {
     ASSERT_TRUE(client->wait_for_count(kRefresh, 3));
     EXPECT_EQ(pulled(migration).size(), 2u);
 
-    // Closed: nothing is published, the stored list stays.
-    const std::size_t publishes = client->count("textDocument/publishDiagnostics");
+    // Closed once the disk no longer has it: the document leaves the index
+    // with an empty list, and the second pass follows.
     client->notify("textDocument/didClose", {{"textDocument", {{"uri", migration}}}});
-    EXPECT_EQ(pulled(migration).size(), 2u);
-    EXPECT_EQ(client->count("textDocument/publishDiagnostics"), publishes);
+    EXPECT_EQ(pulled(migration), Json::array());
+    ASSERT_TRUE(client->wait_for_count(kRefresh, 4));
+    EXPECT_EQ(client->last_published(migration), Json::array());
 
     // A closed file deleted on disk leaves the index with an empty list.
     workspace.remove("models.py");
     client->notify("workspace/didChangeWatchedFiles", {{"changes", {{{"uri", models}, {"type", 3}}}}});
-    ASSERT_TRUE(client->wait_for_count(kRefresh, 4));
+    ASSERT_TRUE(client->wait_for_count(kRefresh, 5));
     EXPECT_EQ(client->last_published(models), Json::array());
     EXPECT_EQ(pulled(models), Json::array());
 }

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <random>
 #include <string>
+#include <iterator>
 #include <vector>
 
 #include "../pipeline/temp_tree.hpp"
@@ -141,10 +142,19 @@ TEST(ServerBadInput, ParamsOfTheWrongShapeGetAnErrorOrAnEmptyAnswer) {
     // Notifications of the wrong shape are dropped; the document keeps its text.
     const char* const notifications[] = {"textDocument/didOpen", "textDocument/didChange", "textDocument/didSave",
                                          "textDocument/didClose", "workspace/didChangeWatchedFiles"};
+    const auto closes_the_document = [&](std::string_view method, const Json& params) {
+        // Any close naming the document is well formed, whatever else it
+        // carries, and discards the document: no wrong shape.
+        return method == "textDocument/didClose" && params.is_object() && params.contains("textDocument") &&
+               params["textDocument"].is_object() && params["textDocument"].value("uri", Json()) == uri;
+    };
+    std::vector<Json> wrong(std::begin(shapes), std::end(shapes));
+    wrong.push_back({{"textDocument", {{"uri", uri}}}, {"contentChanges", Json::array({{{"text", 5}}})}});
+    wrong.push_back({{"changes", Json::array({{{"uri", 5}, {"type", "x"}}})}});
     for (const char* method : notifications) {
-        for (const Json& params : shapes) client->notify(method, params);
-        client->notify(method, {{"textDocument", {{"uri", uri}}}, {"contentChanges", Json::array({{{"text", 5}}})}});
-        client->notify(method, {{"changes", Json::array({{{"uri", 5}, {"type", "x"}}})}});
+        for (const Json& params : wrong) {
+            if (!closes_the_document(method, params)) client->notify(method, params);
+        }
     }
     const Json hover = client->result("textDocument/hover", {{"textDocument", {{"uri", uri}}}, {"position", point}});
     EXPECT_TRUE(hover.is_object()) << hover.dump();

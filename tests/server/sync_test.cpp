@@ -1,0 +1,379 @@
+// Transcripts of document synchronisation through the built program: every
+// request sees the changes sent before it, a second pass publishes each
+// document once, the first pass after an edit publishes the findings of the
+// edited text, and a buffer closed without saving goes back to what is on
+// disk. Every wait is for one of the server's own messages, never for time.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "../cli/e2e_support.hpp"
+#include "../support/lsp_client.hpp"
+
+namespace tavrik::server {
+namespace {
+
+using testing::Json;
+using testing::LspClient;
+using testing::ScratchFolder;
+
+constexpr const char* kRefresh = "workspace/inlayHint/refresh";
+constexpr const char* kPublish = "textDocument/publishDiagnostics";
+
+// A scratch workspace and the built server, which has scanned it.
+class Session {
+public:
+    explicit Session(const std::map<std::string, std::string>& files, const char* fixture = nullptr) {
+        if (fixture != nullptr) folder_.copy_fixture(fixture, ".");
+        for (const auto& [name, text] : files) testing::write_whole_file(folder_.path(name), text);
+        client_ = LspClient::spawn(testing::tavrik_binary().string(), {});
+        client_->initialize({{"rootUri", "file://" + folder_.root().string()},
+                             {"capabilities", {{"workspace", {{"inlayHint", {{"refreshSupport", true}}}}}}}});
+        settled_ = client_->wait_for_count(kRefresh, 1);
+    }
+
+    bool settled() const { return settled_; }
+    LspClient& client() { return *client_; }
+    std::string uri(std::string_view relative) const { return "file://" + folder_.path(relative).string(); }
+    std::string text(std::string_view relative) const { return testing::read_whole_file(folder_.path(relative)); }
+
+    void open(const std::string& uri, const std::string& text) {
+        client_->notify("textDocument/didOpen",
+                        {{"textDocument", {{"uri", uri}, {"languageId", "python"}, {"version", 1}, {"text", text}}}});
+    }
+    void replace(const std::string& uri, const std::string& text) {
+        client_->notify("textDocument/didChange", {{"textDocument", {{"uri", uri}, {"version", ++version_}}},
+                                                   {"contentChanges", Json::array({{{"text", text}}})}});
+    }
+    void close(const std::string& uri) { client_->notify("textDocument/didClose", {{"textDocument", {{"uri", uri}}}}); }
+
+    // Waits for the second pass that the notifications sent so far set off.
+    bool next_second_pass() { return client_->wait_for_count(kRefresh, ++passes_); }
+
+    // The lists published for `uri` so far, oldest first.
+    std::vector<Json> published(const std::string& uri) {
+        std::vector<Json> out;
+        for (const Json& m : client_->received(kPublish)) {
+            if (m["params"]["uri"] == uri) out.push_back(m["params"]["diagnostics"]);
+        }
+        return out;
+    }
+
+    // The schema as the editor's command shows it, in lower case.
+    std::string schema() {
+        std::string shown = client_->result("workspace/executeCommand",
+                                            {{"command", "tavrik.showSchema"}, {"arguments", {"mermaid"}}})
+                                .get<std::string>();
+        std::transform(shown.begin(), shown.end(), shown.begin(), [](unsigned char c) { return std::tolower(c); });
+        return shown;
+    }
+    bool schema_shows(std::string model) {
+        std::transform(model.begin(), model.end(), model.begin(), [](unsigned char c) { return std::tolower(c); });
+        return schema().find(model) != std::string::npos;
+    }
+
+private:
+    ScratchFolder folder_;
+    std::unique_ptr<LspClient> client_;
+    bool settled_ = false;
+    int version_ = 1;
+    std::size_t passes_ = 1;
+};
+
+// "code line:start-end" for each diagnostic of a published list.
+std::vector<std::string> summary(const Json& diagnostics) {
+    std::vector<std::string> out;
+    for (const Json& d : diagnostics) {
+        const Json& r = d["range"];
+        out.push_back(d["code"].get<std::string>() + " " + std::to_string(r["start"]["line"].get<int>()) + ":" +
+                      std::to_string(r["start"]["character"].get<int>()) + "-" +
+                      std::to_string(r["end"]["line"].get<int>()) + ":" +
+                      std::to_string(r["end"]["character"].get<int>()));
+    }
+    return out;
+}
+
+// Lines 0 to 9; each change rewrites everything from line 10 on.
+constexpr const char* kHead =
+    "from sqlalchemy.orm import DeclarativeBase, Mapped, mapped_column, relationship\n"
+    "\n"
+    "\n"
+    "class Base(DeclarativeBase):\n"
+    "    pass\n"
+    "\n"
+    "\n"
+    "class Note(Base):\n"
+    "    __tablename__ = \"notes\"\n"
+    "    id: Mapped[int] = mapped_column(primary_key=True)\n";
+constexpr int kTailLine = 10;
+
+// What an answer says, in the few words the pairs below compare.
+std::string signature_answer(const Json& result) {
+    if (!result.is_object()) return result.dump();
+    return "active parameter " + result["activeParameter"].dump();
+}
+
+std::string completion_answer(const Json& result) {
+    if (!result.is_array()) return result.dump();
+    const auto has = [&](const char* label) {
+        return std::any_of(result.begin(), result.end(), [&](const Json& item) { return item["label"] == label; });
+    };
+    if (has("joined")) return "lazy values";
+    if (has("lazy")) return "relationship keywords";
+    return result.dump();
+}
+
+std::string rename_answer(const Json& result) {
+    if (!result.is_object()) return result.dump();
+    return "placeholder " + result["placeholder"].get<std::string>();
+}
+
+// Change-then-request pairs sent back to back, no answer awaited: each
+// answer must be the one for the text its own change made, which the
+// request before it did not have.
+TEST(DocumentSync, EveryRequestSeesTheChangesSentBeforeIt) {
+    TAVRIK_REQUIRE_BINARY();
+    Session s({});
+    ASSERT_TRUE(s.settled());
+    const std::string uri = s.uri("notes.py");
+    s.open(uri, kHead);
+
+    struct Pair {
+        std::string tail;  // the text from line 10 on
+        const char* method;
+        int line;
+        int character;
+        std::string expected;
+        std::string (*answer)(const Json&);
+    };
+    constexpr int kPairs = 300;
+    std::vector<Pair> pairs;
+    for (int i = 0; i < kPairs; ++i) {
+        const int round = i / 3;
+        switch (i % 3) {
+            case 0: {  // a call opened with a growing number of arguments
+                const int arguments = round % 4;
+                std::string tail = "    value: Mapped[int] = mapped_column(";
+                for (int a = 0; a < arguments; ++a) tail += "x, ";
+                const int end = static_cast<int>(tail.size());
+                pairs.push_back({tail, "textDocument/signatureHelp", kTailLine, end,
+                                 "active parameter " + std::to_string(arguments), signature_answer});
+                break;
+            }
+            case 1: {  // a string opened after `lazy=`, or no string yet
+                const bool lazy = round % 2 == 0;
+                std::string tail = "    owner: Mapped[\"Note\"] = relationship(\"Note\", ";
+                if (lazy) tail += "lazy=\"";
+                const int end = static_cast<int>(tail.size());
+                pairs.push_back({tail, "textDocument/completion", kTailLine, end,
+                                 lazy ? "lazy values" : "relationship keywords", completion_answer});
+                break;
+            }
+            default: {  // a model renamed
+                const std::string name = "Memo" + std::to_string(i);
+                pairs.push_back({"class " + name + "(Base):\n    __tablename__ = \"memos\"\n",
+                                 "textDocument/prepareRename", kTailLine, 7, "placeholder " + name, rename_answer});
+                break;
+            }
+        }
+    }
+
+    std::vector<int64_t> ids;
+    for (const Pair& p : pairs) {
+        s.client().notify(
+            "textDocument/didChange",
+            {{"textDocument", {{"uri", uri}, {"version", 2}}},
+             {"contentChanges",
+              Json::array({{{"range", {{"start", {{"line", kTailLine}, {"character", 0}}},
+                                       {"end", {{"line", kTailLine + 100}, {"character", 0}}}}},
+                            {"text", p.tail}}})}});
+        ids.push_back(s.client().request_async(
+            p.method, {{"textDocument", {{"uri", uri}}}, {"position", {{"line", p.line}, {"character", p.character}}}}));
+    }
+    for (std::size_t i = 0; i < pairs.size(); ++i) {
+        SCOPED_TRACE("pair " + std::to_string(i) + ": " + pairs[i].method);
+        const Json answer = s.client().response(ids[i]);
+        ASSERT_TRUE(answer.contains("result")) << answer.dump();
+        EXPECT_EQ(pairs[i].answer(answer["result"]), pairs[i].expected);
+    }
+}
+
+// A migration document used to be published twice per second pass, first
+// with its model findings alone: its W704 vanished and came back after
+// every burst of keystrokes anywhere.
+TEST(DocumentSync, EachSecondPassPublishesEveryDocumentOnceWithItsWholeList) {
+    TAVRIK_REQUIRE_BINARY();
+    Session s({}, "server/workspace");
+    ASSERT_TRUE(s.settled());
+    const std::string models = s.uri("models.py");
+    std::map<std::string, std::size_t> after_scan;
+    for (const char* file : {"models.py", "quiet.py", "migrations/0001_init.py"}) {
+        after_scan[file] = s.published(s.uri(file)).size();
+    }
+    // Opening a document runs its first pass, then a second pass over all.
+    s.open(models, s.text("models.py"));
+    ASSERT_TRUE(s.next_second_pass());
+
+    struct Case {
+        const char* file;
+        std::size_t scan;     // the scan's first pass, then its second pass
+        std::size_t reopen;   // in the burst of the didOpen
+        std::vector<std::string> last;
+    };
+    const Case cases[] = {
+        {"models.py", 2, 2, {"TVRK-W101 14:6-14:10", "TVRK-E301 16:56-16:67"}},
+        {"quiet.py", 2, 1, {}},
+        {"migrations/0001_init.py", 2, 1, {"TVRK-W701 3:16-3:22", "TVRK-W704 7:23-7:27"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::vector<Json> lists = s.published(s.uri(c.file));
+        EXPECT_EQ(after_scan[c.file], c.scan);
+        EXPECT_EQ(lists.size() - after_scan[c.file], c.reopen);
+        ASSERT_FALSE(lists.empty());
+        EXPECT_EQ(summary(lists.back()), c.last);
+        // Every list a second pass published is the whole one.
+        EXPECT_EQ(summary(lists[c.scan - 1]), c.last);
+    }
+}
+
+// The first pass after an edit publishes what the rules find in the edited
+// text, with the configured selection and "# noqa" applied, never the list
+// kept for the text before; the second pass then agrees with it.
+TEST(DocumentSync, TheFirstPassPublishesTheFindingsOfTheEditedText) {
+    TAVRIK_REQUIRE_BINARY();
+    Session s({{"tavrik.toml", "[diagnostics]\nignore = [\"TVRK-E301\"]\n"}}, "server/workspace");
+    ASSERT_TRUE(s.settled());
+    const std::string uri = s.uri("models.py");
+    s.open(uri, s.text("models.py"));
+    ASSERT_TRUE(s.next_second_pass());
+    ASSERT_EQ(summary(s.published(uri).back()), std::vector<std::string>{"TVRK-W101 14:6-14:10"});
+
+    const std::string head =
+        "from sqlalchemy import ForeignKey\n"
+        "from sqlalchemy.orm import DeclarativeBase, Mapped, mapped_column\n"
+        "class Base(DeclarativeBase):\n"
+        "    pass\n";
+    struct Case {
+        const char* name;
+        std::string text;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {"a model on line 4", head + "class Memo(Base):\n    id: Mapped[int] = mapped_column(primary_key=True)\n",
+         {"TVRK-W101 4:6-4:10"}},
+        {"the same finding suppressed",
+         head + "class Memo(Base):  # noqa: TVRK-W101\n    id: Mapped[int] = mapped_column(primary_key=True)\n", {}},
+        {"an ignored code and a selected one",
+         head + "class Memo(Base):\n    id: Mapped[int] = mapped_column(ForeignKey(\"nowhere.id\"), primary_key=True)\n",
+         {"TVRK-W101 4:6-4:10"}},
+        {"one line", "from sqlalchemy.orm import Mapped\n", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t before = s.published(uri).size();
+        s.replace(uri, c.text);
+        ASSERT_TRUE(s.client().wait_for_count(kPublish, s.client().count(kPublish) + 1));
+        ASSERT_TRUE(s.next_second_pass());
+        const std::vector<Json> lists = s.published(uri);
+        ASSERT_EQ(lists.size(), before + 2);  // the first pass, then the second
+        EXPECT_EQ(summary(lists[before]), c.expected);
+        EXPECT_EQ(summary(lists[before + 1]), c.expected);
+    }
+}
+
+constexpr const char* kUsers =
+    "from sqlalchemy.orm import DeclarativeBase, Mapped, mapped_column\n"
+    "\n"
+    "\n"
+    "class Base(DeclarativeBase):\n"
+    "    pass\n"
+    "\n"
+    "\n"
+    "class User(Base):\n"
+    "    __tablename__ = \"users\"\n"
+    "    id: Mapped[int] = mapped_column(primary_key=True)\n";
+
+std::string model_text(const std::string& name, const std::string& table) {
+    return "from sqlalchemy.orm import Mapped, mapped_column\n"
+           "from users import Base\n"
+           "\n"
+           "\n"
+           "class " + name + "(Base):\n"
+           "    __tablename__ = \"" + table + "\"\n"
+           "    id: Mapped[int] = mapped_column(primary_key=True)\n";
+}
+
+// A buffer closed without saving leaves nothing of its own behind: the
+// document is what the disk holds again, or leaves the index when the disk
+// has no model file under its name.
+TEST(DocumentSync, ClosingAnUnsavedBufferRevertsItToWhatIsOnDisk) {
+    TAVRIK_REQUIRE_BINARY();
+    Session s({{"users.py", kUsers}, {"helper.py", "def helper():\n    return 1\n"}});
+    ASSERT_TRUE(s.settled());
+    const std::string users = s.uri("users.py");
+    const auto last = [&](const std::string& uri) {
+        const std::vector<Json> lists = s.published(uri);
+        return lists.empty() ? std::vector<std::string>{"never published"} : summary(lists.back());
+    };
+    const auto pulled = [&](const std::string& uri) {
+        return summary(s.client().result("textDocument/diagnostic", {{"textDocument", {{"uri", uri}}}})["items"]);
+    };
+    ASSERT_EQ(last(users), std::vector<std::string>{});
+
+    struct Case {
+        const char* name;
+        const char* file;
+        std::string edited;    // the unsaved text, opened (or typed over the disk's)
+        const char* shown;     // a model only the unsaved text declares
+        const char* restored;  // a model the disk's text declares, or null
+        std::vector<std::string> users_while_open;
+    };
+    const Case cases[] = {
+        {"a new file never saved", "accounts.py", model_text("Account", "users"), "Account", nullptr,
+         {"TVRK-E102 7:6-7:10"}},
+        {"a model file edited", "users.py", std::string(kUsers).replace(std::string(kUsers).find("User("), 4, "Member"),
+         "Member", "User", {}},
+        {"a plain file given a model", "helper.py", model_text("Helper", "helpers"), "Helper", nullptr, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string uri = s.uri(c.file);
+        const std::string on_disk = s.text(c.file);
+        if (on_disk.empty()) {
+            s.open(uri, c.edited);
+        } else {
+            s.open(uri, on_disk);
+            s.replace(uri, c.edited);
+        }
+        ASSERT_TRUE(s.next_second_pass());
+        EXPECT_TRUE(s.schema_shows(c.shown));
+        EXPECT_EQ(last(users), c.users_while_open);
+
+        s.close(uri);
+        EXPECT_FALSE(s.schema_shows(c.shown));
+        if (c.restored) {
+            EXPECT_TRUE(s.schema_shows(c.restored));
+        }
+        ASSERT_TRUE(s.next_second_pass());
+        EXPECT_EQ(last(users), std::vector<std::string>{});
+        EXPECT_EQ(last(uri), std::vector<std::string>{});
+        EXPECT_EQ(pulled(uri), std::vector<std::string>{});
+    }
+
+    // However many buffers come and go, none leaves a model behind.
+    constexpr int kBuffers = 3000;
+    for (int i = 0; i < kBuffers; ++i) {
+        const std::string uri = s.uri("scratch/phantom_" + std::to_string(i) + ".py");
+        s.open(uri, model_text("Phantom" + std::to_string(i), "users"));
+        s.close(uri);
+    }
+    EXPECT_FALSE(s.schema_shows("Phantom"));
+}
+
+}  // namespace
+}  // namespace tavrik::server
