@@ -161,16 +161,27 @@ void check_foreign_key_types(const ModelInfo& model, const WorkspaceIndex& index
 
 TableNameMap build_table_name_map(const WorkspaceIndex& index) {
     TableNameMap tables;
-    index.file_models.for_each([&](const std::string&, const std::vector<ModelInfo>& models) {
-        for (const ModelInfo& m : models) {
-            if (m.tablename) tables[*m.tablename].push_back(m.name);
-        }
+    index.models_of_table.for_each([&](const std::string& table, const std::vector<ModelLocation>& models) {
+        std::vector<std::string>& names = tables[table];
+        for (const ModelLocation& m : models) names.push_back(m.name);
     });
     return tables;
 }
 
+TableNameMap build_table_name_map(const WorkspaceIndex& index, const std::vector<ModelInfo>& models) {
+    TableNameMap tables;
+    for (const ModelInfo& m : models) {
+        if (!m.tablename || tables.contains(*m.tablename)) continue;
+        std::vector<std::string>& names = tables[*m.tablename];
+        index.models_of_table.with(*m.tablename, [&names](const std::vector<ModelLocation>& declared) {
+            for (const ModelLocation& d : declared) names.push_back(d.name);
+        });
+    }
+    return tables;
+}
+
 std::vector<Diagnostic> compute_model_diagnostics(const std::vector<ModelInfo>& models, const WorkspaceIndex& index) {
-    return compute_model_diagnostics(models, index, build_table_name_map(index));
+    return compute_model_diagnostics(models, index, build_table_name_map(index, models));
 }
 
 std::vector<Diagnostic> compute_model_diagnostics(const std::vector<ModelInfo>& models, const WorkspaceIndex& index,

@@ -11,10 +11,15 @@
 
 namespace tavrik::features::f01 {
 
-// Table name to the classes that declare it, across every indexed file.
+// Table name to the classes that declare it, across every indexed file, in
+// the order indexed.
 using TableNameMap = std::unordered_map<std::string, std::vector<std::string>>;
 
 TableNameMap build_table_name_map(const WorkspaceIndex& index);
+
+// Only the entries of the tables that `models` declare, which is all that
+// their rules read: checking one document needs no map of the workspace.
+TableNameMap build_table_name_map(const WorkspaceIndex& index, const std::vector<ModelInfo>& models);
 
 std::vector<Diagnostic> compute_model_diagnostics(const std::vector<ModelInfo>& models, const WorkspaceIndex& index);
 

@@ -59,6 +59,17 @@ public:
         return s.entries.try_emplace(key, std::move(value)).second;
     }
 
+    // Runs `change` on the value under `key`, a default one when the key is
+    // absent, while its shard is write-locked; the entry goes when `change`
+    // returns false. `change` must not touch this map.
+    template <typename F>
+    void update(const Key& key, F&& change) {
+        Shard& s = shard_for(key);
+        std::unique_lock lock(s.mutex);
+        auto it = s.entries.try_emplace(key).first;
+        if (!std::invoke(std::forward<F>(change), it->second)) s.entries.erase(it);
+    }
+
     // Takes the value out; nothing when the key is absent.
     std::optional<Value> remove(const Key& key) {
         Shard& s = shard_for(key);

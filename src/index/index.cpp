@@ -1,5 +1,9 @@
 #include "index/index.hpp"
 
+#include <algorithm>
+#include <functional>
+#include <iterator>
+
 #include <uriparser/Uri.h>
 
 #include "parsing/python.hpp"
@@ -10,10 +14,48 @@ SharedIndex new_workspace_index() { return std::make_shared<WorkspaceIndex>(); }
 
 namespace {
 
-void drop_model_names(WorkspaceIndex& index, const std::vector<ModelInfo>& models) {
+// Adds a model under `key` and makes it the latest, in one step per key.
+void declare_model(ConcurrentMap<std::vector<ModelLocation>>& declared, const std::string& key,
+                   const ModelLocation& model, const std::function<void(const ModelLocation&)>& set_latest) {
+    declared.update(key, [&](std::vector<ModelLocation>& models) {
+        models.push_back(model);
+        set_latest(model);
+        return true;
+    });
+}
+
+// Takes a model of `uri` off `key`; the latest model left, if any, becomes
+// the latest again, in the same step, so that no other document's update of
+// the key falls in between.
+void withdraw_model(ConcurrentMap<std::vector<ModelLocation>>& declared, const std::string& key, const std::string& uri,
+                    const std::string& name, const std::function<void(const ModelLocation&)>& set_latest,
+                    const std::function<void()>& clear_latest) {
+    declared.update(key, [&](std::vector<ModelLocation>& models) {
+        const auto it = std::find_if(models.rbegin(), models.rend(), [&](const ModelLocation& m) {
+            return m.uri == uri && m.name == name;
+        });
+        if (it != models.rend()) models.erase(std::next(it).base());
+        if (models.empty()) {
+            clear_latest();
+            return false;
+        }
+        set_latest(models.back());
+        return true;
+    });
+}
+
+void drop_model_names(WorkspaceIndex& index, const std::string& uri, const std::vector<ModelInfo>& models) {
     for (const ModelInfo& m : models) {
-        index.models_by_name.remove(m.name);
-        if (m.tablename) index.model_by_table.remove(*m.tablename);
+        withdraw_model(
+            index.models_named, m.name, uri, m.name,
+            [&](const ModelLocation& latest) { index.models_by_name.insert(m.name, latest); },
+            [&] { index.models_by_name.remove(m.name); });
+        if (!m.tablename) continue;
+        const std::string& table = *m.tablename;
+        withdraw_model(
+            index.models_of_table, table, uri, m.name,
+            [&](const ModelLocation& latest) { index.model_by_table.insert(table, latest.name); },
+            [&] { index.model_by_table.remove(table); });
     }
 }
 
@@ -21,10 +63,15 @@ void drop_model_names(WorkspaceIndex& index, const std::vector<ModelInfo>& model
 
 void index_file_models(WorkspaceIndex& index, const std::string& uri, std::vector<ModelInfo> models) {
     // The old list is read under its guard; the removals touch other maps only.
-    index.file_models.with(uri, [&](const std::vector<ModelInfo>& old) { drop_model_names(index, old); });
+    index.file_models.with(uri, [&](const std::vector<ModelInfo>& old) { drop_model_names(index, uri, old); });
     for (const ModelInfo& m : models) {
-        index.models_by_name.insert(m.name, ModelLocation{uri, m.name, m.name_range});
-        if (m.tablename) index.model_by_table.insert(*m.tablename, m.name);
+        const ModelLocation location{uri, m.name, m.name_range};
+        declare_model(index.models_named, m.name, location,
+                      [&](const ModelLocation& latest) { index.models_by_name.insert(m.name, latest); });
+        if (m.tablename) {
+            declare_model(index.models_of_table, *m.tablename, location,
+                          [&](const ModelLocation& latest) { index.model_by_table.insert(*m.tablename, latest.name); });
+        }
     }
     index.file_models.insert(uri, std::move(models));
 }
@@ -38,7 +85,7 @@ void index_file_migrations(WorkspaceIndex& index, const std::string& uri, Migrat
 }
 
 void remove_file_from_index(WorkspaceIndex& index, const std::string& uri) {
-    if (auto models = index.file_models.remove(uri)) drop_model_names(index, *models);
+    if (auto models = index.file_models.remove(uri)) drop_model_names(index, uri, *models);
     index.file_texts.remove(uri);
     index.file_trees.remove(uri);
     index.reparse_bases.remove(uri);

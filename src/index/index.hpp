@@ -38,8 +38,14 @@ struct ParsedText {
 class WorkspaceIndex {
 public:
     ConcurrentMap<std::vector<ModelInfo>> file_models;
+    // The latest model indexed under each class name and each table name.
     ConcurrentMap<ModelLocation> models_by_name;
     ConcurrentMap<std::string> model_by_table;
+    // Every model under its class name and under its table name, in the
+    // order indexed. When a document's models go, another document's model
+    // of the same name or table takes the entries above back.
+    ConcurrentMap<std::vector<ModelLocation>> models_named;
+    ConcurrentMap<std::vector<ModelLocation>> models_of_table;
     ConcurrentMap<std::string> file_texts;
     // In the language server, open documents only; read through
     // document_tree, which parses any other document on demand.

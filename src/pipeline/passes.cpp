@@ -113,15 +113,25 @@ std::vector<Diagnostic> compute_document_diagnostics(const WorkspaceIndex& index
     return suppress_noqa(index, uri, std::move(found));
 }
 
-void finish_pass1(const std::string& uri, std::optional<FileAnalysis> result, const PassContext& context) {
-    if (!result) {
-        server::log_event(server::LogLevel::debug, kTarget, "pass1 parse error", {{"uri", uri}});
-        if (context.publish) context.publish(uri, {}, nullptr);
-        return;
-    }
-    WorkspaceIndex& index = *context.index;
+namespace {
+
+// A text that yields no analysis: an empty list, the index left as it was.
+void publish_parse_failure(const std::string& uri, const PassContext& context) {
+    server::log_event(server::LogLevel::debug, kTarget, "pass1 parse error", {{"uri", uri}});
+    if (context.publish) context.publish(uri, {}, nullptr);
+}
+
+void log_pass1_complete(const std::string& uri, const FileAnalysis& analysis) {
     server::log_event(server::LogLevel::debug, kTarget, "pass1 complete",
-                      {{"uri", uri}, {"models", result->models.size()}, {"migration", result->migration.has_value()}});
+                      {{"uri", uri}, {"models", analysis.models.size()}, {"migration", analysis.migration.has_value()}});
+}
+
+}  // namespace
+
+void finish_pass1(const std::string& uri, std::optional<FileAnalysis> result, const PassContext& context) {
+    if (!result) return publish_parse_failure(uri, context);
+    WorkspaceIndex& index = *context.index;
+    log_pass1_complete(uri, *result);
     store_file_analysis(index, uri, std::move(*result), nullptr);
     std::vector<Diagnostic> stored = index.file_diagnostics.get(uri).value_or(std::vector<Diagnostic>{});
     if (context.publish) context.publish(uri, stored, nullptr);
@@ -150,20 +160,19 @@ void run_pass1(const std::string& uri, std::string text, const PassContext& cont
     std::optional<FileAnalysis> analysis = completed ? std::move(*result) : std::nullopt;
     if (!analysis) {
         index.reparse_bases.remove(uri);
-        server::log_event(server::LogLevel::debug, kTarget, "pass1 parse error", {{"uri", uri}});
-        if (context.publish) context.publish(uri, {}, source.get());
-        return;
+        return publish_parse_failure(uri, context);
     }
 
-    server::log_event(server::LogLevel::debug, kTarget, "pass1 complete",
-                      {{"uri", uri}, {"models", analysis->models.size()}, {"migration", analysis->migration.has_value()}});
+    log_pass1_complete(uri, *analysis);
     store_file_analysis(index, uri, std::move(*analysis), source);
     // The document's own findings against the index as it now is, so what
     // is published after an edit always belongs to the edited text; the
-    // second pass that follows updates the other documents.
+    // second pass that follows updates the other documents. Its rules look
+    // up only the tables the document declares.
     DocumentChecks checks;
     checks.selection = index.config().diagnostics;
-    checks.tables = features::f01::build_table_name_map(index);
+    checks.tables =
+        features::f01::build_table_name_map(index, index.file_models.get(uri).value_or(std::vector<ModelInfo>{}));
     if (index.file_migrations.contains(uri)) checks.heads = rules::compute_migration_heads(index);
     std::vector<Diagnostic> found = compute_document_diagnostics(index, uri, checks, source.get());
     index.file_diagnostics.insert(uri, found);

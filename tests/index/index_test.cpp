@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <vector>
 
 #include "../support/tree_text.hpp"
 #include "parsing/python.hpp"
@@ -17,7 +18,7 @@ ModelInfo model(std::string name, std::optional<std::string> table) {
     return m;
 }
 
-TEST(WorkspaceIndex, LaterFileWinsAndRemovalForgetsTakenOverNames) {
+TEST(WorkspaceIndex, LaterFileWinsAndRemovalGivesTheNamesBack) {
     auto index = new_workspace_index();
     index_file_models(*index, "file:///a.py", {model("User", "users")});
     index_file_models(*index, "file:///b.py", {model("User", "users")});
@@ -26,10 +27,49 @@ TEST(WorkspaceIndex, LaterFileWinsAndRemovalForgetsTakenOverNames) {
     index_file_models(*index, "file:///a.py", {model("User", "users")});
     EXPECT_EQ(index->models_by_name.get("User")->uri, "file:///a.py");
 
+    // The other document's model of the same name and table is the one left.
     remove_file_from_index(*index, "file:///a.py");
+    EXPECT_EQ(index->models_by_name.get("User")->uri, "file:///b.py");
+    EXPECT_EQ(index->model_by_table.get("users"), "User");
+    EXPECT_TRUE(index->file_models.contains("file:///b.py"));
+
+    remove_file_from_index(*index, "file:///b.py");
     EXPECT_FALSE(index->models_by_name.contains("User"));
     EXPECT_FALSE(index->model_by_table.contains("users"));
-    EXPECT_TRUE(index->file_models.contains("file:///b.py"));
+    EXPECT_EQ(index->models_named.size(), 0u);
+    EXPECT_EQ(index->models_of_table.size(), 0u);
+}
+
+// A document that shadowed another's table or class name for a while, as an
+// unsaved buffer does, leaves both to it when its models go or change.
+TEST(WorkspaceIndex, ShadowedNamesAndTablesComeBackInOrder) {
+    struct Case {
+        const char* name;
+        std::vector<ModelInfo> shadowing;  // the models of b.py
+        std::vector<ModelInfo> then;       // b.py's models afterwards; removed when empty
+    };
+    const Case cases[] = {
+        {"another class on the same table, removed", {model("Account", "users")}, {}},
+        {"the same class, edited away", {model("User", "users")}, {model("Other", "others")}},
+        {"the same class on another table, removed", {model("User", "accounts")}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto index = new_workspace_index();
+        index_file_models(*index, "file:///a.py", {model("User", "users")});
+        index_file_models(*index, "file:///b.py", c.shadowing);
+        if (c.then.empty()) {
+            remove_file_from_index(*index, "file:///b.py");
+        } else {
+            index_file_models(*index, "file:///b.py", c.then);
+        }
+        ASSERT_TRUE(index->models_by_name.contains("User"));
+        EXPECT_EQ(index->models_by_name.get("User")->uri, "file:///a.py");
+        EXPECT_EQ(index->model_by_table.get("users"), "User");
+        EXPECT_FALSE(index->model_by_table.contains("accounts"));
+        EXPECT_FALSE(index->models_by_name.contains("Account"));
+        EXPECT_EQ(index->models_of_table.get("users")->size(), 1u);
+    }
 }
 
 TEST(WorkspaceIndex, EmptyModelListKeepsTheDocumentListed) {

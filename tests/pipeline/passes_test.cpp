@@ -164,6 +164,19 @@ TEST(RunPass1, StoresTheExtractionAndPublishesTheFindingsOfTheText) {
         EXPECT_EQ(r.codes(r.published[0].second), c.codes);
     }
 
+    // Read against the index as it now is: a table that another document
+    // declares is a duplicate at once.
+    r.index->set_config(Config{});
+    run_pass1("file:///w/memos.py",
+              "from sqlalchemy.orm import DeclarativeBase\n\nclass Memo(Base):\n    __tablename__ = \"memos\"\n",
+              r.context());
+    std::string taken = kModels;
+    taken.insert(taken.find("    id: Mapped[IntPK]"), "    __tablename__ = \"memos\"\n");
+    r.published.clear();
+    run_pass1(uri, taken, r.context());
+    ASSERT_EQ(r.published.size(), 1u);
+    EXPECT_EQ(r.codes(r.published[0].second), std::vector<std::string>{"TVRK-E102"});
+
     // An open document keeps the tree of its text.
     mark_open(*r.index, uri);
     run_pass1(uri, kModels, r.context());

@@ -1,9 +1,12 @@
 // A long seeded run of the real binary over pipes: random incremental edits
 // in UTF-16 positions across twenty model documents, interleaved with
-// requests and cancellations. Afterwards every request has exactly one
-// answer, the server's diagnostics match `check` run over the client's
-// texts (so the texts the server stored are the client's), and resident
-// memory has not grown past a fifth over its value after the warm-up.
+// requests, cancellations, and buffers closed without saving and opened
+// again. Half the documents are on disk, so a closed one goes back to the
+// disk's text and the others leave the workspace. Afterwards every request
+// has exactly one answer, the server's diagnostics match `check` run over
+// the client's texts (so the texts the server stored are the client's, or
+// the disk's for closed buffers), and resident memory has not grown past a
+// fifth over its value after the warm-up.
 // TAVRIK_SOAK_EDITS sets the number of edits (default 20000). The first half
 // of them is the warm-up: resident memory climbs for some thousands of edits
 // while the pools' threads each come to own allocator space and parser
@@ -265,9 +268,29 @@ public:
     Soak(Peer& peer, std::string folder_uri, std::string model, uint32_t seed)
         : peer_(peer), folder_uri_(std::move(folder_uri)), model_(std::move(model)), random_(seed) {}
 
-    std::string name(int doc) const { return "m" + std::to_string(doc / 10) + std::to_string(doc % 10) + ".py"; }
+    std::string name(int doc) const {
+        std::string out = "m00.py";
+        out[1] = static_cast<char>('0' + doc / 10);
+        out[2] = static_cast<char>('0' + doc % 10);
+        return out;
+    }
     std::string uri(int doc) const { return folder_uri_ + "/" + name(doc); }
+    // What the server should hold for the document: the client's text while
+    // it is open, the disk's once closed ("" when the disk has none).
     const std::string& text(int doc) const { return texts_[static_cast<std::size_t>(doc)]; }
+    // Whether `check` over the client's files sees the document at all.
+    bool present(int doc) const { return open_[static_cast<std::size_t>(doc)] || on_disk(doc); }
+
+    // Every other document is saved on disk before the server starts, so a
+    // closed one goes back to that text, and the rest leave the workspace.
+    bool on_disk(int doc) const { return doc % 2 == 0; }
+    std::vector<std::pair<std::string, std::string>> disk_files() const {
+        std::vector<std::pair<std::string, std::string>> out;
+        for (int doc = 0; doc < kDocuments; ++doc) {
+            if (on_disk(doc)) out.emplace_back(name(doc), fresh_model(doc));
+        }
+        return out;
+    }
 
     std::string fresh_model(int doc) const {
         std::string out = model_;
@@ -280,19 +303,28 @@ public:
 
     void open_all() {
         texts_.resize(kDocuments);
-        for (int doc = 0; doc < kDocuments; ++doc) {
-            texts_[static_cast<std::size_t>(doc)] = fresh_model(doc);
-            peer_.notify("textDocument/didOpen", {{"textDocument",
-                                                   {{"uri", uri(doc)},
-                                                    {"languageId", "python"},
-                                                    {"version", 1},
-                                                    {"text", text(doc)}}}});
-        }
+        open_.assign(kDocuments, false);
+        for (int doc = 0; doc < kDocuments; ++doc) open(doc);
     }
 
-    // One edit of one document, and now and then a request or a cancellation.
+    // One edit of one open document, and now and then a request, a
+    // cancellation, a buffer closed without saving or one opened again.
     void step() {
-        const int doc = pick(0, kDocuments - 1);
+        std::vector<int> open_docs;
+        for (int doc = 0; doc < kDocuments; ++doc) {
+            if (open_[static_cast<std::size_t>(doc)]) open_docs.push_back(doc);
+        }
+        if (open_docs.size() < kDocuments && pick(0, 24) == 0) {
+            int doc = pick(0, kDocuments - 1);
+            while (open_[static_cast<std::size_t>(doc)]) doc = (doc + 1) % kDocuments;
+            open(doc);
+            return;
+        }
+        const int doc = open_docs[static_cast<std::size_t>(pick(0, static_cast<int>(open_docs.size()) - 1))];
+        if (open_docs.size() > kDocuments / 2 && pick(0, 99) == 0) {
+            close(doc);
+            return;
+        }
         std::string& text = texts_[static_cast<std::size_t>(doc)];
         Json changes = Json::array();
         const int roll = pick(0, 999);
@@ -309,9 +341,10 @@ public:
         if (pick(0, 49) == 0) peer_.notify("$/cancelRequest", {{"id", peer_.last_id() - pick(0, 3)}});
     }
 
-    // An empty change for every document: each is analysed again as it is.
+    // An empty change for every open document: each is analysed again as it is.
     void touch_all() {
         for (int doc = 0; doc < kDocuments; ++doc) {
+            if (!open_[static_cast<std::size_t>(doc)]) continue;
             peer_.notify("textDocument/didChange",
                          {{"textDocument", {{"uri", uri(doc)}, {"version", ++version_}}}, {"contentChanges", Json::array()}});
         }
@@ -319,6 +352,22 @@ public:
 
 private:
     int pick(int low, int high) { return std::uniform_int_distribution<int>(low, high)(random_); }
+
+    // Opened with the text on disk, or a fresh model when the disk has none.
+    void open(int doc) {
+        std::string& text = texts_[static_cast<std::size_t>(doc)];
+        if (!on_disk(doc) || text.empty()) text = fresh_model(doc);
+        open_[static_cast<std::size_t>(doc)] = true;
+        peer_.notify("textDocument/didOpen",
+                     {{"textDocument", {{"uri", uri(doc)}, {"languageId", "python"}, {"version", 1}, {"text", text}}}});
+    }
+
+    // Closed without saving: the edits are gone.
+    void close(int doc) {
+        texts_[static_cast<std::size_t>(doc)] = on_disk(doc) ? fresh_model(doc) : std::string();
+        open_[static_cast<std::size_t>(doc)] = false;
+        peer_.notify("textDocument/didClose", {{"textDocument", {{"uri", uri(doc)}}}});
+    }
 
     std::size_t boundary(const std::string& text, std::size_t offset) const {
         offset = std::min(offset, text.size());
@@ -437,6 +486,7 @@ private:
     std::string model_;
     std::mt19937 random_;
     std::vector<std::string> texts_;
+    std::vector<bool> open_;
     int version_ = 1;
 };
 
@@ -480,7 +530,9 @@ const char* severity_name(int severity) {
 // Per file name, what `check` reports over the client's texts on disk.
 std::map<std::string, std::multiset<std::string>> expected_diagnostics(const std::string& binary, const Soak& soak) {
     tavrik::testing::TempTree tree;
-    for (int doc = 0; doc < kDocuments; ++doc) tree.file(soak.name(doc), soak.text(doc));
+    for (int doc = 0; doc < kDocuments; ++doc) {
+        if (soak.present(doc)) tree.file(soak.name(doc), soak.text(doc));
+    }
     tavrik::testing::ProcessOptions options;
     options.args = {"check", "--select", "all", "--reporter", "json", "--exit-zero"};
     options.working_directory = tree.root();
@@ -574,6 +626,8 @@ TEST(ServerSoak, RandomEditsAndRequestsKeepTextsAnswersAndMemoryInStep) {
     ASSERT_FALSE(model.empty());
 
     Peer peer(binary);
+    Soak soak(peer, "file://" + workspace.root().string(), model, 20240611u);
+    for (const auto& [name, text] : soak.disk_files()) workspace.file(name, text);
     const int64_t init = peer.request(
         "initialize",
         {{"rootUri", "file://" + workspace.root().string()},
@@ -583,8 +637,6 @@ TEST(ServerSoak, RandomEditsAndRequestsKeepTextsAnswersAndMemoryInStep) {
         true);
     ASSERT_TRUE(peer.kept(init).contains("result"));
     peer.notify("initialized", Json::object());
-
-    Soak soak(peer, "file://" + workspace.root().string(), model, 20240611u);
     soak.open_all();
 
     // Edits come in rounds. After most rounds the server catches up with its

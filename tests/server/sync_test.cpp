@@ -135,7 +135,7 @@ std::string rename_answer(const Json& result) {
 // Change-then-request pairs sent back to back, no answer awaited: each
 // answer must be the one for the text its own change made, which the
 // request before it did not have.
-TEST(DocumentSync, EveryRequestSeesTheChangesSentBeforeIt) {
+TEST(ServerSync, EveryRequestSeesTheChangesSentBeforeIt) {
     TAVRIK_REQUIRE_BINARY();
     Session s({});
     ASSERT_TRUE(s.settled());
@@ -205,7 +205,7 @@ TEST(DocumentSync, EveryRequestSeesTheChangesSentBeforeIt) {
 // A migration document used to be published twice per second pass, first
 // with its model findings alone: its W704 vanished and came back after
 // every burst of keystrokes anywhere.
-TEST(DocumentSync, EachSecondPassPublishesEveryDocumentOnceWithItsWholeList) {
+TEST(ServerSync, EachSecondPassPublishesEveryDocumentOnceWithItsWholeList) {
     TAVRIK_REQUIRE_BINARY();
     Session s({}, "server/workspace");
     ASSERT_TRUE(s.settled());
@@ -244,7 +244,7 @@ TEST(DocumentSync, EachSecondPassPublishesEveryDocumentOnceWithItsWholeList) {
 // The first pass after an edit publishes what the rules find in the edited
 // text, with the configured selection and "# noqa" applied, never the list
 // kept for the text before; the second pass then agrees with it.
-TEST(DocumentSync, TheFirstPassPublishesTheFindingsOfTheEditedText) {
+TEST(ServerSync, TheFirstPassPublishesTheFindingsOfTheEditedText) {
     TAVRIK_REQUIRE_BINARY();
     Session s({{"tavrik.toml", "[diagnostics]\nignore = [\"TVRK-E301\"]\n"}}, "server/workspace");
     ASSERT_TRUE(s.settled());
@@ -308,14 +308,28 @@ std::string model_text(const std::string& name, const std::string& table) {
            "    id: Mapped[int] = mapped_column(primary_key=True)\n";
 }
 
+constexpr const char* kPosts =
+    "from sqlalchemy import ForeignKey\n"
+    "from sqlalchemy.orm import Mapped, mapped_column, relationship\n"
+    "from users import Base\n"
+    "\n"
+    "\n"
+    "class Post(Base):\n"
+    "    __tablename__ = \"posts\"\n"
+    "    id: Mapped[int] = mapped_column(primary_key=True)\n"
+    "    author_id: Mapped[int] = mapped_column(ForeignKey(\"users.id\"))\n"
+    "    author: Mapped[\"User\"] = relationship()\n";
+
 // A buffer closed without saving leaves nothing of its own behind: the
 // document is what the disk holds again, or leaves the index when the disk
-// has no model file under its name.
-TEST(DocumentSync, ClosingAnUnsavedBufferRevertsItToWhatIsOnDisk) {
+// has no model file under its name. What it shadowed while open, a model
+// name or a table another file declares too, belongs to that file again.
+TEST(ServerSync, ClosingAnUnsavedBufferRevertsItToWhatIsOnDisk) {
     TAVRIK_REQUIRE_BINARY();
-    Session s({{"users.py", kUsers}, {"helper.py", "def helper():\n    return 1\n"}});
+    Session s({{"users.py", kUsers}, {"posts.py", kPosts}, {"helper.py", "def helper():\n    return 1\n"}});
     ASSERT_TRUE(s.settled());
     const std::string users = s.uri("users.py");
+    const std::string posts = s.uri("posts.py");
     const auto last = [&](const std::string& uri) {
         const std::vector<Json> lists = s.published(uri);
         return lists.empty() ? std::vector<std::string>{"never published"} : summary(lists.back());
@@ -324,6 +338,7 @@ TEST(DocumentSync, ClosingAnUnsavedBufferRevertsItToWhatIsOnDisk) {
         return summary(s.client().result("textDocument/diagnostic", {{"textDocument", {{"uri", uri}}}})["items"]);
     };
     ASSERT_EQ(last(users), std::vector<std::string>{});
+    const std::vector<std::string> posts_alone = last(posts);
 
     struct Case {
         const char* name;
@@ -339,6 +354,8 @@ TEST(DocumentSync, ClosingAnUnsavedBufferRevertsItToWhatIsOnDisk) {
         {"a model file edited", "users.py", std::string(kUsers).replace(std::string(kUsers).find("User("), 4, "Member"),
          "Member", "User", {}},
         {"a plain file given a model", "helper.py", model_text("Helper", "helpers"), "Helper", nullptr, {}},
+        {"a copy of a model never saved", "copy.py", model_text("User", "users") + model_text("Copied", "copies"),
+         "Copied", "User", {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -361,6 +378,7 @@ TEST(DocumentSync, ClosingAnUnsavedBufferRevertsItToWhatIsOnDisk) {
         }
         ASSERT_TRUE(s.next_second_pass());
         EXPECT_EQ(last(users), std::vector<std::string>{});
+        EXPECT_EQ(last(posts), posts_alone);
         EXPECT_EQ(last(uri), std::vector<std::string>{});
         EXPECT_EQ(pulled(uri), std::vector<std::string>{});
     }
