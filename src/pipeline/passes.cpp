@@ -101,8 +101,8 @@ void store_file_analysis(WorkspaceIndex& index, const std::string& uri, FileAnal
 }
 
 std::vector<Diagnostic> compute_document_diagnostics(const WorkspaceIndex& index, const std::string& uri,
-                                                     const DocumentChecks& checks, const std::string* text) {
-    const std::vector<ModelInfo> models = index.file_models.get(uri).value_or(std::vector<ModelInfo>{});
+                                                     const std::vector<ModelInfo>& models, const DocumentChecks& checks,
+                                                     const std::string* text) {
     std::vector<Diagnostic> found = features::f01::compute_model_diagnostics(models, index, checks.tables);
     append(found, rules::check_model_rules(models, index));
     if (std::optional<MigrationInfo> migration = index.file_migrations.get(uri)) {
@@ -169,12 +169,12 @@ void run_pass1(const std::string& uri, std::string text, const PassContext& cont
     // is published after an edit always belongs to the edited text; the
     // second pass that follows updates the other documents. Its rules look
     // up only the tables the document declares.
+    const std::vector<ModelInfo> models = index.file_models.get(uri).value_or(std::vector<ModelInfo>{});
     DocumentChecks checks;
     checks.selection = index.config().diagnostics;
-    checks.tables =
-        features::f01::build_table_name_map(index, index.file_models.get(uri).value_or(std::vector<ModelInfo>{}));
+    checks.tables = features::f01::build_table_name_map(index, models);
     if (index.file_migrations.contains(uri)) checks.heads = rules::compute_migration_heads(index);
-    std::vector<Diagnostic> found = compute_document_diagnostics(index, uri, checks, source.get());
+    std::vector<Diagnostic> found = compute_document_diagnostics(index, uri, models, checks, source.get());
     index.file_diagnostics.insert(uri, found);
     if (context.publish) context.publish(uri, found, source.get());
 }
@@ -232,7 +232,11 @@ void run_pass2_relink(const PassContext& context, bool refresh_inlay_hints, cons
     work->found.assign(work->uris.size(), {});
     if (stop()) return;
     const bool checked = run_each(context, work->uris.size(), [work](std::size_t i) {
-        work->found[i] = compute_document_diagnostics(*work->index, work->uris[i], work->checks);
+        const WorkspaceIndex& index = *work->index;
+        const std::string& uri = work->uris[i];
+        // A document whose entry has gone meanwhile has no models.
+        const std::vector<ModelInfo> models = index.file_models.get(uri).value_or(std::vector<ModelInfo>{});
+        work->found[i] = compute_document_diagnostics(index, uri, models, work->checks);
     });
     if (!checked) return;
     for (std::size_t i = 0; i < work->uris.size(); ++i) {

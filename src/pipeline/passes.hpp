@@ -70,8 +70,9 @@ struct PassContext {
 void store_file_analysis(WorkspaceIndex& index, const std::string& uri, FileAnalysis analysis,
                          std::shared_ptr<const std::string> text);
 
-// What the rules find in one document as the index holds it now: the model
-// rules, then the migration rules when it has a migration, with the
+// What the rules find in one document as the index holds it now, `models`
+// being its models there: the model rules, then the migration rules when it
+// has a migration, with the
 // configured selection and the "# noqa" comments of `text` (null: of the
 // stored text; no stored text suppresses nothing).
 struct DocumentChecks {
@@ -81,7 +82,8 @@ struct DocumentChecks {
 };
 
 std::vector<Diagnostic> compute_document_diagnostics(const WorkspaceIndex& index, const std::string& uri,
-                                                     const DocumentChecks& checks, const std::string* text = nullptr);
+                                                     const std::vector<ModelInfo>& models, const DocumentChecks& checks,
+                                                     const std::string* text = nullptr);
 
 // The end of a first pass of the workspace scan: stores what `analysis`
 // found and republishes the document's stored diagnostics, or publishes an

@@ -68,7 +68,7 @@ void analyse_document(const ServerState& state, const std::string& uri, std::str
 
 // Posts the first pass of `text`, the text the notification just stored.
 void post_analysis(const ServerState& state, const std::string& uri, std::string text) {
-    abort_document_analysis(state);
+    supersede_document_analysis(state);
     const bool refresh = state.inlay_hint_refresh->load();
     post_document_task(state, uri, [state, uri, text = std::move(text), refresh]() mutable {
         analyse_document(state, uri, std::move(text), refresh);
@@ -152,22 +152,19 @@ void schedule_document_analysis(const ServerState& state, bool refresh_inlay_hin
         AbortHandle next = state.tasks->spawn_after(
             kAnalysisDebounce, [state, generation, refresh_inlay_hints](const AbortHandle& self) {
                 if (state.analysis_generation->load() != generation) return;
-                pipeline::run_pass2_relink(pass_context(state), refresh_inlay_hints,
-                                           [&] { return self.aborted() || state.tasks->stopping(); });
+                // A newer scheduling, or a change on its way to one, makes the
+                // rest of this pass out of date.
+                pipeline::run_pass2_relink(pass_context(state), refresh_inlay_hints, [&] {
+                    return self.aborted() || state.analysis_generation->load() != generation ||
+                           state.tasks->stopping();
+                });
             });
         previous = std::exchange(state.analysis_task->task, std::move(next));
     }
     previous.abort();
 }
 
-void abort_document_analysis(const ServerState& state) {
-    AbortHandle pending;
-    {
-        std::lock_guard lock(state.analysis_task->mutex);
-        pending = std::exchange(state.analysis_task->task, AbortHandle{});
-    }
-    pending.abort();
-}
+void supersede_document_analysis(const ServerState& state) { state.analysis_generation->fetch_add(1); }
 
 void did_open(const ServerState& state, const Json& params) {
     const std::string uri = document_uri(params);
@@ -229,7 +226,7 @@ void did_close(const ServerState& state, const Json& params) {
             state.index->file_texts.remove(uri);
         }
     }
-    abort_document_analysis(state);
+    supersede_document_analysis(state);
     const bool refresh = state.inlay_hint_refresh->load();
     post_document_task(state, uri, [state, uri, text = std::move(text), refresh]() mutable {
         // Opened again meanwhile: the task of that didOpen, queued behind

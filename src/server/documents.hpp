@@ -54,9 +54,9 @@ void wait_for_workspace_analysis(const ServerState& state);
 // one; a pass whose generation has moved on by the time it wakes skips itself.
 void schedule_document_analysis(const ServerState& state, bool refresh_inlay_hints);
 
-// Aborts the pending second pass, if any: a document has just changed, so
-// what it would publish is already out of date. The document's task
-// schedules the next one.
-void abort_document_analysis(const ServerState& state);
+// Makes the pending second pass out of date, since a document has just
+// changed: asleep, it skips itself when it wakes; running, it stops before
+// its next document. The document's task schedules the next one.
+void supersede_document_analysis(const ServerState& state);
 
 }  // namespace tavrik::server

@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include <malloc.h>
+
 #include "config/config.hpp"
 #include "pipeline/passes.hpp"
 #include "pipeline/scan.hpp"
@@ -182,6 +184,11 @@ void scan_workspace_task(const ServerState& state, const std::string& root_uri, 
     state.analysis_generation->fetch_add(1);
     pipeline::run_pass2_relink(pass_context(state), refresh_inlay_hints,
                                [&state] { return state.tasks->stopping(); });
+    // The scan parsed every file and let each tree go: hundreds of megabytes
+    // on a large workspace, left in the heap as scattered free chunks. They
+    // go back to the system now, so the edits that follow allocate from a
+    // compact heap.
+    ::malloc_trim(0);
 }
 
 void did_change_watched_files(const ServerState& state, const Json& params) {
