@@ -4,7 +4,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(g++ cmake make pkg-config nodejs
-  libtree-sitter-dev nlohmann-json3-dev libtomlplusplus-dev libcli11-dev
+  nlohmann-json3-dev libtomlplusplus-dev libcli11-dev
   libspdlog-dev libfmt-dev libasio-dev liburiparser-dev libicu-dev
   libgtest-dev libbenchmark-dev python3
   clang-14 libclang-rt-14-dev neovim)
