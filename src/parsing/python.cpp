@@ -160,36 +160,10 @@ bool is_import_container(std::string_view kind) {
     return kind == "module" || kind == "block" || kind == "if_statement";
 }
 
-// The tree-sitter library corrupts its heap once more than 65535 comments
-// follow one another with no other token between them (they all become
-// children of one node). Lines that hold only a comment are counted; blank
-// lines add no token and do not end a run.
-constexpr std::size_t kMaxCommentRun = 65000;
-
-bool has_overlong_comment_run(std::string_view text) {
-    std::size_t run = 0;
-    std::size_t at = 0;
-    while (at < text.size()) {
-        std::size_t end = text.find('\n', at);
-        if (end == std::string_view::npos) end = text.size();
-        const std::size_t first = text.find_first_not_of(" \t\r\f", at);
-        if (first < end) {
-            if (text[first] != '#') {
-                run = 0;
-            } else if (++run > kMaxCommentRun) {
-                return true;
-            }
-        }
-        at = end + 1;
-    }
-    return false;
-}
-
 SyntaxTree parse_with_base(std::string_view text, const TSTree* base) {
     thread_local ThreadParser holder;
     // tree-sitter measures input in 32-bit byte offsets.
     if (text.size() > UINT32_MAX) return {};
-    if (has_overlong_comment_run(text)) return {};
     TSTree* tree = ts_parser_parse_string(holder.parser, base, text.data(), static_cast<uint32_t>(text.size()));
     if (!tree) {
         ts_parser_reset(holder.parser);

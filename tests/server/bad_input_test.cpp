@@ -275,20 +275,32 @@ TEST(ServerBadInput, AFiftyMegabyteFileIsAnalysedWhileRequestsAreAnswered) {
     stop(*client);
 }
 
-// The parsing library corrupts memory on a run of more than 65535 comments
-// with nothing between them; such a text is refused, in the editor and on
-// the command line alike, and a shorter run is parsed as usual.
-TEST(ServerBadInput, AnEndlessRunOfCommentsIsRefusedNotParsed) {
+// Long runs of comment lines, alone or broken up by lines the tokenizer
+// reads as nothing (a lone line continuation, zero-width and byte-order
+// characters, a vertical tab), once made the parsing library corrupt its
+// heap. They are parsed like any other text, in the editor and on the command
+// line alike: the model after them is found.
+TEST(ServerBadInput, LongRunsOfCommentsAreParsedLikeAnyText) {
     if (std::string(TAVRIK_BINARY).empty()) GTEST_SKIP() << "the build has no executable";
     struct Case {
-        int comments;
-        std::size_t findings;
+        const char* name;
+        std::string unit;  // repeated to make the run
+        int repeats;
     };
-    const Case cases[] = {{70000, 0}, {1000, 1}};
+    const Case cases[] = {
+        {"70,000 comment lines", "# note\n", 70000},
+        {"comments and blank or indented ones", "# note\n\n  # indented note\n", 25000},
+        {"comments between lone line continuations", "#\n\\\n", 32768},
+        {"comments between zero-width spaces", "#\n\u200b\n", 32768},
+        {"comments between byte-order marks", "#\n\ufeff\n", 32768},
+        {"comments between word joiners", "#\n\u2060\n", 32768},
+        {"comments between vertical tabs", "#\n\v\n", 32768},
+        {"a short run", "# note\n", 1000},
+    };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.comments);
+        SCOPED_TRACE(c.name);
         std::string text = kModels;
-        for (int i = 0; i < c.comments; ++i) text += i % 3 ? "# note\n" : "\n  # indented note\n";
+        for (int i = 0; i < c.repeats; ++i) text += c.unit;
         text += "x = 1\n";
 
         auto client = start();
@@ -296,17 +308,22 @@ TEST(ServerBadInput, AnEndlessRunOfCommentsIsRefusedNotParsed) {
         client->notify("textDocument/didOpen", open_params(uri, text));
         ASSERT_TRUE(client->wait_for_count(kRefresh, 1));
         const Json pulled = client->result("textDocument/diagnostic", {{"textDocument", {{"uri", uri}}}});
-        EXPECT_EQ(pulled["items"].size(), c.findings) << pulled.dump();
+        EXPECT_EQ(pulled["items"].size(), 1u) << pulled.dump();
         expect_serving(*client);
         stop(*client);
 
         tavrik::testing::TempTree tree;
         tree.file("comments.py", text);
         tavrik::testing::ProcessOptions options;
-        options.args = {"check", "--exit-zero"};
+        options.args = {"check"};
         options.working_directory = tree.root();
         const tavrik::testing::ProcessResult result = tavrik::testing::run_process(TAVRIK_BINARY, options);
-        EXPECT_EQ(result.status, 0) << result.standard_error;
+        EXPECT_EQ(result.status, 1) << result.standard_error;
+        EXPECT_EQ(result.standard_output,
+                  "comments.py:6:7: TVRK-W101 Model `Note` has no __tablename__\n"
+                  "[*] 1 fixable with `--fix --unsafe`.\n"
+                  "Found 1 problem (1 warnings) in 1 files (checked 1 files).\n");
+        EXPECT_EQ(result.standard_error, "");
     }
 }
 
