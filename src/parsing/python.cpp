@@ -160,16 +160,21 @@ bool is_import_container(std::string_view kind) {
     return kind == "module" || kind == "block" || kind == "if_statement";
 }
 
-SyntaxTree parse_with_base(std::string_view text, const TSTree* base) {
+ParseResult parse_with_base(std::string_view text, const TSTree* base, std::chrono::microseconds budget) {
     thread_local ThreadParser holder;
     // tree-sitter measures input in 32-bit byte offsets.
-    if (text.size() > UINT32_MAX) return {};
+    if (text.size() > UINT32_MAX) return {SyntaxTree(), ParseFailure::TooLarge};
+    // The library reads a timeout of zero as none at all.
+    const auto micros = static_cast<uint64_t>(std::max<std::chrono::microseconds::rep>(budget.count(), 1));
+    ts_parser_set_timeout_micros(holder.parser, micros);
     TSTree* tree = ts_parser_parse_string(holder.parser, base, text.data(), static_cast<uint32_t>(text.size()));
     if (!tree) {
+        // The library keeps an abandoned parse to resume it; the next text
+        // starts afresh.
         ts_parser_reset(holder.parser);
-        return {};
+        return {SyntaxTree(), ParseFailure::OverBudget};
     }
-    return SyntaxTree(tree);
+    return {SyntaxTree(tree), std::nullopt};
 }
 
 // The row and byte column of `offset` in `text`.
@@ -210,7 +215,17 @@ TSInputEdit edit_between(std::string_view before, std::string_view after) {
 
 }  // namespace
 
-SyntaxTree parse_python(std::string_view text) { return parse_with_base(text, nullptr); }
+std::chrono::microseconds parse_budget(std::size_t bytes) {
+    constexpr std::chrono::microseconds base = std::chrono::seconds(1);
+    constexpr std::chrono::microseconds::rep per_byte = 20;
+    return base + std::chrono::microseconds(static_cast<std::chrono::microseconds::rep>(bytes) * per_byte);
+}
+
+ParseResult parse_python_within(std::string_view text, std::chrono::microseconds budget) {
+    return parse_with_base(text, nullptr, budget);
+}
+
+SyntaxTree parse_python(std::string_view text) { return parse_python_within(text, parse_budget(text.size())).tree; }
 
 std::string_view strip_outer_quotes(std::string_view text) {
     while (!text.empty() && text.front() == '"') text.remove_prefix(1);
@@ -220,17 +235,22 @@ std::string_view strip_outer_quotes(std::string_view text) {
     return text;
 }
 
-SyntaxTree reparse_python(std::string_view text, const SyntaxTree& previous, std::string_view previous_text) {
-    if (!previous || previous_text.size() > UINT32_MAX) return parse_python(text);
+ParseResult reparse_python_within(std::string_view text, const SyntaxTree& previous, std::string_view previous_text,
+                                  std::chrono::microseconds budget) {
+    if (!previous || previous_text.size() > UINT32_MAX) return parse_python_within(text, budget);
     // The stored tree may be read by other threads: the edit goes to a copy.
     const std::unique_ptr<TSTree, decltype(&ts_tree_delete)> base(ts_tree_copy(previous.get()), &ts_tree_delete);
     const TSInputEdit edit = edit_between(previous_text, text);
     ts_tree_edit(base.get(), &edit);
-    SyntaxTree tree = parse_with_base(text, base.get());
+    ParseResult result = parse_with_base(text, base.get(), budget);
     // Error recovery may settle differently around reused parts than in a
     // fresh parse, and every reader must see the tree `check` sees.
-    if (tree && ts_node_has_error(tree.root())) return parse_python(text);
-    return tree;
+    if (result.tree && ts_node_has_error(result.tree.root())) return parse_python_within(text, budget);
+    return result;
+}
+
+SyntaxTree reparse_python(std::string_view text, const SyntaxTree& previous, std::string_view previous_text) {
+    return reparse_python_within(text, previous, previous_text, parse_budget(text.size())).tree;
 }
 
 std::string_view node_text(TSNode node, std::string_view source) {

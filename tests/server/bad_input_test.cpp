@@ -327,5 +327,40 @@ TEST(ServerBadInput, LongRunsOfCommentsAreParsedLikeAnyText) {
     }
 }
 
+// `x = (1 \` followed by a long run of lines holding a lone line continuation
+// drives the grammar into work growing with the square of the run: 70,000
+// lines would take minutes. The parse is abandoned when its time budget runs
+// out, which takes seconds: the server logs why, publishes an empty list for
+// the document and goes on serving; `check` leaves the file out of the files
+// it checked.
+TEST(ServerBadInput, ARunawayParseIsAbandonedAndTheFileLeftOut) {
+    if (std::string(TAVRIK_BINARY).empty()) GTEST_SKIP() << "the build has no executable";
+    std::string text = "from sqlalchemy.orm import DeclarativeBase\nx = (1 \\\n";
+    for (int i = 0; i < 70000; ++i) text += "\\\n";
+    text += ")\n";
+
+    auto client = start();
+    const std::string uri = "file:///nowhere/continued.py";
+    client->notify("textDocument/didOpen", open_params(uri, text));
+    ASSERT_TRUE(client->wait_for_count("textDocument/publishDiagnostics", 1));
+    const std::optional<Json> published = client->last_published(uri);
+    ASSERT_TRUE(published.has_value());
+    EXPECT_EQ(published->dump(), "[]");
+    expect_serving(*client);
+    stop(*client);
+    EXPECT_NE(client->stderr_text().find("parse abandoned: over its time budget"), std::string::npos)
+        << client->stderr_text();
+
+    tavrik::testing::TempTree tree;
+    tree.file("continued.py", text);
+    tavrik::testing::ProcessOptions options;
+    options.args = {"check"};
+    options.working_directory = tree.root();
+    const tavrik::testing::ProcessResult result = tavrik::testing::run_process(TAVRIK_BINARY, options);
+    EXPECT_EQ(result.status, 0) << result.standard_error;
+    EXPECT_EQ(result.standard_output, "All checks passed! (checked 0 files)\n");
+    EXPECT_EQ(result.standard_error, "");
+}
+
 }  // namespace
 }  // namespace tavrik::server
