@@ -248,6 +248,29 @@ TEST(ServerBadInput, WorkspacesOfUnreadableBinaryAndBrokenFilesAreScanned) {
     }
 }
 
+// Configuration files that are a FIFO (which would block a reader until
+// someone writes) or a link to an endless device are skipped with a warning
+// in the log: the scan goes on with the defaults, and the server answers and
+// exits as usual.
+TEST(ServerBadInput, SpecialConfigurationFilesAreSkippedWithAWarning) {
+    if (std::string(TAVRIK_BINARY).empty()) GTEST_SKIP() << "the build has no executable";
+    tavrik::testing::TempTree tree;
+    tree.file("models.py", kModels);
+    tree.fifo("tavrik.toml");
+    tree.link("pyproject.toml", "/dev/zero");
+
+    auto client = start("file://" + tree.root().string());
+    ASSERT_TRUE(client->wait_for_count(kRefresh, 1));
+    const std::optional<Json> published = client->last_published("file://" + tree.path("models.py").string());
+    ASSERT_TRUE(published.has_value());
+    EXPECT_EQ(published->size(), 1u) << published->dump();
+    expect_serving(*client);
+    stop(*client);
+    const std::string log = client->stderr_text();
+    EXPECT_NE(log.find("tavrik.toml skipped: not a regular file"), std::string::npos) << log;
+    EXPECT_NE(log.find("pyproject.toml skipped: not a regular file"), std::string::npos) << log;
+}
+
 TEST(ServerBadInput, AFiftyMegabyteFileIsAnalysedWhileRequestsAreAnswered) {
     if (std::string(TAVRIK_BINARY).empty()) GTEST_SKIP() << "the build has no executable";
     auto client = start();
