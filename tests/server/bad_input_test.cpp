@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -249,26 +250,50 @@ TEST(ServerBadInput, WorkspacesOfUnreadableBinaryAndBrokenFilesAreScanned) {
 }
 
 // Configuration files that are a FIFO (which would block a reader until
-// someone writes) or a link to an endless device are skipped with a warning
-// in the log: the scan goes on with the defaults, and the server answers and
-// exits as usual.
-TEST(ServerBadInput, SpecialConfigurationFilesAreSkippedWithAWarning) {
+// someone writes), a link to an endless device, or nested deep enough to
+// overflow the TOML library's stack are skipped with a warning in the log:
+// the scan goes on with the defaults, and the server answers and exits as
+// usual.
+TEST(ServerBadInput, HostileConfigurationFilesAreSkippedWithAWarning) {
     if (std::string(TAVRIK_BINARY).empty()) GTEST_SKIP() << "the build has no executable";
-    tavrik::testing::TempTree tree;
-    tree.file("models.py", kModels);
-    tree.fifo("tavrik.toml");
-    tree.link("pyproject.toml", "/dev/zero");
+    std::string dotted = "a";
+    for (int i = 1; i < 50000; ++i) dotted += ".a";
+    struct Case {
+        const char* name;
+        std::function<void(tavrik::testing::TempTree&)> make;
+        std::vector<std::string> warnings;
+    };
+    const Case cases[] = {
+        {"a FIFO and a link to an endless device",
+         [](tavrik::testing::TempTree& tree) {
+             tree.fifo("tavrik.toml");
+             tree.link("pyproject.toml", "/dev/zero");
+         },
+         {"pyproject.toml skipped: not a regular file", "tavrik.toml skipped: not a regular file"}},
+        {"a header and a key of 50,000 dotted parts",
+         [&](tavrik::testing::TempTree& tree) {
+             tree.file("tavrik.toml", "[" + dotted + "]\n");
+             tree.file("pyproject.toml", "[tool.tavrik]\n" + dotted + " = 1\n");
+         },
+         {"pyproject.toml TOML parse error: nested deeper than 128 levels at line 2, column 252",
+          "tavrik.toml parse error: nested deeper than 128 levels at line 1, column 257"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        tavrik::testing::TempTree tree;
+        tree.file("models.py", kModels);
+        c.make(tree);
 
-    auto client = start("file://" + tree.root().string());
-    ASSERT_TRUE(client->wait_for_count(kRefresh, 1));
-    const std::optional<Json> published = client->last_published("file://" + tree.path("models.py").string());
-    ASSERT_TRUE(published.has_value());
-    EXPECT_EQ(published->size(), 1u) << published->dump();
-    expect_serving(*client);
-    stop(*client);
-    const std::string log = client->stderr_text();
-    EXPECT_NE(log.find("tavrik.toml skipped: not a regular file"), std::string::npos) << log;
-    EXPECT_NE(log.find("pyproject.toml skipped: not a regular file"), std::string::npos) << log;
+        auto client = start("file://" + tree.root().string());
+        ASSERT_TRUE(client->wait_for_count(kRefresh, 1));
+        const std::optional<Json> published = client->last_published("file://" + tree.path("models.py").string());
+        ASSERT_TRUE(published.has_value());
+        EXPECT_EQ(published->size(), 1u) << published->dump();
+        expect_serving(*client);
+        stop(*client);
+        const std::string log = client->stderr_text();
+        for (const std::string& warning : c.warnings) EXPECT_NE(log.find(warning), std::string::npos) << log;
+    }
 }
 
 TEST(ServerBadInput, AFiftyMegabyteFileIsAnalysedWhileRequestsAreAnswered) {
