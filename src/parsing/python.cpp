@@ -217,7 +217,7 @@ TSInputEdit edit_between(std::string_view before, std::string_view after) {
 
 std::chrono::microseconds parse_budget(std::size_t bytes) {
     constexpr std::chrono::microseconds base = std::chrono::seconds(1);
-    constexpr std::chrono::microseconds::rep per_byte = 20;
+    constexpr std::chrono::microseconds::rep per_byte = 50;
     return base + std::chrono::microseconds(static_cast<std::chrono::microseconds::rep>(bytes) * per_byte);
 }
 

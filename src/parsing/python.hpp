@@ -21,12 +21,12 @@ extern "C" const TSLanguage* tree_sitter_python(void);
 
 namespace tavrik::parsing {
 
-// The time one parse of a text of `bytes` bytes may take: a second plus 20
-// microseconds per byte. Real files parse at well under a microsecond per
-// byte, so they stay far inside it on a loaded machine or under a
-// sanitizer's slowdown; only a text that drives the grammar into runaway
-// work reaches it (a run of lines holding a lone line continuation costs time
-// growing with the square of its length).
+// The time one parse of a text of `bytes` bytes may take: a second plus 50
+// microseconds per byte. Real files parse at about a microsecond per byte on
+// a loaded machine and five under AddressSanitizer, so they stay far inside
+// it; only a text that drives the grammar into runaway work reaches it (a run
+// of lines holding a lone line continuation costs time growing with the
+// square of its length).
 std::chrono::microseconds parse_budget(std::size_t bytes);
 
 // Why a parse gave no tree.

@@ -14,11 +14,12 @@ namespace {
 using namespace std::chrono_literals;
 using testing::tree_text;
 
-// A few hundred lines of models: thousands of parser steps, far more than
-// the library takes between two looks at its clock.
+// Thousands of models: even a reparse that reuses all but one of them takes
+// thousands of parser steps (the library looks at its clock every hundred)
+// and far longer than a microsecond.
 std::string models_text() {
     std::string text = "from sqlalchemy.orm import DeclarativeBase, Mapped, mapped_column\n\n";
-    for (int i = 0; i < 200; ++i) {
+    for (int i = 0; i < 2000; ++i) {
         const std::string n = std::to_string(i);
         text += "class Model" + n + "(Base):\n    __tablename__ = \"t" + n +
                 "\"\n    id: Mapped[int] = mapped_column(primary_key=True)\n\n";
