@@ -37,9 +37,9 @@ using Json = nlohmann::ordered_json;
 class LspClient {
 public:
     // Every wait gives up after this long; a healthy server answers in far
-    // less. A sanitizer build runs several times slower, the parsing library
-    // included (it is built with the sanitizers too), so a heavy analysis
-    // such as a fifty-megabyte document's gets more room there.
+    // less. A sanitizer build runs several times slower (under
+    // AddressSanitizer the parsing library too), so a heavy analysis such as
+    // a fifty-megabyte document's gets more room there.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     static constexpr std::chrono::seconds kPatience{120};
 #else
