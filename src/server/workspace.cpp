@@ -165,7 +165,9 @@ void analyse_scanned_files(const ServerState& state, const std::shared_ptr<ScanF
     scan->analyses.resize(count);
     if (!state.tasks->run_blocking_each(count, [scan](std::size_t i) {
             const pipeline::SourceFile& source = scan->sources[i];
-            if (source.kept) scan->analyses[i] = pipeline::parse_and_extract_file(source.text, scan->aliases);
+            if (!source.kept) return;
+            scan->analyses[i] = pipeline::parse_and_extract_file(source.text, scan->aliases);
+            if (scan->analyses[i]) pipeline::place_migration(*scan->analyses[i], source.uri);
         })) {
         return;
     }
