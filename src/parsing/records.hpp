@@ -200,6 +200,7 @@ struct MigrationOp {
     NodeRange column_range;
     NodeRange range;
     std::optional<NodeRange> none_name_range;
+    bool in_downgrade = false;  // read from downgrade(), which undoes rather than changes the schema
 
     bool operator==(const MigrationOp&) const = default;
 };
@@ -211,6 +212,10 @@ struct MigrationInfo {
     std::optional<std::string> message;
     std::optional<NodeRange> revision_range;
     std::optional<NodeRange> down_revision_range;
+    // The URI of the folder whose env.py runs the script, the nearest one
+    // above it; empty when there is none. Set from where the file lies, not
+    // from its text.
+    std::string environment;
 
     bool operator==(const MigrationInfo&) const = default;
 };

@@ -156,8 +156,9 @@ struct ScannedFile {
 };
 
 // Parses a kept file and extracts its models and migration with the complete
-// workspace alias table. Without `keep_tree` the tree is released here, so
-// only the trees of the files in flight are alive at any time.
+// workspace alias table; a migration learns its environment from the disk.
+// Without `keep_tree` the tree is released here, so only the trees of the
+// files in flight are alive at any time.
 void parse_and_extract(ScannedFile& file, const parsing::AliasLookup& workspace_aliases, bool keep_tree) {
     SourceFile& source = file.source;
     SyntaxTree tree = parsing::parse_python(source.text);
@@ -166,13 +167,14 @@ void parse_and_extract(ScannedFile& file, const parsing::AliasLookup& workspace_
         return;
     }
     if (source.model_marker) file.models = parsing::parse_python_file(source.text, tree, workspace_aliases);
-    if (source.migration_marker) file.migration = alembic::extract_migration(source.text, tree);
+    if (source.migration_marker) file.migration = alembic::extract_file_migration(source.text, tree);
+    if (file.migration) file.migration->environment = find_migration_environment(source.uri);
     if (keep_tree) file.tree = std::move(tree);
 }
 
 // A document's findings in their fixed order: the first model rule set, the
 // second, then the migration rules when the document holds a migration.
-void check_document(WorkspaceIndex& index, const std::string& uri, const std::set<std::string>& heads,
+void check_document(WorkspaceIndex& index, const std::string& uri, const rules::MigrationEnvironments& environments,
                     const features::f01::TableNameMap& tables) {
     std::optional<std::vector<ModelInfo>> models = index.file_models.get(uri);
     if (!models) return;
@@ -180,7 +182,7 @@ void check_document(WorkspaceIndex& index, const std::string& uri, const std::se
     std::vector<Diagnostic> second = rules::check_model_rules(*models, index);
     found.insert(found.end(), std::make_move_iterator(second.begin()), std::make_move_iterator(second.end()));
     if (std::optional<MigrationInfo> migration = index.file_migrations.get(uri)) {
-        std::vector<Diagnostic> third = rules::check_migration_rules(*migration, index, heads);
+        std::vector<Diagnostic> third = rules::check_migration_rules(*migration, index, environments);
         found.insert(found.end(), std::make_move_iterator(third.begin()), std::make_move_iterator(third.end()));
     }
     index.file_diagnostics.insert(uri, std::move(found));
@@ -263,11 +265,13 @@ SharedIndex build_workspace_index(const fs::path& root, const ScanOptions& optio
     files.shrink_to_fit();
 
     // The rules only read the index, so documents are checked side by side.
-    // The heads and the table-name map depend on what is stored by now alone.
-    const std::set<std::string> heads = rules::compute_migration_heads(*index);
+    // The revision graphs and the table-name map depend on what is stored by
+    // now alone.
+    const rules::MigrationEnvironments environments = rules::compute_migration_environments(*index);
     const features::f01::TableNameMap tables = features::f01::build_table_name_map(*index);
     const std::vector<std::string> uris = index->file_models.keys();
-    run_in_parallel(uris.size(), threads, [&](std::size_t i) { check_document(*index, uris[i], heads, tables); });
+    run_in_parallel(uris.size(), threads,
+                    [&](std::size_t i) { check_document(*index, uris[i], environments, tables); });
     return index;
 }
 

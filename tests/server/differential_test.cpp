@@ -111,6 +111,12 @@ TEST(Differential, ServerDiagnosticsEqualCheckFindingsForEveryFile) {
         // file, as `check` does, or the models listed before it miss the
         // warning.
         {"server/aliases", 9, 8},
+        // Revision graphs of several Alembic environments, merge scripts
+        // that import nothing, and tables that later upgrades retire: both
+        // sides must find the same environments and heads.
+        {"migrations/two_environments", 11, 2},
+        {"migrations/merge_without_import", 11, 0},
+        {"migrations/retired_tables", 8, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fixture);
