@@ -153,22 +153,24 @@ std::vector<Reported> reported_findings(const WorkspaceIndex& index, const fs::p
         const std::optional<std::vector<Diagnostic>> diagnostics = index.file_diagnostics.get(uri);
         if (!diagnostics) continue;
         // The fixes read their own copy of the document, taken only when a
-        // finding may have one.
-        std::optional<features::FixDocument> document;
+        // finding may have one, and are found before the text is read in
+        // place below.
+        std::vector<DiagnosticFix> fixes(diagnostics->size());
         const bool any_fixable = std::any_of(diagnostics->begin(), diagnostics->end(), [](const Diagnostic& d) {
             return applicability_for_code(d.code) != Applicability::None;
         });
-        if (any_fixable) document = features::load_fix_document(index, uri);
+        if (const std::optional<features::FixDocument> document =
+                any_fixable ? features::load_fix_document(index, uri) : std::nullopt) {
+            for (std::size_t i = 0; i < diagnostics->size(); ++i) {
+                fixes[i] = fix_for_diagnostic(*document, (*diagnostics)[i], index);
+            }
+        }
         auto add = [&](std::string_view text) {
-            for (const Diagnostic& d : *diagnostics) {
+            for (std::size_t i = 0; i < diagnostics->size(); ++i) {
+                const Diagnostic& d = (*diagnostics)[i];
                 if (d.code.empty()) continue;
-                Reported r{make_finding(d, *path, project_root, text), FindingFix{uri, {}}};
-                r.finding.applicability = Applicability::None;
-                if (document && applicability_for_code(d.code) != Applicability::None) {
-                    DiagnosticFix fix = fix_for_diagnostic(*document, d, index);
-                    r.finding.applicability = fix.applicability;
-                    r.fix.edits = std::move(fix.edits);
-                }
+                Reported r{make_finding(d, *path, project_root, text), FindingFix{uri, std::move(fixes[i].edits)}};
+                r.finding.applicability = fixes[i].applicability;
                 reported.push_back(std::move(r));
             }
         };

@@ -5,10 +5,18 @@
 namespace tavrik::util {
 
 std::optional<LineBreak> next_line_break(std::string_view text, std::size_t from) {
-    const std::size_t at = text.find_first_of("\r\n", from);
-    if (at == std::string_view::npos) return std::nullopt;
-    const bool crlf = text[at] == '\r' && at + 1 < text.size() && text[at + 1] == '\n';
-    return LineBreak{at, crlf ? 2u : 1u};
+    if (from >= text.size()) return std::nullopt;
+    // Two single-byte searches, the second only up to the first line feed,
+    // scan each byte at most twice; a search for either byte at once is far
+    // slower on long texts.
+    const std::size_t feed = std::min(text.find('\n', from), text.size());
+    const std::size_t carriage = text.substr(0, feed).find('\r', from);
+    if (carriage != std::string_view::npos) {
+        const bool crlf = carriage + 1 == feed && feed < text.size();
+        return LineBreak{carriage, crlf ? 2u : 1u};
+    }
+    if (feed == text.size()) return std::nullopt;
+    return LineBreak{feed, 1};
 }
 
 bool has_lone_carriage_return(std::string_view text) {
