@@ -68,15 +68,13 @@ std::vector<std::string_view> split_source_lines(std::string_view text) {
     std::vector<std::string_view> lines;
     std::size_t start = 0;
     while (start < text.size()) {
-        const std::size_t lf = text.find('\n', start);
-        if (lf == std::string_view::npos) {
+        const std::optional<util::LineBreak> end = util::next_line_break(text, start);
+        if (!end) {
             lines.push_back(text.substr(start));
             break;
         }
-        std::string_view line = text.substr(start, lf - start);
-        if (line.ends_with('\r')) line.remove_suffix(1);
-        lines.push_back(line);
-        start = lf + 1;
+        lines.push_back(text.substr(start, end->offset - start));
+        start = end->offset + end->length;
     }
     return lines;
 }

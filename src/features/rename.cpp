@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "features/navigation.hpp"
+#include "util/lines.hpp"
 
 namespace tavrik::features {
 
@@ -16,17 +17,18 @@ class TextLines {
 public:
     explicit TextLines(std::string text) : text_(std::move(text)) {
         starts_.push_back(0);
-        for (size_t i = 0; i < text_.size(); ++i) {
-            if (text_[i] == '\n') starts_.push_back(i + 1);
+        ends_.push_back(text_.size());
+        for (auto end = util::next_line_break(text_, 0); end; end = util::next_line_break(text_, starts_.back())) {
+            ends_.back() = end->offset;
+            starts_.push_back(end->offset + end->length);
+            ends_.push_back(text_.size());
         }
     }
 
-    // The row's bytes without its line feed (a carriage return stays).
+    // The row's bytes without its line break.
     std::optional<std::string_view> line(uint32_t row) const {
         if (row >= starts_.size()) return std::nullopt;
-        const size_t start = starts_[row];
-        const size_t end = row + 1 < starts_.size() ? starts_[row + 1] - 1 : text_.size();
-        return std::string_view(text_).substr(start, end - start);
+        return std::string_view(text_).substr(starts_[row], ends_[row] - starts_[row]);
     }
 
     std::optional<std::string_view> slice(const NodeRange& range) const {
@@ -45,6 +47,7 @@ private:
 
     std::string text_;
     std::vector<size_t> starts_;
+    std::vector<size_t> ends_;  // where each row's break starts, or the text's end
 };
 
 // The stored text of one file, copied out of the index only when an edit
@@ -64,7 +67,6 @@ private:
     std::optional<TextLines> lines_;
 };
 
-// A carriage return ending the line is never an apostrophe, so it may stay.
 char quote_char_in_line(std::string_view line, uint32_t column) {
     return column < line.size() && line[column] == '\'' ? '\'' : '"';
 }
@@ -177,15 +179,8 @@ std::optional<RenameEditMap> rename_symbol(const std::string& uri, uint32_t line
 }
 
 char quote_char_at(std::string_view text, uint32_t line, uint32_t column) {
-    size_t start = 0;
-    for (uint32_t row = 0; row < line; ++row) {
-        const size_t feed = text.find('\n', start);
-        if (feed == std::string_view::npos) return '"';
-        start = feed + 1;
-    }
-    const size_t feed = text.find('\n', start);
-    const std::string_view bytes = text.substr(start, feed == std::string_view::npos ? std::string_view::npos : feed - start);
-    return quote_char_in_line(bytes, column);
+    const std::optional<util::TextLine> bytes = util::text_line(text, line);
+    return bytes ? quote_char_in_line(bytes->text, column) : '"';
 }
 
 void push_text_edit(RenameEditMap& edits, const std::string& uri, const NodeRange& range, std::string new_text) {

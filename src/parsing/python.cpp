@@ -12,6 +12,7 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include "util/lines.hpp"
 #include "util/utf8.hpp"
 
 namespace tavrik::parsing {
@@ -198,7 +199,8 @@ SyntaxTree parse_with_base(std::string_view text, const TSTree* base) {
     return SyntaxTree(tree);
 }
 
-// The row and byte column of `offset` in `text`.
+// The row and byte column of `offset` in `text`, rows counted by line feeds
+// as the parser counts them (in the text it is given, see as_parsed).
 TSPoint point_at(std::string_view text, std::size_t offset) {
     const std::string_view before = text.substr(0, offset);
     const std::size_t rows = static_cast<std::size_t>(std::count(before.begin(), before.end(), '\n'));
@@ -234,9 +236,22 @@ TSInputEdit edit_between(std::string_view before, std::string_view after) {
     };
 }
 
+// The text the parser reads: `text` itself, or, when it holds a lone "\r",
+// a copy in `storage` with each turned into "\n". The parser counts rows by
+// line feeds alone, while Python and the editor also end a line at a lone
+// carriage return; the copy keeps every byte offset.
+std::string_view as_parsed(std::string_view text, std::string& storage) {
+    if (!util::has_lone_carriage_return(text)) return text;
+    storage = util::lone_carriage_returns_as_line_feeds(text);
+    return storage;
+}
+
 }  // namespace
 
-SyntaxTree parse_python(std::string_view text) { return parse_with_base(text, nullptr); }
+SyntaxTree parse_python(std::string_view text) {
+    std::string storage;
+    return parse_with_base(as_parsed(text, storage), nullptr);
+}
 
 std::string_view strip_outer_quotes(std::string_view text) {
     while (!text.empty() && text.front() == '"') text.remove_prefix(1);
@@ -250,9 +265,12 @@ SyntaxTree reparse_python(std::string_view text, const SyntaxTree& previous, std
     if (!previous || previous_text.size() > UINT32_MAX) return parse_python(text);
     // The stored tree may be read by other threads: the edit goes to a copy.
     const std::unique_ptr<TSTree, decltype(&ts_tree_delete)> base(ts_tree_copy(previous.get()), &ts_tree_delete);
-    const TSInputEdit edit = edit_between(previous_text, text);
+    std::string previous_storage;
+    std::string storage;
+    const std::string_view parsed = as_parsed(text, storage);
+    const TSInputEdit edit = edit_between(as_parsed(previous_text, previous_storage), parsed);
     ts_tree_edit(base.get(), &edit);
-    SyntaxTree tree = parse_with_base(text, base.get());
+    SyntaxTree tree = parse_with_base(parsed, base.get());
     // Error recovery may settle differently around reused parts than in a
     // fresh parse, and every reader must see the tree `check` sees.
     if (tree && ts_node_has_error(tree.root())) return parse_python(text);

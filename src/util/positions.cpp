@@ -12,7 +12,7 @@ namespace {
 
 struct LineSpan {
     std::size_t start = 0;
-    std::size_t end = 0;  // offset of the line feed, or the text's length
+    std::size_t end = 0;  // offset of the line's break, or the text's length
 };
 
 // Scans from the start of the text on every call: no line table is kept,
@@ -20,8 +20,8 @@ struct LineSpan {
 std::optional<LineSpan> find_line(std::string_view text, uint32_t line) {
     const std::optional<std::size_t> start = line_start(text, line);
     if (!start) return std::nullopt;
-    const std::size_t feed = text.find('\n', *start);
-    return LineSpan{*start, feed == std::string_view::npos ? text.size() : feed};
+    const std::optional<LineBreak> end = next_line_break(text, *start);
+    return LineSpan{*start, end ? end->offset : text.size()};
 }
 
 // Bytes of `line` before the client character, never past the line's end.

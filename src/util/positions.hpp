@@ -22,8 +22,8 @@ struct ContentChange {
     std::string text;
 };
 
-// Lines end at a line feed alone; a carriage return before it is content of
-// the line. A line beyond the text gives the text's length, a character
+// Lines end at "\r\n", "\n" or a lone "\r" (util/lines.hpp), none of which is
+// content of the line. A line beyond the text gives the text's length, a character
 // beyond its line the line's end. With "utf-8" a character that names a byte
 // inside a multi-byte character moves to that character's start; with UTF-16
 // one between the two units of a surrogate pair ends after the pair. The

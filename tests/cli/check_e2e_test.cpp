@@ -18,7 +18,8 @@ namespace fs = std::filesystem;
 
 // The shared fixture's findings as the concise report writes them, in the
 // report's order: two files, an error, warnings, a hint, an opt-in hint
-// (TVRK-H414) and three findings with a fix.
+// (TVRK-H414) and two findings with a fix. The TVRK-W402 has none: its fix
+// would write the value its literal already holds.
 const std::vector<std::pair<std::string, std::string>> kProjectFindings = {
     {"TVRK-H205", "app/models.py:16:5: TVRK-H205 DateTime column `User.joined` is timezone-naive; pass timezone=True\n"},
     {"TVRK-W403", "app/models.py:18:63: TVRK-W403 Attribute `writer` not found on `Post`\n"},
@@ -32,7 +33,7 @@ const std::vector<std::pair<std::string, std::string>> kProjectFindings = {
 };
 
 constexpr const char* kRecommendedSummary =
-    "[*] 2 fixable with the `--fix` option.\n"
+    "[*] 1 fixable with the `--fix` option.\n"
     "[*] 1 fixable with `--fix --unsafe`.\n"
     "Found 6 problems (1 errors, 4 warnings, 1 hints) in 2 files (checked 2 files).\n";
 
@@ -199,17 +200,17 @@ TEST(CheckEndToEnd, SelectAndIgnoreLists) {
     } cases[] = {
         {{"--select", "all"},
          {"TVRK-H205", "TVRK-W403", "TVRK-W409", "TVRK-W201", "TVRK-H414", "TVRK-W402", "TVRK-E401"},
-         "[*] 2 fixable with the `--fix` option.\n[*] 1 fixable with `--fix --unsafe`.\n"
+         "[*] 1 fixable with the `--fix` option.\n[*] 1 fixable with `--fix --unsafe`.\n"
          "Found 7 problems (1 errors, 4 warnings, 2 hints) in 2 files (checked 2 files).\n"},
         {{"--select", "recommended,TVRK-H414"},
          {"TVRK-H205", "TVRK-W403", "TVRK-W409", "TVRK-W201", "TVRK-H414", "TVRK-W402", "TVRK-E401"},
-         "[*] 2 fixable with the `--fix` option.\n[*] 1 fixable with `--fix --unsafe`.\n"
+         "[*] 1 fixable with the `--fix` option.\n[*] 1 fixable with `--fix --unsafe`.\n"
          "Found 7 problems (1 errors, 4 warnings, 2 hints) in 2 files (checked 2 files).\n"},
         {{"--select", "recommended", "--select", "none"}, kRecommendedCodes, kRecommendedSummary},
         {{"--ignore", "none"}, kRecommendedCodes, kRecommendedSummary},
         {{"--select", "TVRK-4xx"},
          {"TVRK-W403", "TVRK-W409", "TVRK-H414", "TVRK-W402", "TVRK-E401"},
-         "[*] 2 fixable with the `--fix` option.\n[*] 1 fixable with `--fix --unsafe`.\n"
+         "[*] 1 fixable with the `--fix` option.\n[*] 1 fixable with `--fix --unsafe`.\n"
          "Found 5 problems (1 errors, 3 warnings, 1 hints) in 2 files (checked 2 files).\n"},
         {{"--select", "TVRK-E401", "--select", "TVRK-H205"},
          {"TVRK-H205", "TVRK-E401"},
@@ -334,7 +335,6 @@ TEST(CheckEndToEnd, ProjectRootAndPathFilter) {
 
     const std::string everything = project_lines(kRecommendedCodes) + kRecommendedSummary;
     const std::string posts_only = project_lines({"TVRK-W201", "TVRK-W402", "TVRK-E401"}) +
-                                   "[*] 1 fixable with the `--fix` option.\n"
                                    "Found 3 problems (1 errors, 2 warnings) in 1 files (checked 2 files).\n";
     const std::string models_only = project_lines({"TVRK-H205", "TVRK-W403", "TVRK-W409"}) +
                                     "[*] 1 fixable with the `--fix` option.\n[*] 1 fixable with `--fix --unsafe`.\n"

@@ -2,11 +2,12 @@
 // exact report, standard error and exit status, and the exact bytes of every
 // file of the project afterwards.
 //
-// The project has a safe fix in each of its three files (a wrong
-// back_populates; the one in app/tags.py sits on a line with "# noqa", so its
-// finding is never reported but the line is repaired all the same), two
-// unsafe ones in app/models.py (a missing __tablename__ and a cascade
-// without delete) and a finding no fix touches in app/shop.py.
+// The project has a safe fix in app/models.py and in app/shop.py (a wrong
+// back_populates), two unsafe ones in app/models.py (a missing
+// __tablename__ and a cascade without delete) and a finding no fix touches
+// in app/shop.py. app/tags.py has a wrong back_populates on a line with
+// "# noqa": its finding is never reported, so the line is left as it is.
+// `--fix` applies exactly the fixes of the reported findings.
 
 #include <gtest/gtest.h>
 
@@ -63,6 +64,9 @@ TEST(FixEndToEnd, ReportAndFilesAfterTheFixes) {
         const char* report;                  // fix_e2e/reports/<report>.out
         const char* fixed;                   // the fixture folder the other files match afterwards
         int status;
+        std::vector<std::string> untouched = {};  // outside the report: they keep their bytes
+        // The read-only files the run has fixes for, in path order: each is named on standard error.
+        std::vector<std::string> refused = read_only;
     };
     const Case cases[] = {
         {"safe fixes only", "", {"--fix"}, false, {}, "safe", "safe", 1},
@@ -72,7 +76,8 @@ TEST(FixEndToEnd, ReportAndFilesAfterTheFixes) {
         // The other files are still fixed and the project analysed again;
         // the unwritten file keeps its findings and adds nothing to Fixed.
         {"one read-only file", "", {"--fix"}, false, {"app/models.py"}, "read_only", "safe", 1},
-        // Nothing written: the first analysis is the report.
+        // Nothing written: the first analysis is the report. app/tags.py has
+        // nothing to fix, so nothing is refused there.
         {"every file read-only",
          "",
          {"--fix"},
@@ -80,10 +85,14 @@ TEST(FixEndToEnd, ReportAndFilesAfterTheFixes) {
          {"app/models.py", "app/shop.py", "app/tags.py"},
          "all_read_only",
          "project",
-         1},
-        // The fixes cover the whole project; the report only the named file.
-        {"only app/models.py named", "app/models.py", {"--fix"}, false, {}, "models_named", "safe", 1},
-        {"only app/shop.py named", "app/shop.py", {"--fix"}, false, {}, "shop_named", "safe", 1},
+         1,
+         {},
+         {"app/models.py", "app/shop.py"}},
+        // Only the named file is reported, so only its findings are fixed.
+        {"only app/models.py named", "app/models.py", {"--fix"}, false, {}, "models_named", "safe", 1,
+         {"app/shop.py", "app/tags.py"}},
+        {"only app/shop.py named", "app/shop.py", {"--fix"}, false, {}, "shop_named", "safe", 1,
+         {"app/models.py", "app/tags.py"}},
     };
     // What each case leaves, gathered for one compile check at the end.
     ScratchFolder results;
@@ -103,7 +112,7 @@ TEST(FixEndToEnd, ReportAndFilesAfterTheFixes) {
         const ProcessResult r = run_tavrik(args);
 
         std::string expected_errors;
-        for (const std::string& relative : c.read_only) {
+        for (const std::string& relative : c.refused) {
             expected_errors += "error: could not write to " + (root / relative).string() + ": Permission denied\n";
         }
         const fs::path report = fixture_path(std::string("fix_e2e/reports/") + c.report + ".out");
@@ -113,6 +122,7 @@ TEST(FixEndToEnd, ReportAndFilesAfterTheFixes) {
 
         std::map<std::string, std::string> expected = files_under(fixture_path(std::string("fix_e2e/") + c.fixed));
         for (const std::string& relative : c.read_only) expected[relative] = original.at(relative);
+        for (const std::string& relative : c.untouched) expected[relative] = original.at(relative);
         if (c.crlf) {
             for (auto& [relative, bytes] : expected) bytes = with_crlf(bytes);
         }

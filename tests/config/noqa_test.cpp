@@ -136,7 +136,8 @@ TEST(Noqa, SplitSourceLines) {
     EXPECT_EQ(split_source_lines(""), Lines{});
     EXPECT_EQ(split_source_lines("a\n"), Lines{"a"});
     EXPECT_EQ(split_source_lines("a\r\n\nb"), (Lines{"a", "", "b"}));
-    EXPECT_EQ(split_source_lines("a\rb\r"), Lines{"a\rb\r"});
+    // A lone carriage return ends a line as Python reads it.
+    EXPECT_EQ(split_source_lines("a\rb\r"), (Lines{"a", "b"}));
 }
 
 cli::Finding finding(std::string path, uint32_t line, std::string code) {

@@ -316,7 +316,11 @@ TEST(ServerCodeActions, OfferAFixForAPublishedDiagnosticAndResolveItsEdit) {
         {"title", "Add `__tablename__ = \"notes\"`"},
         {"kind", "quickfix"},
         {"diagnostics", Json::array({published[0]})},
-        {"data", {{"action_id", "CA-03"}, {"model_name", "Note"}, {"uri", uri}}}};
+        {"data",
+         {{"action_id", "CA-03"},
+          {"model_name", "Note"},
+          {"model_position", {{"column", 6}, {"line", 14}}},
+          {"uri", uri}}}};
     EXPECT_EQ(offers[0].dump(), expected_offer.dump());
 
     Json expected_resolved = expected_offer;
