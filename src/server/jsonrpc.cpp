@@ -612,8 +612,8 @@ void Connection::on_notification(std::string method, NotificationHandler handler
 
 Client Connection::client() const { return Client(core_); }
 
-void Connection::serve() {
-    if (reader_.joinable()) return;
+ServeEnd Connection::serve() {
+    if (reader_.joinable()) return ServeEnd::InputEnded;
     reader_ = std::thread([core = core_] { core->read_loop(); });
     struct StopServing {
         ConnectionCore& core;
@@ -630,9 +630,11 @@ void Connection::serve() {
             core_->queue.pop_front();
         }
         switch (message.kind) {
-            case Incoming::Kind::End: return;
+            case Incoming::Kind::End: return ServeEnd::InputEnded;
             case Incoming::Kind::Notification:
-                if (message.method == "exit") return;
+                if (message.method == "exit") {
+                    return session.shutting_down ? ServeEnd::ExitAfterShutdown : ServeEnd::ExitWithoutShutdown;
+                }
                 core_->dispatch_notification(message, session);
                 break;
             case Incoming::Kind::Request: core_->dispatch_request(message, session); break;

@@ -150,6 +150,13 @@ struct ConnectionOptions {
     std::size_t max_content_length = kMaxContentLength;
 };
 
+// How serving ended: the process status follows from it.
+enum class ServeEnd {
+    ExitAfterShutdown,    // `exit` after an answered `shutdown`
+    ExitWithoutShutdown,  // `exit` with no `shutdown` before it
+    InputEnded,           // the input ended before any `exit`
+};
+
 // One JSON-RPC peer over a byte source and a byte sink. Requests before
 // `initialize` are refused, `shutdown` without a handler answers null,
 // requests after it are refused, and `exit` or the end of the input ends
@@ -173,8 +180,8 @@ public:
     Client client() const;
 
     // Reads on a thread of its own and dispatches on this one; returns after
-    // `exit` or the end of the input.
-    void serve();
+    // `exit` or the end of the input, saying which.
+    ServeEnd serve();
 
 private:
     std::shared_ptr<ConnectionCore> core_;

@@ -163,7 +163,7 @@ TEST(Connection, RoutesRequestsAndAnswersProtocolErrors) {
         EXPECT_FALSE(r.error(rpc_error::kInternalError, "again"));
     });
     s.connection->on_request("forget", [](Json, Reply) {});
-    s.connection->serve();
+    EXPECT_EQ(s.connection->serve(), ServeEnd::ExitAfterShutdown);
     EXPECT_EQ(initialized, 1);
 
     std::map<std::string, Json> by_id;
@@ -212,7 +212,7 @@ TEST(Connection, EndOfInputEndsServingAndFailsRequestsToTheClient) {
         asked = client.request("client/question");
         r.result(true);
     });
-    s.connection->serve();
+    EXPECT_EQ(s.connection->serve(), ServeEnd::InputEnded);
 
     EXPECT_EQ(s.out.message(0)["id"], 1);
     const ClientResponse pending = asked.get();
