@@ -718,6 +718,8 @@ void ConnectionCore::dispatch_request(Incoming& message, Session& session) {
     }
     try {
         it->second(std::move(message.params), reply);
+    } catch (const RequestError& e) {
+        reply.error(e.code(), e.what());
     } catch (const nlohmann::json::exception& e) {
         // Handlers decode their params with the library's checked accessors;
         // a failure there means the params do not fit.

@@ -10,6 +10,7 @@
 #include <future>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -83,6 +84,17 @@ struct ResponseError {
     int code = 0;
     std::string message;
     std::optional<Json> data;
+};
+
+// Thrown by a request handler to answer with this error rather than a
+// result; the connection catches it and answers the request with it.
+class RequestError : public std::runtime_error {
+public:
+    RequestError(int code, const std::string& message) : std::runtime_error(message), code_(code) {}
+    int code() const { return code_; }
+
+private:
+    int code_;
 };
 
 // The client's answer to one of our requests.
