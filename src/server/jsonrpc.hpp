@@ -38,6 +38,11 @@ inline constexpr int kConnectionClosed = -32099;
 
 // Bodies above this size are refused (logged and skipped).
 inline constexpr std::size_t kMaxContentLength = std::size_t{64} << 20;
+// Messages whose arrays and objects nest deeper than this (the message
+// object itself is the first level) are refused as they are read, before
+// any value is built from them: real messages nest a few levels, and
+// copying or printing a value recurses once per level.
+inline constexpr std::size_t kMaxNestingDepth = 512;
 // Incoming requests and notifications in progress at one time.
 inline constexpr std::size_t kMaxMessagesInFlight = 32;
 
@@ -175,7 +180,11 @@ enum class ServeEnd {
 // serving. Unrouted requests get "Method not found"; unrouted notifications
 // are dropped. Responses to our own requests and $/cancelRequest are handled
 // as soon as they are read, outside the limit on messages in progress, so a
-// handler that awaits the client can never block them.
+// handler that awaits the client can never block them. A message nested
+// deeper than kMaxNestingDepth reaches no handler: a request gets an
+// Invalid Request error (a Parse error with a null id when no id can be
+// read), a notification is dropped, and an answer fails the request it
+// answers; each is logged.
 class Connection {
 public:
     Connection(ByteSource input, ByteSink output, ConnectionOptions options = {});
