@@ -26,6 +26,14 @@ std::optional<std::string> missing_path_error(const std::vector<std::filesystem:
 // none) in place. Returns the platform's description of a failure.
 std::optional<std::string> write_file_atomically(const std::filesystem::path& target, std::string_view text);
 
+// Writes `text` to what `target` names, as `--output` promises: a regular
+// file, reached through any symbolic links, is replaced atomically and the
+// links stay; any other existing target (a FIFO, a device such as
+// /dev/null, /dev/stdout) is opened and written in place; a name with
+// nothing behind it, a dangling link's target included, gets a new file.
+// Returns the platform's description of a failure.
+std::optional<std::string> write_output_file(const std::filesystem::path& target, std::string_view text);
+
 // Returns the exit status: 0, 1 when `output` cannot be written, 2 when a
 // given path does not exist.
 int run_schema_command(const std::vector<std::filesystem::path>& paths, std::string_view format,

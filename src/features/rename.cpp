@@ -1,10 +1,15 @@
 #include "features/rename.hpp"
 
 #include <algorithm>
+#include <array>
 #include <utility>
+
+#include <fmt/format.h>
+#include <unicode/uchar.h>
 
 #include "features/navigation.hpp"
 #include "util/lines.hpp"
+#include "util/utf8.hpp"
 
 namespace tavrik::features {
 
@@ -148,7 +153,46 @@ void rename_in_model(const SymbolAtPosition& symbol, std::string_view new_name, 
     }
 }
 
+// Python's hard keywords, which can never be names.
+constexpr std::array<std::string_view, 35> kPythonKeywords = {
+    "False", "None", "True", "and", "as", "assert", "async",
+    "await", "break", "class", "continue", "def", "del", "elif",
+    "else", "except", "finally", "for", "from", "global", "if",
+    "import", "in", "is", "lambda", "nonlocal", "not", "or",
+    "pass", "raise", "return", "try", "while", "with", "yield",
+};
+
+// A character as a message shows it: quoted when it has a visible form,
+// else (white space, controls, invisible format characters, bytes that
+// are no UTF-8) by its code point.
+std::string describe_char(std::string_view name, const util::Utf8Char& c) {
+    const auto code_point = static_cast<UChar32>(c.code_point);
+    if (!c.valid) return fmt::format("the byte 0x{:02X}", static_cast<unsigned char>(name.front()));
+    if (!u_isgraph(code_point)) return fmt::format("U+{:04X}", static_cast<uint32_t>(code_point));
+    const char quote = code_point == '\'' ? '"' : '\'';
+    return fmt::format("{}{}{}", quote, name.substr(0, c.length), quote);
+}
+
 }  // namespace
+
+std::optional<std::string> check_new_name(std::string_view new_name) {
+    if (new_name.empty()) return "The new name is empty.";
+    for (std::size_t at = 0; at < new_name.size();) {
+        const util::Utf8Char c = util::decode_utf8_char(new_name, at);
+        const auto code_point = static_cast<UChar32>(c.code_point);
+        const bool fits = c.valid && (at == 0 ? code_point == '_' || u_hasBinaryProperty(code_point, UCHAR_XID_START)
+                                              : u_hasBinaryProperty(code_point, UCHAR_XID_CONTINUE));
+        if (!fits) {
+            return fmt::format("The new name is not a Python identifier: it {} {}.",
+                               at == 0 ? "starts with" : "contains", describe_char(new_name.substr(at), c));
+        }
+        at += c.length;
+    }
+    if (std::find(kPythonKeywords.begin(), kPythonKeywords.end(), new_name) != kPythonKeywords.end()) {
+        return fmt::format("The new name '{}' is a Python keyword.", new_name);
+    }
+    return std::nullopt;
+}
 
 std::optional<RenameTarget> prepare_rename_target(const std::string& uri, uint32_t line, uint32_t character,
                                                   const WorkspaceIndex& index) {

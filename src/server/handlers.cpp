@@ -215,6 +215,12 @@ Json prepare_rename(const ServerState& state, const Json& params) {
 Json rename(const ServerState& state, const Json& params) {
     const DocumentPoint at = document_point(state, params);
     const std::string new_name = params.at("newName").get<std::string>();
+    // The name is written into code and string literals as it is, so one
+    // that is no identifier could break the code or inject some; refused
+    // as a parameter the request cannot carry.
+    if (std::optional<std::string> problem = features::check_new_name(new_name)) {
+        throw RequestError(rpc_error::kInvalidParams, *problem);
+    }
     const std::optional<features::RenameEditMap> edits =
         features::rename_symbol(at.uri, at.bytes.line, at.bytes.character, new_name, *state.index);
     if (!edits) return nullptr;
