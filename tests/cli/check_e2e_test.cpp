@@ -374,5 +374,42 @@ TEST(CheckEndToEnd, ProjectRootAndPathFilter) {
     }
 }
 
+// Eighteen folders each holding two links to the next, and the last of them
+// one model file: 2^18 - 1 paths lead to it, and a link back to the top closes
+// a cycle. The file is checked and reported once.
+TEST(CheckEndToEnd, AFileReachedThroughManyLinksIsReportedOnce) {
+    TAVRIK_REQUIRE_BINARY();
+    ScratchFolder scratch;
+    fs::create_directories(scratch.path("project/.git"));
+    constexpr int kLevels = 18;
+    for (int level = 0; level < kLevels; ++level) {
+        const fs::path dir = scratch.path("project/ladder/" + std::to_string(level));
+        fs::create_directories(dir);
+        if (level + 1 < kLevels) {
+            fs::create_symlink("../" + std::to_string(level + 1), dir / "left");
+            fs::create_symlink("../" + std::to_string(level + 1), dir / "right");
+        }
+    }
+    const fs::path bottom = scratch.path("project/ladder/" + std::to_string(kLevels - 1));
+    write_whole_file(bottom / "models.py",
+                     "from sqlalchemy import ForeignKey\n"
+                     "from sqlalchemy.orm import DeclarativeBase, Mapped, mapped_column\n\n"
+                     "class Base(DeclarativeBase):\n    pass\n\n"
+                     "class Post(Base):\n    __tablename__ = \"posts\"\n"
+                     "    id: Mapped[int] = mapped_column(primary_key=True)\n"
+                     "    author_id: Mapped[int] = mapped_column(ForeignKey(\"users.id\"))\n");
+    fs::create_hard_link(bottom / "models.py", bottom / "second_name.py");
+    fs::create_symlink("../..", bottom / "top");
+
+    const ProcessResult r = run_tavrik({"check", scratch.path("project").string(), "--reporter", "pylint"});
+    EXPECT_EQ(r.standard_error, "");
+    EXPECT_EQ(r.status, 1);
+    const auto lines = std::count(r.standard_output.begin(), r.standard_output.end(), '\n');
+    EXPECT_EQ(lines, 2) << r.standard_output;
+    EXPECT_NE(r.standard_output.find(":10: [TVRK-E301] "), std::string::npos) << r.standard_output;
+    EXPECT_TRUE(r.standard_output.ends_with("Found 1 problem (1 errors) in 1 files (checked 1 files).\n"))
+        << r.standard_output;
+}
+
 }  // namespace
 }  // namespace tavrik::testing
