@@ -16,6 +16,7 @@
 #include "config/noqa.hpp"
 #include "config/selection.hpp"
 #include "pipeline/scan.hpp"
+#include "util/lines.hpp"
 
 namespace tavrik::cli {
 
@@ -143,21 +144,27 @@ std::vector<Finding> reported_findings(const WorkspaceIndex& index, const fs::pa
         const bool named = std::any_of(filters.begin(), filters.end(),
                                        [&](const PathFilter& f) { return filter_matches(f, components); });
         if (!named) return;
+        // One line index per document: a finding's line is then found
+        // without reading the text from its top again.
         auto add = [&](std::string_view text) {
+            const util::LineIndex lines(text);
             for (const Diagnostic& d : diagnostics) {
                 if (d.code.empty()) continue;
-                findings.push_back(make_finding(d, *path, project_root, text));
+                findings.push_back(make_finding(d, *path, project_root, lines));
             }
         };
         if (!index.file_texts.with(uri, [&](const std::string& text) { add(text); })) add({});
     });
     sort_findings(findings);
     // Both filters only drop findings, so the cheap selection goes first. The
-    // suppression test looks the finding's document up among all stored
-    // texts, so it is asked only when the finding's own line has a marker.
+    // suppressions are gathered from all stored texts, so only once a
+    // finding's own line has a marker.
+    std::optional<config::CheckSuppressions> suppressions;
     std::erase_if(findings, [&](const Finding& f) {
-        return !config::is_rule_enabled(f.code, args.select, args.ignore) ||
-               (may_carry_noqa(f) && !config::keep_unsuppressed_finding(index, f, project_root));
+        if (!config::is_rule_enabled(f.code, args.select, args.ignore)) return true;
+        if (!may_carry_noqa(f)) return false;
+        if (!suppressions) suppressions.emplace(index, project_root);
+        return !suppressions->keeps(f);
     });
     return findings;
 }

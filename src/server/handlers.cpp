@@ -1,5 +1,6 @@
 #include "server/handlers.hpp"
 
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -51,8 +52,14 @@ Json client_range(const ServerState& state, const std::string& uri, const Range&
     return features::range_to_json(to_client_range(state.index->file_texts.get(uri), range, encoding_of(state)));
 }
 
-Json location_to_json(const ServerState& state, const features::Location& location) {
-    return Json{{"uri", location.uri}, {"range", client_range(state, location.uri, location.range)}};
+// One converter serves all the locations of an answer, so that each document
+// is read and its lines indexed once.
+ClientRangeConverter range_converter(const ServerState& state) {
+    return ClientRangeConverter(*state.index, encoding_of(state));
+}
+
+Json location_to_json(ClientRangeConverter& ranges, const features::Location& location) {
+    return Json{{"uri", location.uri}, {"range", features::range_to_json(ranges(location.uri, location.range))}};
 }
 
 Json completion_item_to_json(const features::CompletionItem& item) {
@@ -91,9 +98,8 @@ features::RangeMap byte_ranges(const ServerState& state) {
 }
 
 features::RangeMap client_ranges(const ServerState& state) {
-    return [&state](const std::string& uri, const Range& range) {
-        return to_client_range(state.index->file_texts.get(uri), range, encoding_of(state));
-    };
+    auto ranges = std::make_shared<ClientRangeConverter>(range_converter(state));
+    return [ranges](const std::string& uri, const Range& range) { return (*ranges)(uri, range); };
 }
 
 // The fields every point event starts with.
@@ -109,7 +115,9 @@ Json goto_definition(const ServerState& state, const Json& params) {
         features::find_definition(at.uri, at.bytes.line, at.bytes.character, *state.index);
     log_event(LogLevel::debug, kTarget, "goto_definition",
               {uri_field(at), line_field(at), col_field(at), {"target", found ? found->uri : std::string("none")}});
-    return found ? location_to_json(state, *found) : Json(nullptr);
+    if (!found) return nullptr;
+    ClientRangeConverter ranges = range_converter(state);
+    return location_to_json(ranges, *found);
 }
 
 Json references(const ServerState& state, const Json& params) {
@@ -121,8 +129,9 @@ Json references(const ServerState& state, const Json& params) {
     log_event(LogLevel::debug, kTarget, "references",
               {uri_field(at), line_field(at), col_field(at), {"n", found.size()}});
     if (found.empty()) return nullptr;
+    ClientRangeConverter ranges = range_converter(state);
     Json locations = Json::array();
-    for (const features::Location& location : found) locations.push_back(location_to_json(state, location));
+    for (const features::Location& location : found) locations.push_back(location_to_json(ranges, location));
     return locations;
 }
 
@@ -192,10 +201,11 @@ Json provide_inlay_hints(const ServerState& state, const Json& params) {
     const std::optional<std::string> text = state.index->file_texts.get(uri);
     const Range requested{to_byte_position(text, received.start, encoding_of(state)),
                           to_byte_position(text, received.end, encoding_of(state))};
+    const std::optional<util::LineIndex> lines = text ? std::optional<util::LineIndex>(*text) : std::nullopt;
     Json out = Json::array();
     for (const features::InlayHint& hint : features::compute_inlay_hints(uri, requested, *state.index)) {
         const Range at{hint.position, hint.position};
-        out.push_back(Json{{"position", features::range_to_json(to_client_range(text, at, encoding_of(state)))["start"]},
+        out.push_back(Json{{"position", features::range_to_json(to_client_range(lines, at, encoding_of(state)))["start"]},
                            {"label", hint.label},
                            {"kind", hint.kind},
                            {"tooltip", hint.tooltip},
@@ -218,11 +228,13 @@ Json rename(const ServerState& state, const Json& params) {
     const std::optional<features::RenameEditMap> edits =
         features::rename_symbol(at.uri, at.bytes.line, at.bytes.character, new_name, *state.index);
     if (!edits) return nullptr;
+    ClientRangeConverter ranges = range_converter(state);
     Json changes = Json::object();
     for (const auto& [uri, list] : *edits) {
         Json converted = Json::array();
         for (const features::RenameEdit& edit : list) {
-            converted.push_back(Json{{"range", client_range(state, uri, edit.range)}, {"newText", edit.new_text}});
+            converted.push_back(
+                Json{{"range", features::range_to_json(ranges(uri, edit.range))}, {"newText", edit.new_text}});
         }
         changes[uri] = std::move(converted);
     }
@@ -232,9 +244,10 @@ Json rename(const ServerState& state, const Json& params) {
 Json provide_workspace_symbols(const ServerState& state, const Json& params) {
     const Json& query = params.contains("query") ? params["query"] : Json();
     const std::string text = query.is_string() ? query.get<std::string>() : std::string{};
+    ClientRangeConverter ranges = range_converter(state);
     Json out = Json::array();
     for (const features::SymbolInformation& symbol : features::search_migration_symbols(text, *state.index)) {
-        Json item = {{"name", symbol.name}, {"kind", symbol.kind}, {"location", location_to_json(state, symbol.location)}};
+        Json item = {{"name", symbol.name}, {"kind", symbol.kind}, {"location", location_to_json(ranges, symbol.location)}};
         if (symbol.container_name) item["containerName"] = *symbol.container_name;
         out.push_back(std::move(item));
     }

@@ -29,12 +29,36 @@ Range to_client_range(const std::optional<std::string>& text, const Range& bytes
     return {convert(bytes.start), convert(bytes.end)};
 }
 
+Range to_client_range(const std::optional<util::LineIndex>& lines, const Range& bytes, std::string_view encoding) {
+    if (!lines) return bytes;
+    const auto convert = [&](const Position& p) {
+        return Position{p.line, util::byte_column_to_character(*lines, p.line, p.character, encoding)};
+    };
+    return {convert(bytes.start), convert(bytes.end)};
+}
+
+ClientRangeConverter::Document::Document(std::optional<std::string> stored) : text(std::move(stored)) {
+    if (text) lines.emplace(*text);
+}
+
+ClientRangeConverter::ClientRangeConverter(const WorkspaceIndex& index, std::string_view encoding)
+    : index_(index), encoding_(encoding) {}
+
+Range ClientRangeConverter::operator()(const std::string& uri, const Range& bytes) {
+    auto found = documents_.find(uri);
+    if (found == documents_.end()) {
+        found = documents_.emplace(uri, std::make_unique<Document>(index_.file_texts.get(uri))).first;
+    }
+    return to_client_range(found->second->lines, bytes, encoding_);
+}
+
 Json client_diagnostics(const WorkspaceIndex& index, const std::string& uri,
                         const std::vector<Diagnostic>& diagnostics, std::string_view encoding) {
-    const std::optional<std::string> text = diagnostics.empty() ? std::nullopt : index.file_texts.get(uri);
     Json out = Json::array();
+    if (diagnostics.empty()) return out;
+    ClientRangeConverter convert(index, encoding);
     for (Diagnostic d : diagnostics) {
-        d.range = to_client_range(text, d.range, encoding);
+        d.range = convert(uri, d.range);
         out.push_back(features::diagnostic_to_json(d));
     }
     return out;
