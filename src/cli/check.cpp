@@ -199,7 +199,7 @@ int run_check_command(const CheckArgs& args, std::ostream& out, std::ostream& er
     SharedIndex index = pipeline::build_workspace_index(project_root, pipeline::kBatchScan);
     std::optional<FixOutcome> fixed;
     if (args.fix) {
-        fixed = apply_check_fixes(*index, args.apply_unsafe, err);
+        fixed = apply_check_fixes(*index, project_root, args.apply_unsafe, err);
         // Only what is on disk now counts: a fix that was not written leaves
         // its finding in the report.
         if (fixed->files_written > 0) {
