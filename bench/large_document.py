@@ -154,6 +154,7 @@ class Server:
 
 
 def time_server(binary, mib, patience):
+    """Prints each figure as soon as it is measured."""
     folder = tempfile.mkdtemp(prefix="tavrik-large-lsp-")
     server = None
     try:
@@ -161,6 +162,7 @@ def time_server(binary, mib, patience):
         text, models = models_file(size=mib * 1024 * 1024)
         path = os.path.join(folder, "big.py")
         uri = "file://" + path
+        print(f"server, one document of {len(text.encode('utf-8')) / 1048576:.1f} MiB ({models} models):", flush=True)
         server = Server(binary, folder)
         init = server.request("initialize", {"processId": None, "rootUri": "file://" + folder,
                                              "capabilities": {}})
@@ -172,8 +174,8 @@ def time_server(binary, mib, patience):
         stamp, body = server.wait_for(
             lambda m: m.get("method") == "textDocument/publishDiagnostics"
             and m["params"]["uri"] == uri and m["params"]["diagnostics"], patience)
-        diagnostics_s = stamp - start
         count = len(body["params"]["diagnostics"])
+        print(f"  didOpen to publishDiagnostics: {stamp - start:.2f} s ({count} diagnostics)", flush=True)
 
         hub_line = text.split("\n").index("class Hub(Base):")
         start = time.monotonic()
@@ -181,9 +183,8 @@ def time_server(binary, mib, patience):
             "textDocument": {"uri": uri}, "position": {"line": hub_line, "character": 7},
             "context": {"includeDeclaration": True}})
         stamp, body = server.wait_for(lambda m: m.get("id") == ident and "method" not in m, patience)
-        references_s = stamp - start
         found = len(body.get("result") or [])
-        return len(text.encode("utf-8")), models, diagnostics_s, count, references_s, found
+        print(f"  references on the shared model: {stamp - start:.2f} s ({found} locations)", flush=True)
     finally:
         if server:
             server.stop()
@@ -200,11 +201,8 @@ def main():
     args.binary = os.path.abspath(args.binary)
 
     elapsed, last = time_check(args.binary, args.models)
-    print(f"check, one file of {args.models} models: {elapsed:.2f} s ({last})")
-    size, models, diagnostics_s, count, references_s, found = time_server(args.binary, args.mib, args.patience)
-    print(f"server, one document of {size / 1048576:.1f} MiB ({models} models):")
-    print(f"  didOpen to publishDiagnostics: {diagnostics_s:.2f} s ({count} diagnostics)")
-    print(f"  references on the shared model: {references_s:.2f} s ({found} locations)")
+    print(f"check, one file of {args.models} models: {elapsed:.2f} s ({last})", flush=True)
+    time_server(args.binary, args.mib, args.patience)
     return 0
 
 

@@ -4,8 +4,8 @@ namespace tavrik::util {
 
 namespace {
 
-// Line `start` begins at `start`; a line that starts at the text's end
-// (the empty text, or after a final line ending) is no line.
+// The line that begins at `start`; none at the text's end, since the empty
+// text has no line and a final line ending opens none.
 std::optional<TextLine> line_from(std::string_view text, std::size_t start) {
     if (start >= text.size()) return std::nullopt;
     const std::optional<LineBreak> end = next_line_break(text, start);
