@@ -34,16 +34,17 @@ Range to_client_range(const std::optional<std::string>& text, const Range& bytes
 // The same against a line index of the text, for many ranges of one text.
 Range to_client_range(const std::optional<util::LineIndex>& lines, const Range& bytes, std::string_view encoding);
 
-// Byte-column ranges of any number of documents as client characters, for
-// the many ranges of one answer: each document's stored text is read and its
-// lines indexed once, at its first range, so no range costs a copy of the
-// text or a scan from its top. Documents without a stored text pass their
-// ranges unchanged.
-class ClientRangeConverter {
+// Ranges of any number of documents converted between byte columns and the
+// client's characters, for the many ranges of one request or answer: each
+// document's stored text is read and its lines indexed once, at its first
+// range, so no range costs a copy of the text or a scan from its top.
+// Documents without a stored text pass their ranges unchanged.
+class RangeConverter {
 public:
-    ClientRangeConverter(const WorkspaceIndex& index, std::string_view encoding);
+    RangeConverter(const WorkspaceIndex& index, std::string_view encoding);
 
-    Range operator()(const std::string& uri, const Range& bytes);
+    Range to_client(const std::string& uri, const Range& bytes);
+    Range to_bytes(const std::string& uri, const Range& client);
 
 private:
     struct Document {
@@ -51,6 +52,8 @@ private:
         std::optional<std::string> text;
         std::optional<util::LineIndex> lines;  // views `text`, so a document never moves
     };
+
+    const Document& document(const std::string& uri);
 
     const WorkspaceIndex& index_;
     std::string encoding_;
