@@ -58,9 +58,9 @@ def models_file(count=None, size=None):
     total = len(HEADER)
     i = 0
     while (count is not None and i < count) or (size is not None and total < size):
-        piece = model_text(i)
-        parts.append(piece)
-        total += len(piece.encode("utf-8"))
+        model = model_text(i)
+        parts.append(model)
+        total += len(model.encode("utf-8"))
         i += 1
     return "".join(parts), i
 
