@@ -16,6 +16,7 @@
 #include "config/noqa.hpp"
 #include "config/selection.hpp"
 #include "pipeline/scan.hpp"
+#include "util/lines.hpp"
 
 namespace tavrik::cli {
 
@@ -165,11 +166,14 @@ std::vector<Reported> reported_findings(const WorkspaceIndex& index, const fs::p
                 fixes[i] = fix_for_diagnostic(*document, (*diagnostics)[i], index);
             }
         }
+        // One line index per document: a finding's line is then found
+        // without reading the text from its top again.
         auto add = [&](std::string_view text) {
+            const util::LineIndex lines(text);
             for (std::size_t i = 0; i < diagnostics->size(); ++i) {
                 const Diagnostic& d = (*diagnostics)[i];
                 if (d.code.empty()) continue;
-                Reported r{make_finding(d, *path, project_root, text), FindingFix{uri, std::move(fixes[i].edits)}};
+                Reported r{make_finding(d, *path, project_root, lines), FindingFix{uri, std::move(fixes[i].edits)}};
                 r.finding.applicability = fixes[i].applicability;
                 reported.push_back(std::move(r));
             }
@@ -177,12 +181,15 @@ std::vector<Reported> reported_findings(const WorkspaceIndex& index, const fs::p
         if (!index.file_texts.with(uri, [&](const std::string& text) { add(text); })) add({});
     }
     // Both filters only drop findings, so the cheap selection goes first. The
-    // suppression test looks the finding's document up among all stored
-    // texts, so it is asked only when the finding's own line has a marker.
+    // suppressions are gathered from all stored texts, so only once a
+    // finding's own line has a marker.
+    std::optional<config::CheckSuppressions> suppressions;
     std::erase_if(reported, [&](const Reported& r) {
         const Finding& f = r.finding;
-        return !config::is_rule_enabled(f.code, args.select, args.ignore) ||
-               (may_carry_noqa(f) && !config::keep_unsuppressed_finding(index, f, project_root));
+        if (!config::is_rule_enabled(f.code, args.select, args.ignore)) return true;
+        if (!may_carry_noqa(f)) return false;
+        if (!suppressions) suppressions.emplace(index, project_root);
+        return !suppressions->keeps(f);
     });
     return reported;
 }
@@ -237,7 +244,7 @@ int run_check_command(const CheckArgs& args, std::ostream& out, std::ostream& er
     std::vector<Reported> reported = reported_findings(*index, project_root, filters, args);
     std::optional<FixOutcome> fixed;
     if (args.fix) {
-        fixed = apply_check_fixes(*index, fixes_to_apply(reported, args.apply_unsafe), err);
+        fixed = apply_check_fixes(*index, project_root, fixes_to_apply(reported, args.apply_unsafe), err);
         // Only what is on disk now counts: a fix that was not written leaves
         // its finding in the report.
         if (fixed->files_written > 0) {

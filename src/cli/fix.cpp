@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "cli/schema.hpp"
+#include "cli/text.hpp"
 #include "util/lines.hpp"
 
 namespace tavrik::cli {
@@ -64,6 +65,8 @@ struct CurrentText {
 
 std::string errno_text(int code) { return std::generic_category().message(code); }
 
+constexpr std::string_view kChangedSinceChecked = "the file changed since it was checked";
+
 // The whole file at `path` as it is now (links followed).
 CurrentText read_current_text(const fs::path& path) {
     // Non-blocking, so a FIFO put in the file's place cannot stall the run.
@@ -95,40 +98,14 @@ CurrentText read_current_text(const fs::path& path) {
     return out;
 }
 
-enum class WriteResult { Written, AlreadyFixed, Failed };
-
-// Replaces the file at `path` with `fixed` when it still holds `analysed`.
-// A file that already holds `fixed` (reached before through another path,
-// such as a symbolic link) is left alone. Sets `failure` when it fails.
-WriteResult write_fixed_file(const fs::path& path, std::string_view analysed, std::string_view fixed,
-                             std::string& failure) {
-    const CurrentText current = read_current_text(path);
-    if (!current.text) {
-        failure = current.failure;
-        return WriteResult::Failed;
+// Both paths are real (absolute, links resolved, no "." or ".."): component
+// by component, `path` lies at or below `root`.
+bool lies_inside(const fs::path& path, const fs::path& root) {
+    auto p = path.begin();
+    for (auto r = root.begin(); r != root.end(); ++r, ++p) {
+        if (p == path.end() || *p != *r) return false;
     }
-    if (*current.text == fixed) return WriteResult::AlreadyFixed;
-    if (*current.text != analysed) {
-        failure = "the file changed since it was checked";
-        return WriteResult::Failed;
-    }
-
-    // Running as root, a rename would replace even a file nobody may write:
-    // the file's own mode bits decide.
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0) {
-        failure = errno_text(errno);
-        return WriteResult::Failed;
-    }
-    if ((info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
-        failure = errno_text(EACCES);
-        return WriteResult::Failed;
-    }
-    if (auto error = write_file_atomically(path, fixed)) {
-        failure = std::move(*error);
-        return WriteResult::Failed;
-    }
-    return WriteResult::Written;
+    return true;
 }
 
 }  // namespace
@@ -183,7 +160,49 @@ DiagnosticFix fix_for_diagnostic(const features::FixDocument& document, const Di
     return fix;
 }
 
-FixOutcome apply_check_fixes(const WorkspaceIndex& index, const std::vector<FindingFix>& fixes, std::ostream& err) {
+FixWrite write_fixed_file(const fs::path& path, std::string_view analysed, std::string_view fixed,
+                          std::string& failure, const std::function<void()>& before_last_look) {
+    const CurrentText current = read_current_text(path);
+    if (!current.text) {
+        failure = current.failure;
+        return FixWrite::Failed;
+    }
+    if (*current.text == fixed) return FixWrite::AlreadyFixed;
+    if (*current.text != analysed) {
+        failure = kChangedSinceChecked;
+        return FixWrite::Failed;
+    }
+
+    // Running as root, a rename would replace even a file nobody may write:
+    // the file's own mode bits decide.
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) {
+        failure = errno_text(errno);
+        return FixWrite::Failed;
+    }
+    if ((info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
+        failure = errno_text(EACCES);
+        return FixWrite::Failed;
+    }
+    // Writing and syncing the temporary file takes a while; an edit made
+    // meanwhile would be lost by the rename, so the file is compared again
+    // last thing before it.
+    const auto unchanged = [&]() -> std::optional<std::string> {
+        if (before_last_look) before_last_look();
+        const CurrentText now = read_current_text(path);
+        if (!now.text) return now.failure;
+        if (*now.text != analysed) return std::string(kChangedSinceChecked);
+        return std::nullopt;
+    };
+    if (auto error = write_file_atomically(path, fixed, unchanged)) {
+        failure = std::move(*error);
+        return FixWrite::Failed;
+    }
+    return FixWrite::Written;
+}
+
+FixOutcome apply_check_fixes(const WorkspaceIndex& index, const fs::path& project_root,
+                             const std::vector<FindingFix>& fixes, std::ostream& err) {
     // Each document's edits in the order of the fixes, each with the fix it
     // belongs to.
     struct Pending {
@@ -197,6 +216,10 @@ FixOutcome apply_check_fixes(const WorkspaceIndex& index, const std::vector<Find
         document.owners.insert(document.owners.end(), fixes[i].edits.size(), i);
     }
 
+    // Links inside the project may lead anywhere; a fix writes only files
+    // that really lie inside it.
+    std::error_code root_error;
+    const fs::path real_root = fs::canonical(project_root, root_error);
     FixOutcome outcome;
     for (const auto& [uri, document] : pending) {
         const std::optional<std::string> analysed = index.file_texts.get(uri);
@@ -205,9 +228,26 @@ FixOutcome apply_check_fixes(const WorkspaceIndex& index, const std::vector<Find
         if (edited.applied == 0) continue;
         const std::optional<fs::path> path = file_uri_to_path(uri);
         if (!path) continue;
+        const auto report = [&](std::string_view reason) {
+            err << "error: could not write to " << escape_for_line(path->string()) << ": " << escape_for_line(reason)
+                << '\n';
+        };
+        // The file is written under its real path, so the link that was
+        // checked is not followed a second time.
+        std::error_code ec;
+        const fs::path real = fs::canonical(*path, ec);
+        if (ec) {
+            report(ec.message());
+            continue;
+        }
+        if (root_error || !lies_inside(real, real_root)) {
+            report("its real path " + real.string() + " lies outside the project root " +
+                   (root_error ? project_root.string() : real_root.string()));
+            continue;
+        }
         std::string failure;
-        switch (write_fixed_file(*path, *analysed, edited.text, failure)) {
-            case WriteResult::Written: {
+        switch (write_fixed_file(real, *analysed, edited.text, failure)) {
+            case FixWrite::Written: {
                 // A fix counts when every edit of it went in.
                 std::map<std::size_t, bool> whole;
                 for (std::size_t k = 0; k < document.edits.size(); ++k) {
@@ -219,10 +259,10 @@ FixOutcome apply_check_fixes(const WorkspaceIndex& index, const std::vector<Find
                 ++outcome.files_written;
                 break;
             }
-            case WriteResult::AlreadyFixed:
+            case FixWrite::AlreadyFixed:
                 break;
-            case WriteResult::Failed:
-                err << "error: could not write to " << path->string() << ": " << failure << '\n';
+            case FixWrite::Failed:
+                report(failure);
                 break;
         }
     }

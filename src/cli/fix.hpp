@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstddef>
+#include <filesystem>
+#include <functional>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -38,8 +40,22 @@ struct FixOutcome {
 
 // Applies the fixes, each document's against its stored text, and writes
 // every document they change. Writes failures as "error: could not write to
-// {path}: {reason}" on `err`.
-FixOutcome apply_check_fixes(const WorkspaceIndex& index, const std::vector<FindingFix>& fixes, std::ostream& err);
+// {path}: {reason}" on `err`. Only files whose real path (links resolved)
+// lies inside the real path of `project_root` are written; any other is such
+// a failure.
+FixOutcome apply_check_fixes(const WorkspaceIndex& index, const std::filesystem::path& project_root,
+                             const std::vector<FindingFix>& fixes, std::ostream& err);
+
+enum class FixWrite { Written, AlreadyFixed, Failed };
+
+// Replaces the file at `path` with `fixed` when it still holds `analysed`; a
+// file that already holds `fixed` is left alone. The file is compared before
+// the fixed text is written and once more right before it replaces the file,
+// so an edit made while the text was written is kept, not lost. Sets
+// `failure` when it fails. `before_last_look` runs just before that last
+// comparison (tests change the file there).
+FixWrite write_fixed_file(const std::filesystem::path& path, std::string_view analysed, std::string_view fixed,
+                          std::string& failure, const std::function<void()>& before_last_look = {});
 
 struct EditedText {
     std::string text;

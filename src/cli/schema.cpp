@@ -110,7 +110,8 @@ std::optional<std::string> write_output_file(const fs::path& target, std::string
     return write_in_place(target, text, O_TRUNC);
 }
 
-std::optional<std::string> write_file_atomically(const fs::path& target, std::string_view text) {
+std::optional<std::string> write_file_atomically(const fs::path& target, std::string_view text,
+                                                 const std::function<std::optional<std::string>()>& before_replace) {
     // Writing through a symbolic link replaces what it points at, as a plain
     // write would, rather than the link itself.
     fs::path destination = target;
@@ -146,6 +147,12 @@ std::optional<std::string> write_file_atomically(const fs::path& target, std::st
     int failure = 0;
     if (!write_all(fd, text) || ::fsync(fd) != 0) failure = errno;
     if (::close(fd) != 0 && failure == 0) failure = errno;
+    if (failure == 0 && before_replace) {
+        if (std::optional<std::string> refused = before_replace()) {
+            ::unlink(temporary.c_str());
+            return refused;
+        }
+    }
     if (failure == 0 && ::rename(temporary.c_str(), destination.c_str()) != 0) failure = errno;
     if (failure != 0) {
         ::unlink(temporary.c_str());

@@ -136,18 +136,34 @@ bool line_has_noqa_for_code(std::string_view line, std::string_view code) {
 
 bool keep_unsuppressed_finding(const WorkspaceIndex& index, const cli::Finding& finding,
                                const std::filesystem::path& project_root) {
-    if (finding.line == 0) return true;
-    bool suppressed = false;
+    return CheckSuppressions(index, project_root).keeps(finding);
+}
+
+CheckSuppressions::CheckSuppressions(const WorkspaceIndex& index, const std::filesystem::path& project_root) {
+    index.file_texts.for_each([&](const std::string& uri, const std::string& text) {
+        if (text.find(kMarker) == std::string::npos) return;
+        const std::optional<std::filesystem::path> path = file_uri_to_path(uri);
+        if (!path) return;
+        const std::string spelt = finding_path_text(*path, project_root);
+        const util::LineIndex lines(text);
+        for (uint32_t row = 0;; ++row) {
+            const std::optional<util::TextLine> line = lines.text_line(row);
+            if (!line) break;
+            if (line->text.find(kMarker) != std::string_view::npos) {
+                marked_lines_.emplace(std::make_pair(spelt, row + 1), std::string(line->text));
+            }
+        }
+    });
+}
+
+bool CheckSuppressions::keeps(const cli::Finding& finding) const {
     // Only the finding's own document counts: its path, spelt as the finding
     // spells it, must equal the finding's path exactly.
-    index.file_texts.for_each([&](const std::string& uri, const std::string& text) {
-        if (suppressed) return;
-        const std::optional<std::filesystem::path> path = file_uri_to_path(uri);
-        if (!path || finding_path_text(*path, project_root) != finding.path) return;
-        const std::optional<util::TextLine> line = util::text_line(text, finding.line - 1);
-        if (line && line_has_noqa_for_code(line->text, finding.code)) suppressed = true;
-    });
-    return !suppressed;
+    const auto [first, last] = marked_lines_.equal_range(std::make_pair(finding.path, finding.line));
+    for (auto it = first; it != last; ++it) {
+        if (line_has_noqa_for_code(it->second, finding.code)) return false;
+    }
+    return true;
 }
 
 }  // namespace tavrik::config

@@ -42,26 +42,28 @@ bool has_python_extension(const std::string& name) {
     return name.compare(dot + 1, std::string::npos, "py") == 0;
 }
 
-bool is_special_file(fs::file_type type) {
-    return type == fs::file_type::fifo || type == fs::file_type::socket || type == fs::file_type::block ||
-           type == fs::file_type::character;
-}
-
-// A directory's identity on disk, the same through every path that reaches it.
-struct DirectoryId {
+// A file's or directory's identity on disk, the same through every path,
+// link or second name that reaches it.
+struct FileId {
     dev_t device;
     ino_t inode;
-    bool operator==(const DirectoryId&) const = default;
+    auto operator<=>(const FileId&) const = default;
 };
 
-// `walking` holds the directories from the root down to this one: a directory
-// met again below itself, through a symbolic link or a bind mount, is a cycle
-// and is not entered.
-void walk_directory(const fs::path& dir, std::vector<fs::path>& files, std::vector<DirectoryId>& walking) {
+// One walk's memory of what it has met. Links may make a graph of the tree,
+// and the paths through a graph grow exponentially with its depth; taking
+// each directory and each file once keeps the walk linear, and the name a
+// file is listed under is the first one the walk reaches.
+struct WalkState {
+    std::vector<fs::path>& files;
+    std::set<FileId> entered_directories;
+    std::set<FileId> listed_files;
+};
+
+void walk_directory(const fs::path& dir, WalkState& walk) {
     struct stat info {};
     if (::stat(dir.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return;
-    const DirectoryId id{info.st_dev, info.st_ino};
-    if (std::find(walking.begin(), walking.end(), id) != walking.end()) return;
+    if (!walk.entered_directories.insert(FileId{info.st_dev, info.st_ino}).second) return;
 
     // The listing is taken whole before descending, so only one directory
     // handle is open at a time however deep the tree is.
@@ -73,23 +75,27 @@ void walk_directory(const fs::path& dir, std::vector<fs::path>& files, std::vect
         for (const fs::directory_iterator end; it != end; it.increment(ec)) entries.push_back(*it);
     }
 
-    walking.push_back(id);
     for (const fs::directory_entry& entry : entries) {
         const std::string name = entry.path().filename().string();
-        std::error_code status_ec;
-        const fs::file_status status = entry.status(status_ec);  // follows links
-        if (!status_ec && fs::is_directory(status)) {
-            if (!is_skipped_directory(name)) walk_directory(entry.path(), files, walking);
+        struct stat entry_info {};
+        const bool known = ::stat(entry.path().c_str(), &entry_info) == 0;  // follows links
+        if (known && S_ISDIR(entry_info.st_mode)) {
+            if (!is_skipped_directory(name)) walk_directory(entry.path(), walk);
             continue;
         }
         if (!has_python_extension(name)) continue;
+        // Entries whose status is unknown (a broken link) stay and fail to
+        // read later.
+        if (!known) {
+            walk.files.push_back(entry.path());
+            continue;
+        }
         // FIFOs, sockets and devices are left out: reading one could block
-        // forever. Entries whose status is unknown (a broken link) stay and
-        // fail to read later.
-        if (is_special_file(status.type())) continue;
-        files.push_back(entry.path());
+        // forever.
+        if (!S_ISREG(entry_info.st_mode)) continue;
+        if (!walk.listed_files.insert(FileId{entry_info.st_dev, entry_info.st_ino}).second) continue;
+        walk.files.push_back(entry.path());
     }
-    walking.pop_back();
 }
 
 // Runs work(0) .. work(count - 1) on up to `threads` threads, the calling one
@@ -216,8 +222,8 @@ SourceFile read_source_file(const fs::path& path) {
 
 std::vector<fs::path> collect_python_files(const fs::path& root) {
     std::vector<fs::path> files;
-    std::vector<DirectoryId> walking;
-    walk_directory(root, files, walking);
+    WalkState walk{files, {}, {}};
+    walk_directory(root, walk);
     return files;
 }
 

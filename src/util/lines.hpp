@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tavrik::util {
 
@@ -43,5 +44,24 @@ std::optional<TextLine> text_line(std::string_view text, uint32_t line);
 // means the line's end (before its break), a line past the last one the end
 // of the text.
 std::size_t clamped_offset(std::string_view text, uint32_t line, uint32_t byte_column);
+
+// The start of every line of one text, found in a single pass, for callers
+// that look up many lines of a text that does not change meanwhile: each
+// lookup then costs the length of its own line, never a scan from the top.
+// The index views the text, which must outlive it.
+class LineIndex {
+public:
+    explicit LineIndex(std::string_view text);
+
+    std::string_view text() const { return text_; }
+
+    // The same answers as the functions above for the viewed text.
+    std::optional<std::size_t> line_start(uint32_t line) const;
+    std::optional<TextLine> text_line(uint32_t line) const;
+
+private:
+    std::string_view text_;
+    std::vector<std::size_t> starts_;  // starts_[n]: where line n starts, one entry per line ending plus line 0
+};
 
 }  // namespace tavrik::util

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "rules/diagnostic.hpp"
+#include "util/lines.hpp"
 
 namespace tavrik::util {
 
@@ -41,6 +42,13 @@ uint32_t position_to_byte_column(std::string_view text, uint32_t line, uint32_t 
 // code units of the characters wholly before it. The column is returned
 // unchanged when the text has no such line.
 uint32_t byte_column_to_character(std::string_view text, uint32_t line, uint32_t byte_column,
+                                  std::string_view encoding);
+
+// The same two conversions against a line index of the text, for callers
+// that convert many positions of one text: each costs its own line's length.
+uint32_t position_to_byte_column(const LineIndex& lines, uint32_t line, uint32_t character,
+                                 std::string_view encoding);
+uint32_t byte_column_to_character(const LineIndex& lines, uint32_t line, uint32_t byte_column,
                                   std::string_view encoding);
 
 // A copy of `text` with every change applied in order, each against the text

@@ -52,6 +52,8 @@ TEST(MakeFinding, LineTextOfTheStartLine) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(make_finding(diagnostic_at(c.line, 0, c.line, 1), "/p/a.py", "/p", c.text).line_text, c.expected);
+        const util::LineIndex lines(c.text);
+        EXPECT_EQ(make_finding(diagnostic_at(c.line, 0, c.line, 1), "/p/a.py", "/p", lines).line_text, c.expected);
     }
 }
 

@@ -84,7 +84,7 @@ std::vector<FindingFix> every_fix(const WorkspaceIndex& index, bool apply_unsafe
 
 FixOutcome run_fixes(const fs::path& root, bool apply_unsafe, std::ostream& err) {
     const SharedIndex index = pipeline::build_workspace_index(root);
-    return apply_check_fixes(*index, every_fix(*index, apply_unsafe), err);
+    return apply_check_fixes(*index, root, every_fix(*index, apply_unsafe), err);
 }
 
 TEST(ApplyCheckFixes, WritesTheFixedFilesByteForByte) {
@@ -162,7 +162,7 @@ TEST(ApplyCheckFixes, ReportsAFileItCannotReplaceAndLeavesItAsItIs) {
         const auto before = files_under(tree.root());
 
         std::ostringstream err;
-        const FixOutcome outcome = apply_check_fixes(*index, every_fix(*index, false), err);
+        const FixOutcome outcome = apply_check_fixes(*index, tree.root(), every_fix(*index, false), err);
         std::string expected_err;
         for (const std::string& relative : c.unwritable) {
             expected_err += "error: could not write to " + tree.path(relative).string() + ": " + c.reason + "\n";
@@ -182,9 +182,9 @@ TEST(ApplyCheckFixes, ReportsAFileItCannotReplaceAndLeavesItAsItIs) {
 }
 
 TEST(ApplyCheckFixes, KeepsSymbolicLinksAndPermissionBits) {
-    // shop.py lives outside the scanned folder behind a link; models.py is
-    // also reached through a second link in its own folder, so the scan sees
-    // it twice and the second write finds it already fixed.
+    // models.py is also reached through a second link in its own folder,
+    // which the scan does not list again; shop.py lives outside the scanned
+    // folder behind a link and is left alone.
     TempTree tree;
     for (const auto& [relative, bytes] : files_under(kFixtures / "project")) {
         tree.file("root/" + relative, bytes);
@@ -195,15 +195,20 @@ TEST(ApplyCheckFixes, KeepsSymbolicLinksAndPermissionBits) {
     tree.link("root/app/alias.py", "models.py");
     fs::permissions(tree.path("root/app/models.py"), fs::perms(0640));
 
+    const std::string outside_before = read_bytes(tree.path("elsewhere/shop.py"));
+
     std::ostringstream err;
     const FixOutcome outcome = run_fixes(tree.path("root"), false, err);
-    EXPECT_EQ(err.str(), "");
-    EXPECT_EQ(outcome.fixed, 2u);
-    EXPECT_EQ(outcome.files_written, 2u);
+    const fs::path real = fs::canonical(tree.root());
+    EXPECT_EQ(err.str(), "error: could not write to " + tree.path("root/app/shop.py").string() + ": its real path " +
+                             (real / "elsewhere/shop.py").string() + " lies outside the project root " +
+                             (real / "root").string() + "\n");
+    EXPECT_EQ(outcome.fixed, 1u);
+    EXPECT_EQ(outcome.files_written, 1u);
 
     EXPECT_TRUE(fs::is_symlink(tree.path("root/app/shop.py")));
     EXPECT_TRUE(fs::is_symlink(tree.path("root/app/alias.py")));
-    EXPECT_EQ(read_bytes(tree.path("elsewhere/shop.py")), read_bytes(kFixtures / "safe/app/shop.py"));
+    EXPECT_EQ(read_bytes(tree.path("elsewhere/shop.py")), outside_before);
     EXPECT_EQ(read_bytes(tree.path("root/app/models.py")), read_bytes(kFixtures / "safe/app/models.py"));
     EXPECT_EQ(fs::status(tree.path("root/app/models.py")).permissions(), fs::perms(0640));
     // No temporary file stays behind in either folder.
@@ -215,6 +220,44 @@ TEST(ApplyCheckFixes, KeepsSymbolicLinksAndPermissionBits) {
     EXPECT_EQ(names_in(tree.path("elsewhere")), std::set<std::string>{"shop.py"});
     EXPECT_EQ(names_in(tree.path("root/app")),
               (std::set<std::string>{"alias.py", "labels.py", "library.py", "models.py", "shop.py"}));
+}
+
+// The file is compared once more after the fixed text is written out and
+// right before it replaces the file: an edit made in between is kept.
+TEST(WriteFixedFile, LeavesAFileThatChangesWhileTheFixIsWritten) {
+    const std::string analysed = "a = 1\n";
+    const std::string fixed = "a = 2\n";
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> meanwhile;
+        FixWrite result;
+        std::string failure;
+        std::string left;  // the file's text afterwards
+    };
+    const Case cases[] = {
+        {"nothing happens meanwhile", [](const fs::path&) {}, FixWrite::Written, "", fixed},
+        {"a line appended meanwhile",
+         [](const fs::path& p) { std::ofstream(p, std::ios::binary | std::ios::app) << "b = 3\n"; },
+         FixWrite::Failed, "the file changed since it was checked", analysed + "b = 3\n"},
+        {"the file rewritten meanwhile",
+         [](const fs::path& p) { std::ofstream(p, std::ios::binary | std::ios::trunc) << "c = 4\n"; },
+         FixWrite::Failed, "the file changed since it was checked", "c = 4\n"},
+        {"the file removed meanwhile", [](const fs::path& p) { fs::remove(p); }, FixWrite::Failed,
+         "No such file or directory", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempTree tree;
+        const fs::path file = tree.file("models.py", analysed);
+        std::string failure;
+        const FixWrite result = write_fixed_file(file, analysed, fixed, failure, [&] { c.meanwhile(file); });
+        EXPECT_EQ(result, c.result);
+        EXPECT_EQ(failure, c.failure);
+        EXPECT_EQ(read_bytes(file), c.left);
+        // No temporary file stays behind.
+        const auto names = files_under(tree.root());
+        EXPECT_EQ(names.size(), c.left.empty() ? 0u : 1u);
+    }
 }
 
 TEST(ApplyFixEdits, AppliesEachEditOnceAndNeverTwoThatOverlap) {

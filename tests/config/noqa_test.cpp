@@ -180,9 +180,11 @@ TEST(Noqa, CheckReadsOnlyTheFindingsOwnDocument) {
         {"line zero", finding("models.py", 0, "TVRK-W101"), true},
         {"no such document", finding("missing.py", 1, "TVRK-W101"), true},
     };
+    const CheckSuppressions suppressions(*index, root);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(keep_unsuppressed_finding(*index, c.finding, root), c.kept);
+        EXPECT_EQ(suppressions.keeps(c.finding), c.kept);
     }
 }
 
