@@ -220,7 +220,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         fail("apply_content_changes (all at once)", text, {});
     }
 
-    // The conversions on the final text.
+    // The conversions on the final text, by scanning and through its line
+    // index alike.
+    const tavrik::util::LineIndex lines(expected);
     while (input.remaining_bytes() > 0) {
         const Position p = draw_position(input);
         const std::size_t offset = tavrik::util::position_to_offset(expected, p.line, p.character, encoding);
@@ -229,9 +231,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         const uint32_t model_column =
             p.line < model.lines.size() ? static_cast<uint32_t>(model.locate(p, utf8).second) : p.character;
         if (column != model_column) fail("position_to_byte_column", expected, p);
-        if (tavrik::util::byte_column_to_character(expected, p.line, p.character, encoding) !=
-            model.character_of(p.line, p.character, utf8)) {
+        if (tavrik::util::position_to_byte_column(lines, p.line, p.character, encoding) != model_column) {
+            fail("position_to_byte_column (line index)", expected, p);
+        }
+        const uint32_t model_character = model.character_of(p.line, p.character, utf8);
+        if (tavrik::util::byte_column_to_character(expected, p.line, p.character, encoding) != model_character) {
             fail("byte_column_to_character", expected, p);
+        }
+        if (tavrik::util::byte_column_to_character(lines, p.line, p.character, encoding) != model_character) {
+            fail("byte_column_to_character (line index)", expected, p);
         }
         // A character that names a character start survives the round trip.
         if (p.line < model.lines.size()) {

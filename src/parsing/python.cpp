@@ -12,6 +12,7 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include "util/lines.hpp"
 #include "util/utf8.hpp"
 
 namespace tavrik::parsing {
@@ -177,7 +178,8 @@ ParseResult parse_with_base(std::string_view text, const TSTree* base, std::chro
     return {SyntaxTree(tree), std::nullopt};
 }
 
-// The row and byte column of `offset` in `text`.
+// The row and byte column of `offset` in `text`, rows counted by line feeds
+// as the parser counts them (in the text it is given, see as_parsed).
 TSPoint point_at(std::string_view text, std::size_t offset) {
     const std::string_view before = text.substr(0, offset);
     const std::size_t rows = static_cast<std::size_t>(std::count(before.begin(), before.end(), '\n'));
@@ -213,6 +215,16 @@ TSInputEdit edit_between(std::string_view before, std::string_view after) {
     };
 }
 
+// The text the parser reads: `text` itself, or, when it holds a lone "\r",
+// a copy in `storage` with each turned into "\n". The parser counts rows by
+// line feeds alone, while Python and the editor also end a line at a lone
+// carriage return; the copy keeps every byte offset.
+std::string_view as_parsed(std::string_view text, std::string& storage) {
+    if (!util::has_lone_carriage_return(text)) return text;
+    storage = util::lone_carriage_returns_as_line_feeds(text);
+    return storage;
+}
+
 }  // namespace
 
 std::chrono::microseconds parse_budget(std::size_t bytes) {
@@ -222,7 +234,8 @@ std::chrono::microseconds parse_budget(std::size_t bytes) {
 }
 
 ParseResult parse_python_within(std::string_view text, std::chrono::microseconds budget) {
-    return parse_with_base(text, nullptr, budget);
+    std::string storage;
+    return parse_with_base(as_parsed(text, storage), nullptr, budget);
 }
 
 SyntaxTree parse_python(std::string_view text) { return parse_python_within(text, parse_budget(text.size())).tree; }
@@ -240,9 +253,12 @@ ParseResult reparse_python_within(std::string_view text, const SyntaxTree& previ
     if (!previous || previous_text.size() > UINT32_MAX) return parse_python_within(text, budget);
     // The stored tree may be read by other threads: the edit goes to a copy.
     const std::unique_ptr<TSTree, decltype(&ts_tree_delete)> base(ts_tree_copy(previous.get()), &ts_tree_delete);
-    const TSInputEdit edit = edit_between(previous_text, text);
+    std::string previous_storage;
+    std::string storage;
+    const std::string_view parsed = as_parsed(text, storage);
+    const TSInputEdit edit = edit_between(as_parsed(previous_text, previous_storage), parsed);
     ts_tree_edit(base.get(), &edit);
-    ParseResult result = parse_with_base(text, base.get(), budget);
+    ParseResult result = parse_with_base(parsed, base.get(), budget);
     // Error recovery may settle differently around reused parts than in a
     // fresh parse, and every reader must see the tree `check` sees.
     if (result.tree && ts_node_has_error(result.tree.root())) return parse_python_within(text, budget);

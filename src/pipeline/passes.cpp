@@ -73,7 +73,7 @@ std::optional<FileAnalysis> parse_and_extract(const std::string& text, const Ali
         };
         analysis.models = parsing::parse_python_file(text, analysis.tree, lookup);
     }
-    if (has_migration_marker(text)) analysis.migration = alembic::extract_migration(text, analysis.tree);
+    if (has_migration_marker(text)) analysis.migration = alembic::extract_file_migration(text, analysis.tree);
     return analysis;
 }
 
@@ -86,6 +86,10 @@ std::optional<FileAnalysis> parse_and_extract_file(const std::string& text, cons
     } catch (const std::exception&) {
         return std::nullopt;
     }
+}
+
+void place_migration(FileAnalysis& analysis, const std::string& uri) {
+    if (analysis.migration) analysis.migration->environment = find_migration_environment(uri);
 }
 
 void finish_pass1(const std::string& uri, std::optional<FileAnalysis> result, const PassContext& context) {
@@ -116,8 +120,9 @@ void run_pass1(const std::string& uri, std::string text, const PassContext& cont
     auto result = std::make_shared<std::optional<FileAnalysis>>();
     // The job owns what it reads, so a waiter that gives up early leaves it
     // nothing dangling.
-    auto job = [snapshot, source, previous, result] {
+    auto job = [snapshot, source, previous, result, uri] {
         *result = parse_and_extract_file(*source, *snapshot, *previous ? &**previous : nullptr);
+        if (*result) place_migration(**result, uri);
     };
     bool completed = true;
     if (context.run_blocking) {
@@ -152,7 +157,7 @@ struct RelinkWork {
     SharedIndex index;
     DiagnosticsConfig selection;
     features::f01::TableNameMap tables;
-    std::set<std::string> heads;
+    rules::MigrationEnvironments environments;
     std::vector<std::string> uris;
     std::vector<std::vector<Diagnostic>> found;
 };
@@ -194,7 +199,7 @@ void run_pass2_relink(const PassContext& context, bool refresh_inlay_hints, cons
     };
     if (!models_checked || !store_and_publish()) return;
 
-    work->heads = rules::compute_migration_heads(index);
+    work->environments = rules::compute_migration_environments(index);
     work->uris = index.file_migrations.keys();
     work->found.assign(work->uris.size(), {});
     if (stop()) return;
@@ -203,7 +208,7 @@ void run_pass2_relink(const PassContext& context, bool refresh_inlay_hints, cons
         const std::string& uri = work->uris[i];
         std::vector<Diagnostic> migration_found;
         if (std::optional<MigrationInfo> migration = index.file_migrations.get(uri)) {
-            migration_found = rules::check_migration_rules(*migration, index, work->heads);
+            migration_found = rules::check_migration_rules(*migration, index, work->environments);
         }
         config::filter_selected_findings(migration_found, work->selection);
         // The document's model findings, stored by this pass, are already

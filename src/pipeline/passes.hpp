@@ -31,6 +31,11 @@ struct FileAnalysis {
 std::optional<FileAnalysis> parse_and_extract_file(const std::string& text, const AliasTable& snapshot,
                                                    const ParsedText* previous = nullptr);
 
+// Tells the analysis's migration, if any, which Alembic environment it
+// belongs to, from where the document `uri` lies on disk. Looks at the disk,
+// so it runs off the asynchronous threads, beside the parse.
+void place_migration(FileAnalysis& analysis, const std::string& uri);
+
 // Where the passes deliver their results. Positions in what `publish`
 // receives are byte columns; converting them is the receiver's business.
 struct PassContext {

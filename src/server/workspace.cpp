@@ -55,6 +55,28 @@ void remove_deleted_file(const ServerState& state, const std::string& uri) {
     });
 }
 
+// A script's environment is the nearest folder above it with an env.py, so
+// an env.py that comes or goes moves the migrations below its folder from
+// one environment to another. Each is analysed again from its stored text in
+// its own lane, the editor's text for an open document.
+void regroup_migrations_below(const ServerState& state, const std::string& env_uri) {
+    const std::string folder = env_uri.substr(0, env_uri.rfind('/') + 1);
+    for (const std::string& uri : state.index->file_migrations.keys()) {
+        if (state.tasks->stopping()) return;
+        if (!uri.starts_with(folder)) continue;
+        std::optional<Strand> lane = get_document_lock(state, uri);
+        if (!lane) continue;
+        // The job owns its copies: a wait cut short when the server stops
+        // leaves it nothing dangling.
+        state.tasks->run_in_lane(*lane, [state, uri] {
+            std::optional<std::string> text = state.index->file_texts.get(uri);
+            if (text) pipeline::run_pass1(uri, std::move(*text), pass_context(state));
+        });
+    }
+}
+
+bool names_environment_script(const std::string& uri) { return uri.ends_with("/env.py"); }
+
 std::optional<Config> load_config_on_blocking_pool(const ServerState& state, const std::filesystem::path& root) {
     std::optional<Config> loaded;
     if (!state.tasks->run_blocking([&loaded, root] { loaded = config::load_config(root); })) return std::nullopt;
@@ -81,6 +103,9 @@ void handle_watched_files(const ServerState& state, const std::vector<FileEvent>
     if (config_changed) reload_config(state);
     for (const FileEvent& event : events) {
         if (state.tasks->stopping()) return;
+        if ((event.type == 1 || event.type == 3) && names_environment_script(event.uri)) {
+            regroup_migrations_below(state, event.uri);
+        }
         if (state.index->open_uris.contains(event.uri)) continue;
         if (event.type == 3) {
             remove_deleted_file(state, event.uri);
@@ -165,7 +190,9 @@ void analyse_scanned_files(const ServerState& state, const std::shared_ptr<ScanF
     scan->analyses.resize(count);
     if (!state.tasks->run_blocking_each(count, [scan](std::size_t i) {
             const pipeline::SourceFile& source = scan->sources[i];
-            if (source.kept) scan->analyses[i] = pipeline::parse_and_extract_file(source.text, scan->aliases);
+            if (!source.kept) return;
+            scan->analyses[i] = pipeline::parse_and_extract_file(source.text, scan->aliases);
+            if (scan->analyses[i]) pipeline::place_migration(*scan->analyses[i], source.uri);
         })) {
         return;
     }

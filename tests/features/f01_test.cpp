@@ -75,6 +75,19 @@ RelationshipInfo rel(std::string name, std::string target, uint32_t row) {
 RelationshipInfo back(RelationshipInfo r, std::string value) {
     r.back_populates_range = back_at(r.range.start_row, value);
     r.back_populates = std::move(value);
+    r.back_populates_given = true;
+    return r;
+}
+
+// back_populates= written with a value that is not one plain string literal.
+RelationshipInfo unknown_back(RelationshipInfo r) {
+    r.back_populates_given = true;
+    return r;
+}
+
+// A `**mapping` argument in the call.
+RelationshipInfo splat(RelationshipInfo r) {
+    r.keyword_splat = true;
     return r;
 }
 
@@ -316,6 +329,15 @@ TEST(RelationshipRules, EachPassTriggersAndHoldsBack) {
          {{w402, {"`User.posts.back_populates` should be \"author\" but is absent", back_at(1, "posts")}}}},
         {"counterpart missing", {w402, w403}, pair(std::nullopt),
          {{w403, {"Attribute `posts` not found on `User`", back_at(1, "posts")}}}},
+        // What a call does not show cannot be called absent or wrong.
+        {"counterpart passes **kwargs", {w402, w403}, pair(splat(list_of(rel("posts", "Post", 1)))), {}},
+        {"counterpart's back_populates is not a literal", {w402, w403},
+         pair(unknown_back(list_of(rel("posts", "Post", 1)))), {}},
+        {"counterpart passes **kwargs and a wrong literal", {w402},
+         pair(splat(back(list_of(rel("posts", "Post", 1)), "writer"))),
+         {{w402, {"`User.posts.back_populates` should be \"author\" but is \"writer\"", back_at(1, "posts")}}}},
+        {"own back_populates is not a literal", {w402, w403},
+         {{kA, {model("Post", "posts", 0, {}, {unknown_back(rel("author", "User", 1))})}}, users}, {}},
         {"target not indexed", {w402, w403}, post({}, back(rel("author", "Ghost", 1), "posts")), {}},
 
         {"uselist=False on a list", {w404}, post({}, uselist(list_of(rel("tags", "User", 1)), false)),
@@ -382,6 +404,12 @@ TEST(RelationshipCycles, ThreeOrMoreModelsOfOneFile) {
          {cycle_at(1, "b"), cycle_at(11, "c"), cycle_at(21, "a")}},
         {"back_populates breaks the ring", {h410},
          {{kA, {m("A", 0, {rel("b", "B", 1)}), m("B", 10, {back(rel("c", "C", 11), "b")}), m("C", 20, {rel("a", "A", 21)})}}},
+         {}},
+        {"back_populates of unknown value breaks the ring", {h410},
+         {{kA, {m("A", 0, {rel("b", "B", 1)}), m("B", 10, {unknown_back(rel("c", "C", 11))}), m("C", 20, {rel("a", "A", 21)})}}},
+         {}},
+        {"**kwargs breaks the ring", {h410},
+         {{kA, {m("A", 0, {rel("b", "B", 1)}), m("B", 10, {splat(rel("c", "C", 11))}), m("C", 20, {rel("a", "A", 21)})}}},
          {}},
         {"mutual pair", {h410}, {{kA, {m("A", 0, {rel("b", "B", 1)}), m("B", 10, {rel("a", "A", 11)})}}}, {}},
         {"self reference", {h410}, {{kA, {m("A", 0, {rel("parent", "A", 1)})}}}, {}},

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "../support/tree_text.hpp"
+#include "temp_tree.hpp"
 
 namespace tavrik::pipeline {
 namespace {
@@ -84,6 +85,8 @@ TEST(ParseAndExtractFile, ExtractsWhatTheMarkersAnnounce) {
         {"models", kModels, 1, false, 1},
         {"migration and models", kMigration, 1, true, 0},
         {"no marker", "class Note:\n    pass\n", 0, false, 0},
+        {"a merge that imports nothing", "revision = 'b1'\ndown_revision = ('a1', 'a2')\n", 0, true, 0},
+        {"down_revision read, not assigned", "def parent(m):\n    return m.down_revision\n", 0, false, 0},
         {"syntax errors still give a tree", "from sqlalchemy import (\nclass", 0, false, 0},
     };
     for (const Case& c : cases) {
@@ -188,6 +191,21 @@ TEST(RunPass1, AnOpenDocumentsEditsExtractAsAFreshParseDoes) {
     r.index->open_uris.remove(uri);
     run_pass1(uri, kModels, r.context());
     EXPECT_FALSE(r.index->reparse_bases.contains(uri));
+}
+
+// The environment comes from where the document lies, whichever text it has.
+TEST(RunPass1, PlacesAMigrationInTheEnvironmentAboveIt) {
+    testing::TempTree tree;
+    tree.file("tenant/env.py", "from alembic import context\n");
+    const std::string script = path_to_file_uri(tree.path("tenant/versions/b1.py")).value();
+    const std::string loose = path_to_file_uri(tree.path("loose/b1.py")).value();
+    Recorder r;
+    run_pass1(script, "revision = 'b1'\ndown_revision = ('a1', 'a2')\n", r.context());
+    run_pass1(loose, "from alembic import op\nrevision = 'b1'\n", r.context());
+    ASSERT_TRUE(r.index->file_migrations.contains(script));
+    EXPECT_EQ(r.index->file_migrations.get(script)->environment, path_to_file_uri(tree.path("tenant")).value());
+    ASSERT_TRUE(r.index->file_migrations.contains(loose));
+    EXPECT_EQ(r.index->file_migrations.get(loose)->environment, "");
 }
 
 TEST(RunPass2Relink, StoresAndPublishesSelectedUnsuppressedListsPerDocument) {

@@ -184,5 +184,34 @@ class Thing(Base):
               (std::vector<std::string>{"TVRK-W101", "TVRK-W104", "TVRK-W701"}));
 }
 
+// Each script knows its environment, read from the disk around it; a merge
+// script that imports nothing is read as a migration.
+TEST(ScanIntegration, MigrationsKnowTheirEnvironment) {
+    REQUIRE_ANALYSIS();
+    TempTree tree;
+    tree.file("core/env.py", "from alembic import context\n");
+    tree.file("tenant/env.py", "from alembic import context\n");
+    const fs::path core = tree.file("core/versions/a1.py", "from alembic import op\nrevision = 'a1'\ndown_revision = None\n");
+    const fs::path tenant = tree.file("tenant/versions/a1.py", "from alembic import op\nrevision = 'a1'\ndown_revision = None\n");
+    const fs::path merge = tree.file("tenant/versions/m1.py", "revision = 'm1'\ndown_revision = ('a1',)\n");
+    const fs::path loose = tree.file("loose.py", "import alembic\nrevision = 'z1'\n");
+    for (unsigned threads : {1u, 4u}) {
+        SCOPED_TRACE(threads);
+        SharedIndex index = build_workspace_index(tree.root(), threads);
+        const auto environment = [&index](const fs::path& script) {
+            return index->file_migrations.get(uri_of(script)).value_or(MigrationInfo{}).environment;
+        };
+        EXPECT_EQ(environment(core), uri_of(tree.path("core")));
+        EXPECT_EQ(environment(tenant), uri_of(tree.path("tenant")));
+        EXPECT_EQ(environment(merge), uri_of(tree.path("tenant")));
+        EXPECT_TRUE(index->file_migrations.contains(uri_of(loose)));
+        EXPECT_EQ(environment(loose), "");
+        // One head per environment: nobody is told of several.
+        for (const fs::path& script : {core, tenant, merge, loose}) {
+            EXPECT_TRUE(codes(index->file_diagnostics.get(uri_of(script)).value()).empty()) << script;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace tavrik::pipeline

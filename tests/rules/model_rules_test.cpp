@@ -294,6 +294,15 @@ TEST(ModelRules, EachRuleFiresOnItsCaseAndNotOnItsNearMiss) {
          {M("Post", "posts").pk().rel("author", "User", [](RelationshipInfo& r) { r.back_populates = "posts"; })},
          {{"Scalar relationship `Post.author` uses lazy=\"select\" (N+1 risk); consider lazy=\"joined\"",
            attr_at(2, "author")}}},
+        // Neither the loading strategy nor the counterpart is known.
+        {"**kwargs may pass lazy and back_populates",
+         "TVRK-H414",
+         {M("Post", "posts").pk().rel("author", "User", [](RelationshipInfo& r) { r.keyword_splat = true; })},
+         {}},
+        {"back_populates of unknown value",
+         "TVRK-H414",
+         {M("Post", "posts").pk().rel("author", "User", [](RelationshipInfo& r) { r.back_populates_given = true; })},
+         {}},
 
         {"collection loaded by join",
          "TVRK-H415",

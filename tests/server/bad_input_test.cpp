@@ -79,11 +79,12 @@ TEST(ServerBadInput, BrokenFramesAndBodiesAreRefusedAndServingGoesOn) {
     expect_serving(*client);
     EXPECT_EQ(client->count("textDocument/publishDiagnostics"), 0u);
 
-    // Deep but well formed: parsed, and the method still found.
+    // Deep but well formed: refused with an error that carries its id.
     const std::string deep = std::string(100000, '[') + std::string(100000, ']');
     client->send_raw(frame_message(R"({"jsonrpc":"2.0","id":"deep","method":"workspace/symbol","params":{"query":"",)"
                                    R"("extra":)" +
                                    deep + "}}"));
+    EXPECT_EQ(client->response("deep").value("error", Json()).value("code", 0), rpc_error::kInvalidRequest);
     expect_serving(*client);
     stop(*client);
 
@@ -91,6 +92,77 @@ TEST(ServerBadInput, BrokenFramesAndBodiesAreRefusedAndServingGoesOn) {
     EXPECT_NE(log.find("message too large, skipped length=" + std::to_string(over)), std::string::npos);
     EXPECT_NE(log.find("message header without a usable Content-Length"), std::string::npos);
     EXPECT_NE(log.find("message body is not JSON"), std::string::npos);
+}
+
+// `levels` arrays and objects, in turn, one inside the other: a JSON text
+// of a few hundred kilobytes that no value of this process may hold, since
+// copying or printing one recurses once per level.
+std::string deeply_nested(std::size_t levels) {
+    std::string open;
+    std::string close;
+    for (std::size_t i = 0; i < levels; ++i) {
+        open += i % 2 ? R"({"k":)" : "[";
+        close += i % 2 ? '}' : ']';
+    }
+    return open + "1" + std::string(close.rbegin(), close.rend());
+}
+
+TEST(ServerBadInput, MessagesNestedTooDeeplyAreRefusedBeforeAnyHandlerSeesThem) {
+    if (std::string(TAVRIK_BINARY).empty()) GTEST_SKIP() << "the build has no executable";
+    const std::string deep = deeply_nested(100000);
+    const std::string uri = "file:///nowhere/models.py";
+    const std::string document = R"({"textDocument":{"uri":")" + uri + R"("},)";
+    const std::string range = R"("range":{"start":{"line":5,"character":0},"end":{"line":5,"character":9}},)";
+    struct Case {
+        const char* name;
+        const char* method;
+        std::string params;
+    };
+    const Case cases[] = {
+        {"workspace symbol query", "workspace/symbol", R"({"query":)" + deep + "}"},
+        {"references context", "textDocument/references",
+         document + R"("position":{"line":5,"character":7},"context":)" + deep + "}"},
+        {"code action context", "textDocument/codeAction", document + range + R"("context":)" + deep + "}"},
+        {"code action resolve data", "codeAction/resolve", R"({"title":"Add","kind":"quickfix","data":)" + deep + "}"},
+    };
+
+    // The client answers the watcher registration with a deep result.
+    tavrik::testing::TempTree tree;
+    tree.file("models.py", kModels);
+    auto client = LspClient::spawn(TAVRIK_BINARY, {});
+    client->answer_server_requests_raw("client/registerCapability", deep);
+    Json params = init_params("file://" + tree.root().string());
+    params["capabilities"]["workspace"]["didChangeWatchedFiles"] = {{"dynamicRegistration", true}};
+    client->initialize(params);
+    // The refused answer fails the registration, and the scan starts anyway.
+    ASSERT_TRUE(client->wait_for_count(kRefresh, 1)) << client->stderr_text();
+    client->notify("textDocument/didOpen", open_params(uri, kModels));
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string id = std::string("deep ") + c.name;
+        client->send_raw(frame_message(R"({"jsonrpc":"2.0","id":")" + id + R"(","method":")" + c.method +
+                                       R"(","params":)" + c.params + "}"));
+        const Json answer = client->response(id);
+        ASSERT_TRUE(answer.contains("error")) << answer.dump();
+        EXPECT_EQ(answer["error"]["code"], rpc_error::kInvalidRequest);
+        EXPECT_NE(answer["error"]["message"].get<std::string>().find("nested deeper than"), std::string::npos);
+        expect_serving(*client);
+    }
+
+    // A notification is dropped unanswered: the document keeps its text.
+    client->send_raw(frame_message(R"({"jsonrpc":"2.0","method":"textDocument/didChange","params":)" + document +
+                                   R"("contentChanges":[{"text":"x = 1\n"}],"extra":)" + deep + "}}"));
+    const Json hover = client->result(
+        "textDocument/hover", {{"textDocument", {{"uri", uri}}}, {"position", {{"line", 5}, {"character", 7}}}});
+    EXPECT_TRUE(hover.is_object()) << hover.dump();
+    expect_serving(*client);
+    stop(*client);
+
+    const std::string log = client->stderr_text();
+    EXPECT_NE(log.find("could not register file watcher"), std::string::npos) << log;
+    EXPECT_NE(log.find("notification nested too deeply, dropped"), std::string::npos) << log;
+    EXPECT_NE(log.find("response nested too deeply, refused"), std::string::npos) << log;
 }
 
 TEST(ServerBadInput, ParamsOfTheWrongShapeGetAnErrorOrAnEmptyAnswer) {
