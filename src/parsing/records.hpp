@@ -176,6 +176,10 @@ struct ModelInfo {
     std::optional<std::string> docstring;
     NodeRange name_range;
     NodeRange class_range;
+    // A base names a class that neither the workspace nor SQLAlchemy
+    // explains, so columns may be missing: the rules that conclude a column
+    // is absent or differs stay silent.
+    bool columns_incomplete = false;
 
     bool operator==(const ModelInfo&) const = default;
 };

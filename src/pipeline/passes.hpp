@@ -11,6 +11,7 @@
 
 #include "index/index.hpp"
 #include "parsing/records.hpp"
+#include "parsing/workspace_classes.hpp"
 #include "parsing/syntax_tree.hpp"
 #include "rules/diagnostic.hpp"
 
@@ -22,14 +23,25 @@ struct FileAnalysis {
     std::vector<ModelInfo> models;  // in file order
     SyntaxTree tree;
     AliasTable type_aliases;  // the text's own aliases; empty without a model marker
+    // What the models still need from other files, parallel to `models`;
+    // emptied once `inherit_workspace_bases` has run.
+    std::vector<parsing::PendingBases> pending;
+    parsing::FileClasses classes;     // the text's classes as bases of other files
+    std::vector<std::string> tables;  // its module-level `Table(...)` declarations
 };
 
-// Parses `text` and extracts models (model marker) and a migration
-// (migration marker). Aliases of `snapshot` win over the text's own ones of
-// the same name. With `previous`, the parse reuses its tree. None when the
-// parse yields no tree or the extraction fails.
+// Parses `text` and extracts models (model marker, unless the text holds a
+// migration: its classes are the script's own) and a migration (migration
+// marker). Aliases of `snapshot` win over the text's own ones of the same
+// name. With `previous`, the parse reuses its tree. None when the parse
+// yields no tree or the extraction fails. The models still lack what bases
+// in other files give them.
 std::optional<FileAnalysis> parse_and_extract_file(const std::string& text, const AliasTable& snapshot,
                                                    const ParsedText* previous = nullptr);
+
+// Completes the models of `analysis`, the document `uri`, with the bases
+// they name in other files.
+void inherit_workspace_bases(FileAnalysis& analysis, const std::string& uri, const parsing::ClassIndex& classes);
 
 // Where the passes deliver their results. Positions in what `publish`
 // receives are byte columns; converting them is the receiver's business.
@@ -48,7 +60,8 @@ struct PassContext {
     std::function<bool(std::size_t count, std::function<void(std::size_t)> work)> run_each;
 };
 
-// The end of a first pass: stores what `analysis` found in the index and
+// The end of a first pass: stores what `analysis` found (its models
+// completed beforehand) in the index and
 // republishes the document's stored diagnostics, or publishes an empty list
 // when there is nothing (the parse failed), leaving the index as it was.
 void finish_pass1(const std::string& uri, std::optional<FileAnalysis> analysis, const PassContext& context);

@@ -169,6 +169,22 @@ void analyse_scanned_files(const ServerState& state, const std::shared_ptr<ScanF
         })) {
         return;
     }
+
+    // Every class of the workspace is known before any model inherits from
+    // a base in another file, as `check` does.
+    for (std::size_t i = 0; i < count; ++i) {
+        if (scan->sources[i].kept && scan->analyses[i]) {
+            index_file_classes(*state.index, scan->sources[i].uri, scan->analyses[i]->classes);
+        }
+    }
+    auto classes = std::make_shared<parsing::ClassIndex>(snapshot_workspace_classes(*state.index));
+    if (!state.tasks->run_blocking_each(count, [scan, classes](std::size_t i) {
+            if (scan->sources[i].kept && scan->analyses[i]) {
+                pipeline::inherit_workspace_bases(*scan->analyses[i], scan->sources[i].uri, *classes);
+            }
+        })) {
+        return;
+    }
     scan->context = pass_context(state);
     state.tasks->start_and_wait(
         [&state, &scan](std::function<void()> done) { store_scanned_files(state, scan, 0, done); });

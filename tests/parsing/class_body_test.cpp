@@ -172,7 +172,10 @@ TEST(ExtractModelClass, ClassicColumnsNeedAnImportedColumnCallee) {
         {"from sqlalchemy.sql import *\n", "x = Column(Integer)", false},
         {"from sqlalchemy import Column\n", "__x = Column(Integer)", false},
         {"from sqlalchemy import Column\n", "x.y = Column(Integer)", false},
-        {"from sqlalchemy.orm import mapped_column\n", "x = mapped_column()", false},
+        // An unannotated mapped_column is read as Column is.
+        {"from sqlalchemy.orm import mapped_column\n", "x = mapped_column()", true},
+        {"", "x = mapped_column(\"x\", ForeignKey(\"users.id\"))", true},
+        {"from sqlalchemy.orm import mapped_column\n", "x.y = mapped_column()", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);

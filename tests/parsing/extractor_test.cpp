@@ -67,10 +67,14 @@ TEST(ParsePythonFile, DiscoversModels) {
          "class Base(DeclarativeBase): pass\nclass Z(Base): pass\nclass Other: pass\nclass A(Base): pass\n", {"Z", "A"}},
         {"dotted superclass text is not a base name",
          "class Base(DeclarativeBase): pass\nclass A(models.Base): pass\n", {}},
-        {"decorated, nested and conditional classes are never models",
-         "class Base(DeclarativeBase): pass\n@dataclass\nclass A(Base): pass\nif x:\n    class B(Base): pass\n"
+        {"nested and conditional classes are never models",
+         "class Base(DeclarativeBase): pass\nif x:\n    class B(Base): pass\n"
          "def f():\n    class C(Base): pass\nclass D:\n    class E(Base): pass\n",
          {}},
+        {"decorated classes are read as if undecorated",
+         "@dataclass\nclass Base(DeclarativeBase): pass\n@generic_repr('id')\n@other.decorator\nclass A(Base): pass\n"
+         "@registry.mapped\nclass B:\n    __tablename__ = 'b'\n@decorate\ndef not_a_class(): pass\n",
+         {"A", "B"}},
         {"abstract class produces no model",
          "class Base(DeclarativeBase): pass\nclass A(Base):\n    __abstract__ = True\n", {}},
     };

@@ -82,7 +82,8 @@ TEST(ParseAndExtractFile, ExtractsWhatTheMarkersAnnounce) {
     };
     const Case cases[] = {
         {"models", kModels, 1, false, 1},
-        {"migration and models", kMigration, 1, true, 0},
+        // Classes of a migration script are its own snapshots, never models.
+        {"migration and classes", kMigration, 0, true, 0},
         {"no marker", "class Note:\n    pass\n", 0, false, 0},
         {"syntax errors still give a tree", "from sqlalchemy import (\nclass", 0, false, 0},
     };
@@ -198,12 +199,13 @@ TEST(RunPass2Relink, StoresAndPublishesSelectedUnsuppressedListsPerDocument) {
     r.published.clear();
 
     run_pass2_relink(r.context(), true);
-    // The migration document comes twice: its model findings, then all.
+    // The migration document comes twice: its model findings (none, its
+    // classes are the script's own), then all.
     std::map<std::string, std::vector<std::vector<std::string>>> by_uri;
     for (const auto& [uri, list] : r.published) by_uri[uri].push_back(r.codes(list));
     ASSERT_EQ(by_uri[migration].size(), 2u);
-    EXPECT_EQ(by_uri[migration][1], (std::vector<std::string>{"TVRK-W101", "TVRK-W701", "TVRK-H703"}));
-    EXPECT_EQ(by_uri[migration][0], std::vector<std::string>{"TVRK-W101"});
+    EXPECT_EQ(by_uri[migration][1], (std::vector<std::string>{"TVRK-W701", "TVRK-H703"}));
+    EXPECT_EQ(by_uri[migration][0], std::vector<std::string>{});
     EXPECT_EQ(r.codes(*r.index->file_diagnostics.get(migration)), by_uri[migration][1]);
     EXPECT_EQ(r.refreshes, 1);
 
@@ -214,7 +216,7 @@ TEST(RunPass2Relink, StoresAndPublishesSelectedUnsuppressedListsPerDocument) {
     r.index->set_config(config);
     r.published.clear();
     run_pass2_relink(r.context(), false);
-    EXPECT_EQ(r.codes(*r.index->file_diagnostics.get(migration)), (std::vector<std::string>{"TVRK-W101", "TVRK-H703", "TVRK-W704"}));
+    EXPECT_EQ(r.codes(*r.index->file_diagnostics.get(migration)), (std::vector<std::string>{"TVRK-H703", "TVRK-W704"}));
     EXPECT_EQ(r.refreshes, 1);
 
     // Checked side by side, in any order, the pass stores and publishes the

@@ -160,11 +160,7 @@ TEST(ScanIntegration, DocumentFindingsRunFirstModelSetThenSecondThenMigration) {
     TempTree tree;
     // Stuff comes first in the file but its finding belongs to the second
     // rule set, so it must follow Thing's finding from the first.
-    const fs::path file = tree.file("both.py", R"py(from alembic import op
-from sqlalchemy.orm import DeclarativeBase, Mapped
-
-revision = "r1"
-down_revision = "missing0"
+    const char* const models = R"py(from sqlalchemy.orm import DeclarativeBase, Mapped
 
 
 class Base(DeclarativeBase):
@@ -178,10 +174,17 @@ class Stuff(Base):
 
 class Thing(Base):
     name: Mapped[str]
-)py");
+)py";
+    const fs::path model_file = tree.file("models.py", models);
+    // The same classes in a migration script are the script's own: only the
+    // migration rules speak there.
+    const fs::path migration_file =
+        tree.file("both.py", std::string("from alembic import op\nrevision = \"r1\"\ndown_revision = \"missing0\"\n") + models);
     SharedIndex index = build_workspace_index(tree.root());
-    EXPECT_EQ(codes(index->file_diagnostics.get(uri_of(file)).value()),
-              (std::vector<std::string>{"TVRK-W101", "TVRK-W104", "TVRK-W701"}));
+    EXPECT_EQ(codes(index->file_diagnostics.get(uri_of(model_file)).value()),
+              (std::vector<std::string>{"TVRK-W101", "TVRK-W104"}));
+    EXPECT_EQ(codes(index->file_diagnostics.get(uri_of(migration_file)).value()),
+              (std::vector<std::string>{"TVRK-W701"}));
 }
 
 }  // namespace
