@@ -109,6 +109,22 @@ TEST(ParsePythonFile, FillsTheModelRecord) {
     EXPECT_TRUE(user.relationships.empty());
 }
 
+TEST(ParsePythonFile, DecoratedModelKeepsTheRangesOfItsClass) {
+    const Snippet snippet = parse_snippet(std::string(header) +
+                                          "class Base(DeclarativeBase): pass\n"
+                                          "@generic_repr(\"id\")\n"
+                                          "@other\n"
+                                          "«class «Query»(Base):\n"
+                                          "    __tablename__ = \"queries\"\n"
+                                          "    id: Mapped[int] = mapped_column(primary_key=True)»\n");
+    const auto models = models_of(snippet.text);
+    ASSERT_EQ(models.size(), 1u);
+    EXPECT_EQ(models[0].class_range, snippet.ranges[0]);
+    EXPECT_EQ(models[0].name_range, snippet.ranges[1]);
+    EXPECT_EQ(models[0].tablename, "queries");
+    EXPECT_TRUE(models[0].columns.at("id").args.primary_key);
+}
+
 TEST(ParsePythonFile, PassOnlyModelHasEmptyParts) {
     const Snippet snippet =
         parse_snippet(std::string(header) + "class Base(DeclarativeBase): pass\n«class «User»(Base):\n    pass»\n");

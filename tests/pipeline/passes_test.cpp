@@ -146,6 +146,49 @@ TEST(RunPass1, StoresTheExtractionAndRepublishesTheStoredList) {
     EXPECT_TRUE(r.index->models_by_name.contains("Note"));
 }
 
+TEST(RunPass1, ModelsInheritFromTheBasesTheIndexHoldsForOtherFiles) {
+    Recorder r;
+    const std::string base_uri = "file:///w/app/db.py";
+    const std::string model_uri = "file:///w/app/users.py";
+    const auto base_text = [](const char* column) {
+        return std::string("from sqlalchemy.orm import DeclarativeBase, Mapped, mapped_column\n"
+                           "class Base(DeclarativeBase):\n    pass\n"
+                           "class Model(Base):\n    __abstract__ = True\n    ") +
+               column + ": Mapped[int] = mapped_column(primary_key=True)\n";
+    };
+    const std::string model_text =
+        "from sqlalchemy.orm import Mapped\nfrom app.db import Model\n"
+        "class User(Model):\n    __tablename__ = 'users'\n    name: Mapped[str]\n";
+    const auto user_columns = [&] {
+        std::vector<std::string> names;
+        for (const ModelInfo& m : r.index->file_models.get(model_uri).value_or(std::vector<ModelInfo>{})) {
+            for (const auto& [name, column] : m.columns) names.push_back(name);
+            if (m.columns_incomplete) names.push_back("(incomplete)");
+        }
+        return names;
+    };
+
+    // Before its base is known, the model's columns are incomplete.
+    run_pass1(model_uri, model_text, r.context());
+    EXPECT_EQ(user_columns(), (std::vector<std::string>{"name", "(incomplete)"}));
+
+    run_pass1(base_uri, base_text("id"), r.context());
+    run_pass1(model_uri, model_text, r.context());
+    EXPECT_EQ(user_columns(), (std::vector<std::string>{"id", "name"}));
+
+    // A changed base reaches the model at the model's next first pass.
+    run_pass1(base_uri, base_text("key"), r.context());
+    EXPECT_EQ(user_columns(), (std::vector<std::string>{"id", "name"}));
+    run_pass1(model_uri, model_text, r.context());
+    EXPECT_EQ(user_columns(), (std::vector<std::string>{"key", "name"}));
+
+    // A migration script offers no bases: its classes are its own.
+    run_pass1(base_uri, "from alembic import op\nrevision = 'r'\n" + base_text("id"), r.context());
+    EXPECT_TRUE(r.index->file_models.get(base_uri).value().empty());
+    run_pass1(model_uri, model_text, r.context());
+    EXPECT_EQ(user_columns(), (std::vector<std::string>{"name", "(incomplete)"}));
+}
+
 // An open document reparses from the tree of its previous text; whatever the
 // edits, the index must hold what a fresh parse of the new text gives.
 TEST(RunPass1, AnOpenDocumentsEditsExtractAsAFreshParseDoes) {

@@ -10,6 +10,7 @@
 #include "parsing/extractor.hpp"
 #include "parsing/python.hpp"
 #include "pipeline/scan.hpp"
+#include "rules/catalogue.hpp"
 #include "temp_tree.hpp"
 
 namespace tavrik::pipeline {
@@ -153,6 +154,66 @@ def broken(:
     ASSERT_EQ(models.size(), 1u);
     EXPECT_EQ(models[0].name, "Kept");
     EXPECT_EQ(index->model_by_table.get("kept"), "Kept");
+}
+
+TEST(ScanIntegration, ModelsInheritFromBasesAnywhereInTheWalk) {
+    REQUIRE_ANALYSIS();
+    TempTree tree;
+    // Named so that some listings give the models before their bases.
+    tree.file("app/a_users.py", R"py(from sqlalchemy import ForeignKey, Table, Column
+from sqlalchemy.orm import Mapped, mapped_column
+from app.z_db import Model, Base
+
+user_roles = Table("user_roles", Base.metadata, Column("user_id", ForeignKey("users.id")))
+
+
+class User(Model):
+    __tablename__ = "users"
+
+
+class Post(Model):
+    __tablename__ = "posts"
+    author_id: Mapped[int] = mapped_column(ForeignKey("users.id"))
+)py");
+    tree.file("app/z_db.py", R"py(from sqlalchemy.orm import DeclarativeBase, Mapped, mapped_column
+
+
+class Base(DeclarativeBase):
+    pass
+
+
+class Model(Base):
+    __abstract__ = True
+    id: Mapped[int] = mapped_column(primary_key=True)
+)py");
+    tree.file("migrations/versions/r1.py", R"py(from alembic import op
+from sqlalchemy.orm import DeclarativeBase
+revision = "r1"
+down_revision = None
+
+
+class Model(DeclarativeBase):
+    pass
+
+
+def upgrade():
+    op.add_column("user_roles", None)
+)py");
+    for (unsigned threads : {1u, 4u}) {
+        SCOPED_TRACE(threads);
+        SharedIndex index = build_workspace_index(tree.root(), threads);
+        const std::optional<ModelInfo> user = rules::lookup_model_record(*index, "User");
+        ASSERT_TRUE(user);
+        EXPECT_TRUE(user->columns.contains("id"));
+        EXPECT_FALSE(user->columns_incomplete);
+        std::vector<std::string> all;
+        index->file_diagnostics.for_each([&](const std::string&, const std::vector<Diagnostic>& found) {
+            for (const Diagnostic& d : found) all.push_back(d.code + " " + d.message);
+        });
+        // No missing key, no missing `users.id`, `user_roles` known to the
+        // migration, and the migration's own `Model` shadows nothing.
+        EXPECT_EQ(all, std::vector<std::string>{});
+    }
 }
 
 TEST(ScanIntegration, DocumentFindingsRunFirstModelSetThenSecondThenMigration) {

@@ -111,6 +111,11 @@ TEST(Differential, ServerDiagnosticsEqualCheckFindingsForEveryFile) {
         // file, as `check` does, or the models listed before it miss the
         // warning.
         {"server/aliases", 9, 8},
+        // Models take their key and columns from bases in other files, one
+        // of them through a chain of three files; the scan must know every
+        // class before it completes any model, as `check` does.
+        {"models/cross_file_base", 5, 1},
+        {"models/all_patterns", 6, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fixture);
