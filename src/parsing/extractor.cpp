@@ -166,8 +166,12 @@ std::string imported_module(const std::string& from, const std::string& name) {
     return only_dots ? from + name : from + "." + name;
 }
 
+std::string_view without_subscript(std::string_view written) {
+    return trim_white_space(written.substr(0, written.find('[')));
+}
+
 BaseOrigin classify_base(std::string_view written, const ImportContext& context) {
-    const std::string_view text = trim_white_space(written.substr(0, written.find('[')));
+    const std::string_view text = without_subscript(written);
     if (text.empty()) return {};
     const std::size_t last_dot = text.rfind('.');
     if (last_dot == std::string_view::npos) {
@@ -230,8 +234,9 @@ public:
     bool direct_bases(const std::vector<BaseEntry>& entries, std::vector<BaseRef>& out) const {
         bool complete = true;
         for (const BaseEntry& entry : entries) {
-            if (classes_.contains(entry.text) || bindings_.contains(entry.text)) {
-                out.push_back(BaseRef{std::string(entry.text), {}, entry.range, true});
+            const std::string_view name = without_subscript(entry.text);
+            if (classes_.contains(name) || bindings_.contains(name)) {
+                out.push_back(BaseRef{std::string(name), {}, entry.range, true});
                 continue;
             }
             BaseOrigin origin = classify_base(entry.text, context_);
@@ -277,9 +282,11 @@ public:
             }
             const BaseEntry entry = frame.entries[frame.next++];
             const NodeRange anchor = frame.anchor.value_or(entry.range);
-            if (visited.contains(entry.text)) continue;
+            // `Mixin[T]` names the class `Mixin`.
+            const std::string_view name = without_subscript(entry.text);
+            if (visited.contains(name)) continue;
 
-            if (auto local = classes_.find(entry.text); local != classes_.end()) {
+            if (auto local = classes_.find(name); local != classes_.end()) {
                 visited.insert(local->first);
                 const TSNode base_node = local->second;
                 const ClassBodyParts& base = body_of(base_node);
@@ -295,7 +302,7 @@ public:
                 stack.push_back(Frame{superclass_entries(base_node, source_), 0, anchor});
                 continue;
             }
-            if (auto bound = bindings_.find(entry.text); bound != bindings_.end()) {
+            if (auto bound = bindings_.find(name); bound != bindings_.end()) {
                 visited.insert(bound->first);
                 const ModuleBinding& binding = bound->second;
                 if (binding.kind == ModuleBinding::Kind::Opaque) complete = false;

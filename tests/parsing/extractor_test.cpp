@@ -170,6 +170,9 @@ TEST(ParsePythonFile, InheritsFromSameFileBases) {
          "class Base(DeclarativeBase): pass\nclass A(B):\n    a = Column(Integer)\nclass B(A):\n    b = Column(Integer)\n"
          "class M(Base, A): pass\n",
          {"a", "b"}},
+        {"subscripted mixin",
+         "class Base(DeclarativeBase): pass\nclass Mixin:\n    x = Column(Integer)\nclass M(Base, Mixin[int]): pass\n",
+         {"x"}},
         {"imported and dotted bases are not followed",
          "from app import Mixin\nclass Base(DeclarativeBase): pass\nclass M(Base, Mixin, sa.Thing): pass\n", {}},
     };
