@@ -65,6 +65,7 @@ ModuleMatch match_module(std::string_view uri, std::string_view module, std::str
 }
 
 void relocate(ColumnInfo& column, const NodeRange& at) {
+    column.declared_elsewhere = true;
     column.name_range = at;
     column.range = at;
     if (column.args.foreign_key) column.args.foreign_key->range = at;
@@ -73,6 +74,7 @@ void relocate(ColumnInfo& column, const NodeRange& at) {
 // The optional ranges exist for the edits of the code actions; an attribute
 // declared in another file must offer none in this one.
 void relocate(RelationshipInfo& rel, const NodeRange& at) {
+    rel.declared_elsewhere = true;
     rel.name_range = at;
     rel.range = at;
     rel.target_range.reset();
