@@ -11,8 +11,8 @@
 
 #include "index/index.hpp"
 #include "parsing/records.hpp"
-#include "parsing/workspace_classes.hpp"
 #include "parsing/syntax_tree.hpp"
+#include "parsing/workspace_classes.hpp"
 #include "rules/diagnostic.hpp"
 
 namespace tavrik::pipeline {
@@ -60,10 +60,11 @@ struct PassContext {
     std::function<bool(std::size_t count, std::function<void(std::size_t)> work)> run_each;
 };
 
-// The end of a first pass: stores what `analysis` found (its models
-// completed beforehand) in the index and
-// republishes the document's stored diagnostics, or publishes an empty list
-// when there is nothing (the parse failed), leaving the index as it was.
+// The end of a first pass: stores what `analysis` found in the index (models
+// not yet completed with their bases in other files are completed against
+// the index's classes first) and republishes the document's stored
+// diagnostics, or publishes an empty list when there is nothing (the parse
+// failed), leaving the index as it was.
 void finish_pass1(const std::string& uri, std::optional<FileAnalysis> analysis, const PassContext& context);
 
 // Re-extracts one document and republishes its stored diagnostics (an empty
