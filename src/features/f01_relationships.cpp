@@ -153,6 +153,11 @@ bool has_foreign_key_for(const ModelInfo& model, const RelationshipInfo& rel, co
     const std::string& own_table = model.tablename ? *model.tablename : model.name;
     bool points_back = false;
     rules::with_model_record(index, target, [&](const ModelInfo& target_model) {
+        // The key may lie in a base of the target that nothing here can read.
+        if (target_model.columns_incomplete) {
+            points_back = true;
+            return;
+        }
         for (const auto& [key, column] : target_model.columns) {
             if (!column.args.foreign_key) continue;
             const std::string& table = column.args.foreign_key->table;
@@ -168,6 +173,8 @@ bool has_foreign_key_for(const ModelInfo& model, const RelationshipInfo& rel, co
 void check_scalar_foreign_keys(const ModelInfo& model, const WorkspaceIndex& index, std::vector<Diagnostic>& out) {
     for (const auto& [key, rel] : model.relationships) {
         if (rel.is_list || rel.secondary || rel.target.empty() || !index.models_by_name.contains(rel.target)) continue;
+        // The key may lie in a base of the model that nothing here can read.
+        if (model.columns_incomplete) continue;
         if (has_foreign_key_for(model, rel, index)) continue;
         out.push_back(make_diagnostic("TVRK-H406", kHint,
                                       fill_template("No foreign key found for relationship `{}`", {rel.name}), rel.name_range));

@@ -119,9 +119,11 @@ void rename_in_model(const SymbolAtPosition& symbol, std::string_view new_name, 
                      StoredText& text, const ModelInfo& x, RenameEditMap& edits) {
     const ModelInfo& m = symbol.model;
     switch (symbol.kind) {
+        // What a base of another file declares has no text in `uri` to edit.
         case SymbolAtPosition::Kind::Model:
             for (const auto& [name, column] : x.columns) {
                 const auto& fk = column.args.foreign_key;
+                if (column.declared_elsewhere) continue;
                 // Only a foreign key written with the class name follows it.
                 // A table name stays, since `__tablename__` is not renamed;
                 // when the table is called like the class, a literal names
@@ -139,7 +141,7 @@ void rename_in_model(const SymbolAtPosition& symbol, std::string_view new_name, 
         case SymbolAtPosition::Kind::Column:
             for (const auto& [name, column] : x.columns) {
                 const auto& fk = column.args.foreign_key;
-                if (!fk || !names_model(fk->table, m) || fk->column != symbol.member) continue;
+                if (!fk || column.declared_elsewhere || !names_model(fk->table, m) || fk->column != symbol.member) continue;
                 push_text_edit(edits, uri, fk->range, foreign_key_text(text, *fk, fk->table, new_name));
             }
             break;

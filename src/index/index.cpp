@@ -1,5 +1,7 @@
 #include "index/index.hpp"
 
+#include <algorithm>
+
 #include <uriparser/Uri.h>
 
 namespace tavrik {
@@ -35,6 +37,22 @@ void index_file_migrations(WorkspaceIndex& index, const std::string& uri, Migrat
     index.file_migrations.insert(uri, std::move(migration));
 }
 
+void index_file_classes(WorkspaceIndex& index, const std::string& uri, parsing::FileClasses classes) {
+    index.file_classes.insert(uri, std::move(classes));
+}
+
+void index_file_tables(WorkspaceIndex& index, const std::string& uri, std::vector<std::string> tables) {
+    index.file_tables.with(uri, [&](const std::vector<std::string>& old) {
+        for (const std::string& table : old) index.declared_tables.remove(table);
+    });
+    for (const std::string& table : tables) index.declared_tables.insert(table, uri);
+    index.file_tables.insert(uri, std::move(tables));
+}
+
+bool is_known_table(const WorkspaceIndex& index, const std::string& table) {
+    return index.model_by_table.contains(table) || index.declared_tables.contains(table);
+}
+
 void remove_file_from_index(WorkspaceIndex& index, const std::string& uri) {
     if (auto models = index.file_models.remove(uri)) drop_model_names(index, *models);
     index.file_texts.remove(uri);
@@ -44,11 +62,26 @@ void remove_file_from_index(WorkspaceIndex& index, const std::string& uri) {
         if (migration->revision) index.migration_by_revision.remove(*migration->revision);
     }
     index.file_diagnostics.remove(uri);
+    index.file_classes.remove(uri);
+    if (auto tables = index.file_tables.remove(uri)) {
+        for (const std::string& table : *tables) index.declared_tables.remove(table);
+    }
 }
 
 AliasTable snapshot_type_aliases(const WorkspaceIndex& index) {
     AliasTable out;
     index.type_aliases.for_each([&](const std::string& name, const AliasColumnArgs& args) { out.emplace(name, args); });
+    return out;
+}
+
+parsing::ClassIndex snapshot_workspace_classes(const WorkspaceIndex& index) {
+    // Documents in byte order, so the index reads alike however the map is laid out.
+    std::vector<std::pair<std::string, parsing::FileClasses>> files;
+    index.file_classes.for_each(
+        [&](const std::string& uri, const parsing::FileClasses& classes) { files.emplace_back(uri, classes); });
+    std::sort(files.begin(), files.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    parsing::ClassIndex out;
+    for (auto& [uri, classes] : files) out.add(uri, std::move(classes));
     return out;
 }
 

@@ -114,6 +114,10 @@ struct ColumnInfo {
     ColumnArgs args;
     NodeRange name_range;
     NodeRange range;  // whole statement (the Column(...) call for Table(...) columns)
+    // Inherited from a base in another file: every range points at that
+    // base's name in the model's class header, not at the column's text, so
+    // nothing may edit or navigate by them.
+    bool declared_elsewhere = false;
 
     bool operator==(const ColumnInfo&) const = default;
 };
@@ -153,6 +157,7 @@ struct RelationshipInfo {
     std::optional<NodeRange> cascade_range;
     NodeRange name_range;
     NodeRange range;
+    bool declared_elsewhere = false;  // as for columns
 
     bool operator==(const RelationshipInfo&) const = default;
 };
@@ -187,6 +192,10 @@ struct ModelInfo {
     std::optional<std::string> docstring;
     NodeRange name_range;
     NodeRange class_range;
+    // A base names a class that neither the workspace nor SQLAlchemy
+    // explains, so columns may be missing: the rules that conclude a column
+    // is absent or differs stay silent.
+    bool columns_incomplete = false;
 
     bool operator==(const ModelInfo&) const = default;
 };

@@ -60,6 +60,7 @@ std::optional<FileAnalysis> parse_and_extract(const std::string& text, const Ali
 
     FileAnalysis analysis;
     analysis.tree = std::move(parsed.tree);
+    if (has_migration_marker(text)) analysis.migration = alembic::extract_file_migration(text, analysis.tree);
     if (has_model_marker(text)) {
         if (may_define_aliases(text)) analysis.type_aliases = parsing::collect_file_type_aliases(text, analysis.tree);
         // The workspace table wins: an alias it already holds, even this
@@ -71,9 +72,18 @@ std::optional<FileAnalysis> parse_and_extract(const std::string& text, const Ali
             if (auto it = own.find(name); it != own.end()) return it->second;
             return std::nullopt;
         };
-        analysis.models = parsing::parse_python_file(text, analysis.tree, lookup);
+        // Classes declared in a migration script are that script's own
+        // snapshots, not models or bases of the workspace.
+        if (!analysis.migration) {
+            parsing::FileExtraction extraction = parsing::extract_python_file(text, analysis.tree, lookup);
+            analysis.models = std::move(extraction.models);
+            analysis.pending = std::move(extraction.pending);
+            analysis.tables = std::move(extraction.tables);
+            analysis.classes =
+                std::make_shared<const std::vector<parsing::WorkspaceClass>>(std::move(extraction.classes));
+        }
     }
-    if (has_migration_marker(text)) analysis.migration = alembic::extract_file_migration(text, analysis.tree);
+    if (!analysis.classes) analysis.classes = std::make_shared<const std::vector<parsing::WorkspaceClass>>();
     return analysis;
 }
 
@@ -92,6 +102,24 @@ void place_migration(FileAnalysis& analysis, const std::string& uri) {
     if (analysis.migration) analysis.migration->environment = find_migration_environment(uri);
 }
 
+void inherit_workspace_bases(FileAnalysis& analysis, const std::string& uri, const parsing::ClassIndex& classes) {
+    for (std::size_t i = 0; i < analysis.models.size() && i < analysis.pending.size(); ++i) {
+        parsing::inherit_workspace_bases(analysis.models[i], analysis.pending[i], uri, classes);
+    }
+    analysis.pending.clear();
+}
+
+namespace {
+
+bool names_other_files(const FileAnalysis& analysis) {
+    for (const parsing::PendingBases& pending : analysis.pending) {
+        if (!pending.bases.empty()) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 void finish_pass1(const std::string& uri, std::optional<FileAnalysis> result, const PassContext& context) {
     if (!result) {
         server::log_event(server::LogLevel::debug, kTarget, "pass1 parse error", {{"uri", uri}});
@@ -100,11 +128,14 @@ void finish_pass1(const std::string& uri, std::optional<FileAnalysis> result, co
     }
     WorkspaceIndex& index = *context.index;
     FileAnalysis& analysis = *result;
+    if (names_other_files(analysis)) inherit_workspace_bases(analysis, uri, snapshot_workspace_classes(index));
     server::log_event(server::LogLevel::debug, kTarget, "pass1 complete",
                       {{"uri", uri}, {"models", analysis.models.size()}, {"migration", analysis.migration.has_value()}});
     for (auto& [name, args] : analysis.type_aliases) index.type_aliases.insert(name, std::move(args));
     index.file_trees.insert(uri, std::move(analysis.tree));
     index_file_models(index, uri, std::move(analysis.models));
+    index_file_classes(index, uri, std::move(analysis.classes));
+    index_file_tables(index, uri, std::move(analysis.tables));
     if (analysis.migration) index_file_migrations(index, uri, std::move(*analysis.migration));
     std::vector<Diagnostic> stored = index.file_diagnostics.get(uri).value_or(std::vector<Diagnostic>{});
     if (context.publish) context.publish(uri, stored);
@@ -119,10 +150,19 @@ void run_pass1(const std::string& uri, std::string text, const PassContext& cont
     if (index.open_uris.contains(uri)) *previous = index.reparse_bases.get(uri);
     auto result = std::make_shared<std::optional<FileAnalysis>>();
     // The job owns what it reads, so a waiter that gives up early leaves it
-    // nothing dangling.
-    auto job = [snapshot, source, previous, result, uri] {
+    // nothing dangling. Bases in other files are read as the index holds
+    // them when the job runs: a file sees a change of another file's class
+    // at its own next first pass.
+    auto job = [snapshot, source, previous, result, shared = context.index, uri] {
         *result = parse_and_extract_file(*source, *snapshot, *previous ? &**previous : nullptr);
-        if (*result) place_migration(**result, uri);
+        if (!*result) return;
+        place_migration(**result, uri);
+        if (!names_other_files(**result)) return;
+        try {
+            inherit_workspace_bases(**result, uri, snapshot_workspace_classes(*shared));
+        } catch (const std::exception&) {
+            result->reset();
+        }
     };
     bool completed = true;
     if (context.run_blocking) {

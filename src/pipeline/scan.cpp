@@ -157,7 +157,8 @@ void require_python_grammar() {
 struct ScannedFile {
     SourceFile source;
     SyntaxTree tree;
-    std::vector<ModelInfo> models;
+    parsing::FileExtraction extraction;
+    parsing::FileClasses classes;
     std::optional<MigrationInfo> migration;
 };
 
@@ -172,9 +173,14 @@ void parse_and_extract(ScannedFile& file, const parsing::AliasLookup& workspace_
         source.kept = false;
         return;
     }
-    if (source.model_marker) file.models = parsing::parse_python_file(source.text, tree, workspace_aliases);
     if (source.migration_marker) file.migration = alembic::extract_file_migration(source.text, tree);
     if (file.migration) file.migration->environment = find_migration_environment(source.uri);
+    // Classes declared in a migration script are that script's own
+    // snapshots, not models or bases of the workspace.
+    if (source.model_marker && !file.migration) {
+        file.extraction = parsing::extract_python_file(source.text, tree, workspace_aliases);
+    }
+    file.classes = std::make_shared<const std::vector<parsing::WorkspaceClass>>(std::move(file.extraction.classes));
     if (keep_tree) file.tree = std::move(tree);
 }
 
@@ -257,6 +263,17 @@ SharedIndex build_workspace_index(const fs::path& root, const ScanOptions& optio
         if (files[i].source.kept) parse_and_extract(files[i], workspace_aliases, options.keep_trees);
     });
 
+    // Every class of the workspace is known before any model inherits from
+    // a base in another file.
+    parsing::ClassIndex workspace_classes;
+    for (ScannedFile& file : files) {
+        if (file.source.kept) workspace_classes.add(file.source.uri, file.classes);
+    }
+    run_in_parallel(files.size(), threads, [&](std::size_t i) {
+        ScannedFile& file = files[i];
+        if (file.source.kept) parsing::inherit_workspace_bases(file.extraction, file.source.uri, workspace_classes);
+    });
+
     // Stored in walk order, so a later file wins a name or table two files
     // declare, whatever order the threads finished in.
     for (ScannedFile& file : files) {
@@ -264,7 +281,9 @@ SharedIndex build_workspace_index(const fs::path& root, const ScanOptions& optio
         if (!source.kept) continue;
         index->file_texts.insert(source.uri, std::move(file.source.text));
         if (options.keep_trees) index->file_trees.insert(source.uri, std::move(file.tree));
-        index_file_models(*index, source.uri, std::move(file.models));
+        index_file_models(*index, source.uri, std::move(file.extraction.models));
+        index_file_classes(*index, source.uri, std::move(file.classes));
+        index_file_tables(*index, source.uri, std::move(file.extraction.tables));
         if (file.migration) index_file_migrations(*index, source.uri, std::move(*file.migration));
     }
     files.clear();

@@ -112,7 +112,7 @@ std::vector<Diagnostic> check_migration_rules(const MigrationInfo& migration, co
     for (const MigrationOp& op : migration.ops) {
         if (op.name == "create_table" || !op.table || created.contains(*op.table)) continue;
         if (environment.retired_tables.contains(*op.table)) continue;
-        if (index.model_by_table.contains(*op.table)) continue;
+        if (is_known_table(index, *op.table)) continue;
         out.push_back(make_diagnostic(
             "TVRK-H703", kHint, fill_template("Table `{}` not found in indexed models", {*op.table}), op.table_range));
     }

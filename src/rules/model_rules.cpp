@@ -49,7 +49,8 @@ bool is_naive_datetime(const PyType& t) {
 }
 
 void check_primary_key(const ModelInfo& model, std::vector<Diagnostic>& out) {
-    if (!model.tablename) return;
+    // The key may come from a base nothing here can read.
+    if (!model.tablename || model.columns_incomplete) return;
     for (const auto& [name, column] : model.columns) {
         // A value-less attribute typed with a project class may carry its key
         // through that type, so it counts as a key column.

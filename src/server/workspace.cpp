@@ -196,6 +196,27 @@ void analyse_scanned_files(const ServerState& state, const std::shared_ptr<ScanF
         })) {
         return;
     }
+
+    // Every class of the workspace is known before any model inherits from
+    // a base in another file, as `check` does.
+    for (std::size_t i = 0; i < count; ++i) {
+        const pipeline::SourceFile& source = scan->sources[i];
+        // An open document's classes are the editor's, not the disk's.
+        if (source.kept && scan->analyses[i] && !state.index->open_uris.contains(source.uri)) {
+            index_file_classes(*state.index, source.uri, scan->analyses[i]->classes);
+        }
+    }
+    auto classes = std::make_shared<parsing::ClassIndex>();
+    if (!state.tasks->run_blocking([classes, index = state.index] { *classes = snapshot_workspace_classes(*index); })) {
+        return;
+    }
+    if (!state.tasks->run_blocking_each(count, [scan, classes](std::size_t i) {
+            if (scan->sources[i].kept && scan->analyses[i]) {
+                pipeline::inherit_workspace_bases(*scan->analyses[i], scan->sources[i].uri, *classes);
+            }
+        })) {
+        return;
+    }
     scan->context = pass_context(state);
     state.tasks->start_and_wait(
         [&state, &scan](std::function<void()> done) { store_scanned_files(state, scan, 0, done); });

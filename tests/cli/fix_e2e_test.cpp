@@ -137,10 +137,10 @@ TEST(FixEndToEnd, ReportAndFilesAfterTheFixes) {
     EXPECT_TRUE(all_compile_as_python(results.root()));
 }
 
-// app/tags.py (one safe fix) moved out of the project and reached through a
+// app/shop.py (one safe fix) moved out of the project and reached through a
 // link inside it: a file link, or a link to the folder that holds it. The
 // file outside is analysed but never written, and a line says so; its
-// finding stays in the report.
+// findings stay in the report.
 TEST(FixEndToEnd, NeverWritesOutsideTheProjectThroughALink) {
     TAVRIK_REQUIRE_BINARY();
     struct Case {
@@ -150,8 +150,8 @@ TEST(FixEndToEnd, NeverWritesOutsideTheProjectThroughALink) {
         const char* outside_file;
         const char* reported_as;  // the outside file's path in the project
     } cases[] = {
-        {"a link to a file", "app/tags.py", "elsewhere/ext.py", "elsewhere/ext.py", "app/tags.py"},
-        {"a link to a folder", "app/vendor", "elsewhere", "elsewhere/tags.py", "app/vendor/tags.py"},
+        {"a link to a file", "app/shop.py", "elsewhere/ext.py", "elsewhere/ext.py", "app/shop.py"},
+        {"a link to a folder", "app/vendor", "elsewhere", "elsewhere/shop.py", "app/vendor/shop.py"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -159,23 +159,31 @@ TEST(FixEndToEnd, NeverWritesOutsideTheProjectThroughALink) {
         const fs::path root = scratch.copy_fixture("fix_e2e/project", "project");
         const fs::path outside = scratch.path(c.outside_file);
         fs::create_directories(outside.parent_path());
-        fs::rename(root / "app/tags.py", outside);
+        fs::rename(root / "app/shop.py", outside);
         fs::create_symlink(scratch.path(c.target), root / c.link);
         const std::string outside_before = read_whole_file(outside);
 
         const ProcessResult r = run_tavrik({"check", root.string(), "--fix"});
 
+        const std::string shop = c.reported_as;
+        const std::string shop_findings =
+            shop + ":10:65: TVRK-W402 `Order.buyer.back_populates` should be \"orders\" but is \"purchases\"\n" +
+            shop + ":16:5: TVRK-W201 Column `customer_id` is nullable but type is not Optional\n" + shop +
+            ":17:61: TVRK-W403 Attribute `purchases` not found on `Customer`\n";
+        const std::string tags_finding =
+            "app/tags.py:10:63: TVRK-W402 `Book.shelf.back_populates` should be \"items\" but is \"volumes\"\n";
+        // Findings are sorted by path: app/shop.py before app/tags.py, and
+        // app/tags.py before app/vendor/shop.py.
+        const bool shop_first = shop < std::string("app/tags.py");
         EXPECT_EQ(r.standard_output,
                   "app/models.py:9:7: TVRK-W101 Model `User` has no __tablename__\n"
                   "app/models.py:11:81: TVRK-W409 `delete-orphan` cascade requires `delete` or `all`\n"
-                  "app/models.py:17:53: TVRK-E301 Foreign key references unknown table `users`\n"
-                  "app/shop.py:16:5: TVRK-W201 Column `customer_id` is nullable but type is not Optional\n" +
-                      std::string(c.reported_as) +
-                      ":10:63: TVRK-W402 `Book.shelf.back_populates` should be \"items\" but is \"volumes\"\n"
+                  "app/models.py:17:53: TVRK-E301 Foreign key references unknown table `users`\n" +
+                      (shop_first ? shop_findings + tags_finding : tags_finding + shop_findings) +
                       "[*] 1 fixable with the `--fix` option.\n"
                       "[*] 2 fixable with `--fix --unsafe`.\n"
-                      "Found 5 problems (1 errors, 4 warnings) in 3 files (checked 3 files).\n"
-                      "Fixed 2 problems; 5 remaining (2 fixable with --unsafe).\n");
+                      "Found 7 problems (1 errors, 6 warnings) in 3 files (checked 3 files).\n"
+                      "Fixed 1 problem; 7 remaining (2 fixable with --unsafe).\n");
         const fs::path real_scratch = fs::canonical(scratch.root());
         EXPECT_EQ(r.standard_error, "error: could not write to " + (root / c.reported_as).string() +
                                         ": its real path " + (real_scratch / c.outside_file).string() +
@@ -185,7 +193,7 @@ TEST(FixEndToEnd, NeverWritesOutsideTheProjectThroughALink) {
         EXPECT_EQ(read_whole_file(outside), outside_before);
         EXPECT_TRUE(fs::is_symlink(root / c.link));
         EXPECT_EQ(read_whole_file(root / "app/models.py"), read_whole_file(fixture_path("fix_e2e/safe/app/models.py")));
-        EXPECT_EQ(read_whole_file(root / "app/shop.py"), read_whole_file(fixture_path("fix_e2e/safe/app/shop.py")));
+        EXPECT_EQ(read_whole_file(root / "app/tags.py"), read_whole_file(fixture_path("fix_e2e/safe/app/tags.py")));
     }
 }
 

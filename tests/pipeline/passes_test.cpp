@@ -83,7 +83,8 @@ TEST(ParseAndExtractFile, ExtractsWhatTheMarkersAnnounce) {
     };
     const Case cases[] = {
         {"models", kModels, 1, false, 1},
-        {"migration and models", kMigration, 1, true, 0},
+        // Classes of a migration script are its own snapshots, never models.
+        {"migration and classes", kMigration, 0, true, 0},
         {"no marker", "class Note:\n    pass\n", 0, false, 0},
         {"a merge that imports nothing", "revision = 'b1'\ndown_revision = ('a1', 'a2')\n", 0, true, 0},
         {"down_revision read, not assigned", "def parent(m):\n    return m.down_revision\n", 0, false, 0},
@@ -146,6 +147,49 @@ TEST(RunPass1, StoresTheExtractionAndRepublishesTheStoredList) {
     ASSERT_EQ(r.published.size(), 2u);
     EXPECT_TRUE(r.published[1].second.empty());
     EXPECT_TRUE(r.index->models_by_name.contains("Note"));
+}
+
+TEST(RunPass1, ModelsInheritFromTheBasesTheIndexHoldsForOtherFiles) {
+    Recorder r;
+    const std::string base_uri = "file:///w/app/db.py";
+    const std::string model_uri = "file:///w/app/users.py";
+    const auto base_text = [](const char* column) {
+        return std::string("from sqlalchemy.orm import DeclarativeBase, Mapped, mapped_column\n"
+                           "class Base(DeclarativeBase):\n    pass\n"
+                           "class Model(Base):\n    __abstract__ = True\n    ") +
+               column + ": Mapped[int] = mapped_column(primary_key=True)\n";
+    };
+    const std::string model_text =
+        "from sqlalchemy.orm import Mapped\nfrom app.db import Model\n"
+        "class User(Model):\n    __tablename__ = 'users'\n    name: Mapped[str]\n";
+    const auto user_columns = [&] {
+        std::vector<std::string> names;
+        for (const ModelInfo& m : r.index->file_models.get(model_uri).value_or(std::vector<ModelInfo>{})) {
+            for (const auto& [name, column] : m.columns) names.push_back(name);
+            if (m.columns_incomplete) names.push_back("(incomplete)");
+        }
+        return names;
+    };
+
+    // Before its base is known, the model's columns are incomplete.
+    run_pass1(model_uri, model_text, r.context());
+    EXPECT_EQ(user_columns(), (std::vector<std::string>{"name", "(incomplete)"}));
+
+    run_pass1(base_uri, base_text("id"), r.context());
+    run_pass1(model_uri, model_text, r.context());
+    EXPECT_EQ(user_columns(), (std::vector<std::string>{"id", "name"}));
+
+    // A changed base reaches the model at the model's next first pass.
+    run_pass1(base_uri, base_text("key"), r.context());
+    EXPECT_EQ(user_columns(), (std::vector<std::string>{"id", "name"}));
+    run_pass1(model_uri, model_text, r.context());
+    EXPECT_EQ(user_columns(), (std::vector<std::string>{"key", "name"}));
+
+    // A migration script offers no bases: its classes are its own.
+    run_pass1(base_uri, "from alembic import op\nrevision = 'r'\n" + base_text("id"), r.context());
+    EXPECT_TRUE(r.index->file_models.get(base_uri).value().empty());
+    run_pass1(model_uri, model_text, r.context());
+    EXPECT_EQ(user_columns(), (std::vector<std::string>{"name", "(incomplete)"}));
 }
 
 // An open document reparses from the tree of its previous text; whatever the
@@ -218,12 +262,13 @@ TEST(RunPass2Relink, StoresAndPublishesSelectedUnsuppressedListsPerDocument) {
     r.published.clear();
 
     run_pass2_relink(r.context(), true);
-    // The migration document comes twice: its model findings, then all.
+    // The migration document comes twice: its model findings (none, its
+    // classes are the script's own), then all.
     std::map<std::string, std::vector<std::vector<std::string>>> by_uri;
     for (const auto& [uri, list] : r.published) by_uri[uri].push_back(r.codes(list));
     ASSERT_EQ(by_uri[migration].size(), 2u);
-    EXPECT_EQ(by_uri[migration][1], (std::vector<std::string>{"TVRK-W101", "TVRK-W701", "TVRK-H703"}));
-    EXPECT_EQ(by_uri[migration][0], std::vector<std::string>{"TVRK-W101"});
+    EXPECT_EQ(by_uri[migration][1], (std::vector<std::string>{"TVRK-W701", "TVRK-H703"}));
+    EXPECT_EQ(by_uri[migration][0], std::vector<std::string>{});
     EXPECT_EQ(r.codes(*r.index->file_diagnostics.get(migration)), by_uri[migration][1]);
     EXPECT_EQ(r.refreshes, 1);
 
@@ -234,7 +279,7 @@ TEST(RunPass2Relink, StoresAndPublishesSelectedUnsuppressedListsPerDocument) {
     r.index->set_config(config);
     r.published.clear();
     run_pass2_relink(r.context(), false);
-    EXPECT_EQ(r.codes(*r.index->file_diagnostics.get(migration)), (std::vector<std::string>{"TVRK-W101", "TVRK-H703", "TVRK-W704"}));
+    EXPECT_EQ(r.codes(*r.index->file_diagnostics.get(migration)), (std::vector<std::string>{"TVRK-H703", "TVRK-W704"}));
     EXPECT_EQ(r.refreshes, 1);
 
     // Checked side by side, in any order, the pass stores and publishes the

@@ -338,6 +338,17 @@ TEST(MigrationRules, TablesAnUpgradeOfTheSameEnvironmentRetiresAreNotHinted) {
     }
 }
 
+TEST(MigrationRules, TablesDeclaredWithTableAreKnown) {
+    MigrationInfo migration = script("b", DownRevision::one("a"));
+    migration.ops = {op("add_column", "post_tags", 4), op("add_column", "old_tags", 5)};
+    SharedIndex index = index_of({{"file:///a.py", script("a")}, {"file:///b.py", migration}});
+    index_file_tables(*index, "file:///models.py", {"post_tags", "old_tags"});
+    // Declared again without `old_tags`: that name is forgotten.
+    index_file_tables(*index, "file:///models.py", {"post_tags"});
+    EXPECT_EQ(found(check_migration_rules(migration, *index, {"b"})),
+              (std::vector<Found>{{"TVRK-H703", "Table `old_tags` not found in indexed models", on_row(5, 20, 30)}}));
+}
+
 TEST(MigrationRules, RulesComeInChainHeadsTablesNamesOrder) {
     MigrationOp unnamed = op("drop_constraint", "orders", 5);
     unnamed.none_name_range = on_row(5, 23, 27);

@@ -122,6 +122,15 @@ TEST(ModelRules, EachRuleFiresOnItsCaseAndNotOnItsNearMiss) {
          {}},
         {"key constraint", "TVRK-W104", {M("User", "users").col("email").arg("PrimaryKeyConstraint", {"email"})}, {}},
         {"no table name", "TVRK-W104", {M("Mixin").col("email")}, {}},
+        {"columns incomplete: the key may come from an unreadable base",
+         "TVRK-W104",
+         {[] {
+             M m("User", "users");
+             m.col("email");
+             m.info.columns_incomplete = true;
+             return m;
+         }()},
+         {}},
 
         {"named by keyword, by first string, key constraint",
          "TVRK-H106",

@@ -121,6 +121,11 @@ TEST(Differential, ServerDiagnosticsEqualCheckFindingsForEveryFile) {
         {"migrations/two_environments", 11, 2},
         {"migrations/merge_without_import", 11, 0},
         {"migrations/retired_tables", 8, 1},
+        // Models take their key and columns from bases in other files, one
+        // of them through a chain of three files; the scan must know every
+        // class before it completes any model, as `check` does.
+        {"models/cross_file_base", 5, 1},
+        {"models/all_patterns", 6, 1},
     };
     for (const Case& c : cases) {
         const char* line_ends = c.line_end == "\r" ? ", lone CR" : c.line_end == "\r\n" ? ", CR LF" : "";
