@@ -40,12 +40,12 @@ TEST(ModelPatternsEndToEnd, EachPatternIsReadAsSqlAlchemyReadsIt) {
         // the `ingredients` table.
         {"models/migration_classes", "All checks passed! (checked 2 files)\n", 0},
         // Relationships in parentheses are relationships: `engagements` pairs
-        // with `user`, and `reviewer` is checked like any other.
+        // with `user`, and `reviewer` is checked like any other (with no fix:
+        // the only relationship of `User` back is already `user`'s).
         {"models/parenthesised",
          "models.py:25:5: TVRK-H414 Scalar relationship `Engagement.reviewer` uses lazy=\"select\" (N+1 risk); "
          "consider lazy=\"joined\"\n"
          "models.py:25:90: TVRK-W403 Attribute `reviews` not found on `User`\n"
-         "[*] 1 fixable with the `--fix` option.\n"
          "Found 2 problems (1 warnings, 1 hints) in 1 files (checked 1 files).\n",
          1},
         // Unannotated mapped_column columns carry keys and foreign keys.

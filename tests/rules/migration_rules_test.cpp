@@ -345,7 +345,7 @@ TEST(MigrationRules, TablesDeclaredWithTableAreKnown) {
     index_file_tables(*index, "file:///models.py", {"post_tags", "old_tags"});
     // Declared again without `old_tags`: that name is forgotten.
     index_file_tables(*index, "file:///models.py", {"post_tags"});
-    EXPECT_EQ(found(check_migration_rules(migration, *index, {"b"})),
+    EXPECT_EQ(found(check_migration_rules(migration, *index, compute_migration_environments(*index))),
               (std::vector<Found>{{"TVRK-H703", "Table `old_tags` not found in indexed models", on_row(5, 20, 30)}}));
 }
 
