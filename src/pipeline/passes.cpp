@@ -1,5 +1,6 @@
 #include "pipeline/passes.hpp"
 
+#include <chrono>
 #include <exception>
 #include <iterator>
 #include <memory>
@@ -44,13 +45,21 @@ namespace {
 
 std::optional<FileAnalysis> parse_and_extract(const std::string& text, const AliasTable& snapshot,
                                               const ParsedText* previous) {
-    // The shared parse refuses the texts the library cannot parse safely.
-    SyntaxTree tree = previous && previous->text ? parsing::reparse_python(text, previous->tree, *previous->text)
-                                                 : parsing::parse_python(text);
-    if (!tree) return std::nullopt;
+    const std::chrono::microseconds budget = parsing::parse_budget(text.size());
+    parsing::ParseResult parsed = previous && previous->text
+                                      ? parsing::reparse_python_within(text, previous->tree, *previous->text, budget)
+                                      : parsing::parse_python_within(text, budget);
+    if (!parsed.tree) {
+        if (parsed.failure == parsing::ParseFailure::OverBudget) {
+            const auto budget_ms = std::chrono::duration_cast<std::chrono::milliseconds>(budget).count();
+            server::log_event(server::LogLevel::warn, kTarget, "parse abandoned: over its time budget",
+                              {{"bytes", text.size()}, {"budget_ms", budget_ms}});
+        }
+        return std::nullopt;
+    }
 
     FileAnalysis analysis;
-    analysis.tree = std::move(tree);
+    analysis.tree = std::move(parsed.tree);
     if (has_migration_marker(text)) analysis.migration = alembic::extract_file_migration(text, analysis.tree);
     if (has_model_marker(text)) {
         if (may_define_aliases(text)) analysis.type_aliases = parsing::collect_file_type_aliases(text, analysis.tree);

@@ -200,8 +200,10 @@ TEST(RunPass1, AnOpenDocumentsEditsExtractAsAFreshParseDoes) {
     mark_open(*r.index, uri);
     std::string renamed = kModels;
     renamed.replace(renamed.find("class Note"), 10, "class Memo");
-    std::string refused(70000 * 2, '\n');  // a run of comment lines the parser is never given
-    for (std::size_t i = 0; i < refused.size(); i += 2) refused[i] = '#';
+    // Lone line continuations by the ten thousand: the parse runs out of its
+    // time budget long before it could end.
+    std::string refused = "x = (1 \\\n";
+    for (int i = 0; i < 70000; ++i) refused += "\\\n";
     const std::string broken = renamed.substr(0, renamed.find("id:")) + "    id: Mapped[IntPK\n";
     struct Step {
         const char* name;

@@ -36,8 +36,15 @@ using Json = nlohmann::ordered_json;
 
 class LspClient {
 public:
-    // Every wait gives up after this long; a healthy server answers in far less.
+    // Every wait gives up after this long; a healthy server answers in far
+    // less. A sanitizer build runs several times slower (under
+    // AddressSanitizer the parsing library too), so a heavy analysis such as
+    // a fifty-megabyte document's gets more room there.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    static constexpr std::chrono::seconds kPatience{120};
+#else
     static constexpr std::chrono::seconds kPatience{30};
+#endif
 
     // The server of this process, served on a thread of its own over pipes.
     static std::unique_ptr<LspClient> in_process() {
