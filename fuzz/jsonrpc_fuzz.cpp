@@ -1,6 +1,8 @@
 // Bytes from the client into the frame reader and through a whole JSON-RPC
 // connection: whatever arrives, every message written back must be a framed
-// JSON-RPC 2.0 object, and serving must end with the input.
+// JSON-RPC 2.0 object, and serving must end with the input. Bodies up to a
+// megabyte are served, so that nesting deep enough to exhaust the stack of
+// a handler that copies or echoes its params reaches the connection.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -88,7 +90,7 @@ void serve(const std::shared_ptr<const std::string>& bytes) {
             std::lock_guard lock(output->mutex);
             output->bytes.append(message);
             return true;
-        }, ConnectionOptions{4, 1 << 16});
+        }, ConnectionOptions{4, std::size_t{1} << 20});
         // Handlers run on the serving thread while serve() runs, so they can
         // borrow the client; a copy held by a handler would keep the
         // connection alive through the handler table for good.

@@ -73,25 +73,38 @@ std::vector<Char> decode_line(std::string_view line) {
 }
 
 struct Model {
-    std::vector<std::string> lines;  // without their line feeds
+    std::vector<std::string> lines;   // without their line breaks
+    std::vector<std::string> breaks;  // breaks[i] ends lines[i]: "\r\n", "\n" or a lone "\r"
 
     explicit Model(std::string_view text) {
-        std::size_t start = 0;
-        while (true) {
-            const std::size_t feed = text.find('\n', start);
-            lines.emplace_back(text.substr(start, feed == std::string_view::npos ? std::string_view::npos : feed - start));
-            if (feed == std::string_view::npos) break;
-            start = feed + 1;
+        std::string line;
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            if (text[i] != '\n' && text[i] != '\r') {
+                line += text[i];
+                continue;
+            }
+            const bool crlf = text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n';
+            breaks.push_back(crlf ? "\r\n" : std::string(1, text[i]));
+            if (crlf) ++i;
+            lines.push_back(std::move(line));
+            line.clear();
         }
+        lines.push_back(std::move(line));
     }
 
     std::string text() const {
         std::string out;
         for (std::size_t i = 0; i < lines.size(); ++i) {
-            if (i > 0) out += '\n';
             out += lines[i];
+            if (i < breaks.size()) out += breaks[i];
         }
         return out;
+    }
+
+    std::size_t line_offset(std::size_t line) const {
+        std::size_t at = 0;
+        for (std::size_t i = 0; i < line; ++i) at += lines[i].size() + breaks[i].size();
+        return at;
     }
 
     // Bytes of `line` before `character`, with the rules of the protocol's
@@ -122,22 +135,17 @@ struct Model {
 
     std::size_t offset(Position p, bool utf8) const {
         if (p.line >= lines.size()) return text().size();
-        std::size_t at = 0;
-        for (std::size_t i = 0; i < p.line; ++i) at += lines[i].size() + 1;
-        return at + line_bytes(lines[p.line], p.character, utf8);
+        return line_offset(p.line) + line_bytes(lines[p.line], p.character, utf8);
     }
 
     void replace(Range r, const std::string& inserted, bool utf8) {
         auto start = locate(r.start, utf8);
         auto end = locate(r.end, utf8);
         if (end < start) end = start;
-        const std::string before = lines[start.first].substr(0, start.second);
-        const std::string after = lines[end.first].substr(end.second);
-        const Model middle(before + inserted + after);
-        lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(start.first),
-                    lines.begin() + static_cast<std::ptrdiff_t>(end.first) + 1);
-        lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(start.first), middle.lines.begin(),
-                     middle.lines.end());
+        const std::string all = text();
+        const std::size_t from = line_offset(start.first) + start.second;
+        const std::size_t to = line_offset(end.first) + end.second;
+        *this = Model(all.substr(0, from) + inserted + all.substr(to));
     }
 
     uint32_t character_of(uint32_t line, uint32_t byte_column, bool utf8) const {
@@ -157,9 +165,9 @@ struct Model {
 };
 
 // Texts rich in what the conversions care about: line feeds, carriage
-// returns, multi-byte characters, surrogate pairs and broken sequences.
+// returns (lone or before a feed), multi-byte characters, surrogate pairs and broken sequences.
 std::string draw_text(FuzzedDataProvider& input, std::size_t max_pieces) {
-    static const std::string_view kPieces[] = {"a",  "\n", "\r\n", "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80",
+    static const std::string_view kPieces[] = {"a",  "\n", "\r\n", "\r", "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80",
                                                "\xC3", "\xE2\x82", "\x80", "\xED\xA0\x80", "\xF4\x90\x80\x80", "  "};
     std::string text;
     const std::size_t pieces = input.ConsumeIntegralInRange<std::size_t>(0, max_pieces);
@@ -220,7 +228,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         fail("apply_content_changes (all at once)", text, {});
     }
 
-    // The conversions on the final text.
+    // The conversions on the final text, by scanning and through its line
+    // index alike.
+    const tavrik::util::LineIndex lines(expected);
     while (input.remaining_bytes() > 0) {
         const Position p = draw_position(input);
         const std::size_t offset = tavrik::util::position_to_offset(expected, p.line, p.character, encoding);
@@ -229,9 +239,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         const uint32_t model_column =
             p.line < model.lines.size() ? static_cast<uint32_t>(model.locate(p, utf8).second) : p.character;
         if (column != model_column) fail("position_to_byte_column", expected, p);
-        if (tavrik::util::byte_column_to_character(expected, p.line, p.character, encoding) !=
-            model.character_of(p.line, p.character, utf8)) {
+        if (tavrik::util::position_to_byte_column(lines, p.line, p.character, encoding) != model_column) {
+            fail("position_to_byte_column (line index)", expected, p);
+        }
+        const uint32_t model_character = model.character_of(p.line, p.character, utf8);
+        if (tavrik::util::byte_column_to_character(expected, p.line, p.character, encoding) != model_character) {
             fail("byte_column_to_character", expected, p);
+        }
+        if (tavrik::util::byte_column_to_character(lines, p.line, p.character, encoding) != model_character) {
+            fail("byte_column_to_character (line index)", expected, p);
         }
         // A character that names a character start survives the round trip.
         if (p.line < model.lines.size()) {

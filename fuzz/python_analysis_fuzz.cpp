@@ -102,8 +102,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     std::vector<Diagnostic> second = rules::check_model_rules(models, index);
     found.insert(found.end(), second.begin(), second.end());
     if (migration) {
-        const std::set<std::string> heads = rules::compute_migration_heads(index);
-        std::vector<Diagnostic> third = rules::check_migration_rules(*migration, index, heads);
+        const rules::MigrationEnvironments environments = rules::compute_migration_environments(index);
+        std::vector<Diagnostic> third = rules::check_migration_rules(*migration, index, environments);
         found.insert(found.end(), third.begin(), third.end());
     }
     check_diagnostics(found);

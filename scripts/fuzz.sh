@@ -7,6 +7,9 @@
 #
 #   bash scripts/fuzz.sh [seconds per target]   # default 60; 0 runs the seeds once
 #
+# Inputs are at most 64 KiB, unless fuzz/<target>.options sets its own
+# max_len under [libfuzzer] (seeds longer than the limit would be cut).
+#
 # TAVRIK_GRAMMAR_DIR points at another tree-sitter-python checkout;
 # TAVRIK_JOBS sets the build's parallelism (default: every core).
 set -euo pipefail
@@ -55,8 +58,13 @@ for name in "${targets[@]}"; do
   log=$dir/$name.log
   echo "fuzz: running $name for ${seconds}s"
   if ((seconds > 0)); then limit=(-max_total_time="$seconds"); else limit=(-runs=0); fi
+  max_len=65536
+  if [[ -f fuzz/$name.options ]]; then
+    set_len=$(sed -n 's/^[[:space:]]*max_len[[:space:]]*=[[:space:]]*\([0-9][0-9]*\)[[:space:]]*$/\1/p' "fuzz/$name.options")
+    max_len=${set_len:-$max_len}
+  fi
   status=0
-  "$dir/fuzz/$name" "${limit[@]}" -timeout=20 -rss_limit_mb=2048 -max_len=65536 \
+  "$dir/fuzz/$name" "${limit[@]}" -timeout=20 -rss_limit_mb=2048 -max_len="$max_len" \
     -print_final_stats=1 -artifact_prefix="$dir/artifacts/$name-" "$work" ${seeds:+"$seeds"} \
     >"$log" 2>&1 || status=$?
   runs=$(grep -m1 -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$' || true)

@@ -4,10 +4,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(g++ cmake make pkg-config nodejs
-  libtree-sitter-dev nlohmann-json3-dev libtomlplusplus-dev libcli11-dev
+  nlohmann-json3-dev libtomlplusplus-dev libcli11-dev
   libspdlog-dev libfmt-dev libasio-dev liburiparser-dev libicu-dev
   libgtest-dev libbenchmark-dev python3
-  clang-14 libclang-rt-14-dev neovim)
+  clang-14 libclang-rt-14-dev neovim graphviz)
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
@@ -21,10 +21,13 @@ if ((${#missing[@]})); then
   apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-# The grammar sources come from the npm registry; reinstall when the lock file
-# is newer than what node_modules holds.
+# The sources of the tree-sitter library and its Python grammar, and Mermaid
+# with jsdom for the tests of the diagrams, come from the npm registry;
+# reinstall when the lock file is newer than what node_modules holds.
 stamp=node_modules/.package-lock.json
-if [[ ! -f node_modules/tree-sitter-python/src/parser.c || ! -f $stamp || package-lock.json -nt $stamp ]]; then
-  echo "setup: installing the Python grammar"
+if [[ ! -f node_modules/tree-sitter/vendor/tree-sitter/lib/src/lib.c ||
+      ! -f node_modules/tree-sitter-python/src/parser.c || ! -f node_modules/mermaid/package.json ||
+      ! -f node_modules/jsdom/package.json || ! -f $stamp || package-lock.json -nt $stamp ]]; then
+  echo "setup: installing the parser sources and the diagram parsers"
   npm ci --ignore-scripts --no-audit --no-fund --loglevel=error
 fi

@@ -17,22 +17,54 @@ using parsing::node_kind;
 using parsing::node_range;
 using parsing::node_text;
 
-bool is_argumentless_op(std::string_view name) {
-    static constexpr std::string_view names[] = {"invoke",      "execute",      "get_bind",    "run_async",
-                                                 "drop_index",  "get_context",  "create_index", "batch_alter_table"};
-    for (std::string_view n : names) {
-        if (n == name) return true;
+// Where an operation of alembic.operations.Operations takes the table it
+// works on. Operations that plugins register on `op` are not listed: their
+// arguments mean what the plugin wants (a schema, an enum, an entity), so
+// they are recorded without a table.
+struct OperationShape {
+    std::string_view name;
+    std::optional<std::size_t> table = std::nullopt;  // positional index of the table name; none: not read
+    bool takes_column = false;         // the column name follows the table
+    bool names_constraint = false;     // the first argument names the constraint
+};
+
+constexpr OperationShape kAlembicOperations[] = {
+    {.name = "create_table", .table = 0},
+    {.name = "drop_table", .table = 0},
+    {.name = "rename_table", .table = 0},  // the old name
+    {.name = "create_table_comment", .table = 0},
+    {.name = "drop_table_comment", .table = 0},
+    {.name = "bulk_insert", .table = 0},
+    {.name = "add_column", .table = 0, .takes_column = true},
+    {.name = "drop_column", .table = 0, .takes_column = true},
+    {.name = "alter_column", .table = 0, .takes_column = true},
+    {.name = "create_primary_key", .table = 1, .names_constraint = true},
+    {.name = "create_unique_constraint", .table = 1, .names_constraint = true},
+    {.name = "create_check_constraint", .table = 1, .names_constraint = true},
+    {.name = "create_exclude_constraint", .table = 1, .names_constraint = true},
+    {.name = "create_foreign_key", .table = 1, .names_constraint = true},
+    {.name = "drop_constraint", .table = 1, .names_constraint = true},
+    // Recorded without their arguments.
+    {.name = "create_index"},
+    {.name = "drop_index"},
+    {.name = "batch_alter_table"},
+    {.name = "execute"},
+    {.name = "invoke"},
+    {.name = "run_async"},
+    {.name = "get_bind"},
+    {.name = "get_context"},
+    {.name = "inline_literal"},
+    {.name = "f"},
+    {.name = "implementation_for"},
+    {.name = "register_operation"},
+};
+
+// Every name that is not one of Alembic's reads nothing.
+OperationShape operation_shape(std::string_view name) {
+    for (const OperationShape& shape : kAlembicOperations) {
+        if (shape.name == name) return shape;
     }
-    return false;
-}
-
-bool is_constraint_op(std::string_view name) {
-    return name == "drop_constraint" || name == "create_foreign_key" || name == "create_check_constraint" ||
-           name == "create_unique_constraint";
-}
-
-bool is_column_op(std::string_view name) {
-    return name == "add_column" || name == "drop_column" || name == "alter_column";
+    return OperationShape{.name = name};
 }
 
 bool enters_for_ops(std::string_view kind) {
@@ -70,7 +102,8 @@ void read_op_call(TSNode call, std::string_view function, std::string_view sourc
     MigrationOp op;
     op.name = std::string(function.substr(3));
     op.range = node_range(call);
-    if (is_argumentless_op(op.name)) {
+    const OperationShape shape = operation_shape(op.name);
+    if (!shape.table) {
         ops.push_back(std::move(op));
         return;
     }
@@ -85,18 +118,18 @@ void read_op_call(TSNode call, std::string_view function, std::string_view sourc
             if (!slot) break;
         }
     }
-    const size_t table_index = is_constraint_op(op.name) ? 1 : 0;
+    const std::size_t table_index = *shape.table;
     if (auto table = positional[table_index]; table && has_kind(*table, "string")) {
         op.table = unquote_migration_string(node_text(*table, source));
         op.table_range = node_range(*table);
     }
-    if (is_column_op(op.name)) {
+    if (shape.takes_column) {
         if (auto column = positional[table_index + 1]; column && has_kind(*column, "string")) {
             op.column = unquote_migration_string(node_text(*column, source));
             op.column_range = node_range(*column);
         }
     }
-    if (is_constraint_op(op.name)) op.none_name_range = unnamed_constraint_range(call, *arguments, positional[0], source);
+    if (shape.names_constraint) op.none_name_range = unnamed_constraint_range(call, *arguments, positional[0], source);
     ops.push_back(std::move(op));
 }
 
@@ -151,7 +184,12 @@ std::optional<MigrationInfo> extract_migration(std::string_view source, const Sy
             auto body = child_by_field(n, "body");
             if (!name || !body) return;
             const std::string_view function = node_text(*name, source);
-            if (function == "upgrade" || function == "downgrade") collect_migration_ops(*body, source, info.ops);
+            if (function != "upgrade" && function != "downgrade") return;
+            const std::size_t first = info.ops.size();
+            collect_migration_ops(*body, source, info.ops);
+            if (function == "downgrade") {
+                for (std::size_t i = first; i < info.ops.size(); ++i) info.ops[i].in_downgrade = true;
+            }
         } else if (kind == "string") {
             if (info.message) return;
             const std::string text = unquote_migration_string(node_text(n, source));
@@ -176,6 +214,18 @@ std::optional<MigrationInfo> extract_migration(std::string_view source, const Sy
     });
     if (!info.revision && info.ops.empty()) return std::nullopt;
     return info;
+}
+
+bool mentions_alembic_import(std::string_view text) {
+    return text.find("from alembic") != std::string_view::npos || text.find("import alembic") != std::string_view::npos;
+}
+
+std::optional<MigrationInfo> extract_file_migration(std::string_view source, const SyntaxTree& tree) {
+    std::optional<MigrationInfo> info = extract_migration(source, tree);
+    if (!info || mentions_alembic_import(source)) return info;
+    // The ranges are set exactly when the top level assigns the names.
+    if (info->revision_range && info->down_revision_range) return info;
+    return std::nullopt;
 }
 
 }  // namespace tavrik::alembic

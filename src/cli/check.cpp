@@ -16,6 +16,7 @@
 #include "config/noqa.hpp"
 #include "config/selection.hpp"
 #include "pipeline/scan.hpp"
+#include "util/lines.hpp"
 
 namespace tavrik::cli {
 
@@ -131,35 +132,85 @@ bool may_carry_noqa(const Finding& finding) {
     return finding.line_text && finding.line_text->find("# noqa") != std::string::npos;
 }
 
+// A finding of the report and the fix it is labelled with.
+struct Reported {
+    Finding finding;
+    FindingFix fix;
+};
+
 // The stored diagnostics of the documents the filters name, as findings,
-// sorted, without those "# noqa" suppresses and those the selection drops.
-std::vector<Finding> reported_findings(const WorkspaceIndex& index, const fs::path& project_root,
-                                       const std::vector<PathFilter>& filters, const CheckArgs& args) {
-    std::vector<Finding> findings;
-    index.file_diagnostics.for_each([&](const std::string& uri, const std::vector<Diagnostic>& diagnostics) {
+// without those "# noqa" suppresses and those the selection drops, each with
+// its fix: what the report counts as fixable is what `--fix` applies.
+std::vector<Reported> reported_findings(const WorkspaceIndex& index, const fs::path& project_root,
+                                        const std::vector<PathFilter>& filters, const CheckArgs& args) {
+    std::vector<Reported> reported;
+    for (const std::string& uri : index.file_diagnostics.keys()) {
         const std::optional<fs::path> path = file_uri_to_path(uri);
-        if (!path) return;
+        if (!path) continue;
         const std::vector<std::string> components = meaningful_components(*path);
         const bool named = std::any_of(filters.begin(), filters.end(),
                                        [&](const PathFilter& f) { return filter_matches(f, components); });
-        if (!named) return;
+        if (!named) continue;
+        const std::optional<std::vector<Diagnostic>> diagnostics = index.file_diagnostics.get(uri);
+        if (!diagnostics) continue;
+        // The fixes read their own copy of the document, taken only when a
+        // finding may have one, and are found before the text is read in
+        // place below.
+        std::vector<DiagnosticFix> fixes(diagnostics->size());
+        const bool any_fixable = std::any_of(diagnostics->begin(), diagnostics->end(), [](const Diagnostic& d) {
+            return applicability_for_code(d.code) != Applicability::None;
+        });
+        if (const std::optional<features::FixDocument> document =
+                any_fixable ? features::load_fix_document(index, uri) : std::nullopt) {
+            for (std::size_t i = 0; i < diagnostics->size(); ++i) {
+                fixes[i] = fix_for_diagnostic(*document, (*diagnostics)[i], index);
+            }
+        }
+        // One line index per document: a finding's line is then found
+        // without reading the text from its top again.
         auto add = [&](std::string_view text) {
-            for (const Diagnostic& d : diagnostics) {
+            const util::LineIndex lines(text);
+            for (std::size_t i = 0; i < diagnostics->size(); ++i) {
+                const Diagnostic& d = (*diagnostics)[i];
                 if (d.code.empty()) continue;
-                findings.push_back(make_finding(d, *path, project_root, text));
+                Reported r{make_finding(d, *path, project_root, lines), FindingFix{uri, std::move(fixes[i].edits)}};
+                r.finding.applicability = fixes[i].applicability;
+                reported.push_back(std::move(r));
             }
         };
         if (!index.file_texts.with(uri, [&](const std::string& text) { add(text); })) add({});
-    });
-    sort_findings(findings);
+    }
     // Both filters only drop findings, so the cheap selection goes first. The
-    // suppression test looks the finding's document up among all stored
-    // texts, so it is asked only when the finding's own line has a marker.
-    std::erase_if(findings, [&](const Finding& f) {
-        return !config::is_rule_enabled(f.code, args.select, args.ignore) ||
-               (may_carry_noqa(f) && !config::keep_unsuppressed_finding(index, f, project_root));
+    // suppressions are gathered from all stored texts, so only once a
+    // finding's own line has a marker.
+    std::optional<config::CheckSuppressions> suppressions;
+    std::erase_if(reported, [&](const Reported& r) {
+        const Finding& f = r.finding;
+        if (!config::is_rule_enabled(f.code, args.select, args.ignore)) return true;
+        if (!may_carry_noqa(f)) return false;
+        if (!suppressions) suppressions.emplace(index, project_root);
+        return !suppressions->keeps(f);
     });
+    return reported;
+}
+
+std::vector<Finding> sorted_findings(std::vector<Reported> reported) {
+    std::vector<Finding> findings;
+    findings.reserve(reported.size());
+    for (Reported& r : reported) findings.push_back(std::move(r.finding));
+    sort_findings(findings);
     return findings;
+}
+
+// The fixes `--fix` applies: those of the safe findings, and with `--unsafe`
+// those of the unsafe ones too.
+std::vector<FindingFix> fixes_to_apply(std::vector<Reported>& reported, bool apply_unsafe) {
+    std::vector<FindingFix> fixes;
+    for (Reported& r : reported) {
+        const Applicability a = r.finding.applicability;
+        if (a == Applicability::Safe || (apply_unsafe && a == Applicability::Unsafe)) fixes.push_back(std::move(r.fix));
+    }
+    return fixes;
 }
 
 FixSummary summarise_fixes(std::size_t fixed, const std::vector<Finding>& remaining) {
@@ -190,18 +241,21 @@ int run_check_command(const CheckArgs& args, std::ostream& out, std::ostream& er
     const std::vector<PathFilter> filters = path_filters(args.paths, project_root);
 
     SharedIndex index = pipeline::build_workspace_index(project_root, pipeline::kBatchScan);
+    std::vector<Reported> reported = reported_findings(*index, project_root, filters, args);
     std::optional<FixOutcome> fixed;
     if (args.fix) {
-        fixed = apply_check_fixes(*index, args.apply_unsafe, err);
+        fixed = apply_check_fixes(*index, project_root, fixes_to_apply(reported, args.apply_unsafe), err);
         // Only what is on disk now counts: a fix that was not written leaves
         // its finding in the report.
         if (fixed->files_written > 0) {
+            reported.clear();
             index.reset();
             index = pipeline::build_workspace_index(project_root, pipeline::kBatchScan);
+            reported = reported_findings(*index, project_root, filters, args);
         }
     }
     const std::size_t files_checked = index->file_texts.size();
-    const std::vector<Finding> findings = reported_findings(*index, project_root, filters, args);
+    const std::vector<Finding> findings = sorted_findings(std::move(reported));
     std::optional<FixSummary> fix_summary;
     if (fixed) fix_summary = summarise_fixes(fixed->fixed, findings);
 

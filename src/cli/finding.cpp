@@ -45,15 +45,15 @@ Applicability applicability_for_code(std::string_view code) {
     return Applicability::None;
 }
 
-Finding make_finding(const Diagnostic& diagnostic, const std::filesystem::path& document_path,
-                     const std::filesystem::path& project_root, std::string_view text) {
+namespace {
+
+Finding finding_with_line(const Diagnostic& diagnostic, const fs::path& document_path, const fs::path& project_root,
+                          const std::optional<util::TextLine>& line) {
     Finding finding;
     finding.path = display_path(document_path, project_root);
     finding.code = diagnostic.code;
     finding.message = diagnostic.message;
-    if (const std::optional<util::TextLine> line = util::text_line(text, diagnostic.range.start.line)) {
-        finding.line_text = std::string(line->text);
-    }
+    if (line) finding.line_text = std::string(line->text);
     finding.severity = static_cast<int32_t>(diagnostic.severity);
     finding.line = diagnostic.range.start.line + 1;
     finding.column = diagnostic.range.start.character + 1;
@@ -61,6 +61,19 @@ Finding make_finding(const Diagnostic& diagnostic, const std::filesystem::path& 
     finding.end_column = diagnostic.range.end.character + 1;
     finding.applicability = applicability_for_code(diagnostic.code);
     return finding;
+}
+
+}  // namespace
+
+Finding make_finding(const Diagnostic& diagnostic, const fs::path& document_path, const fs::path& project_root,
+                     std::string_view text) {
+    return finding_with_line(diagnostic, document_path, project_root,
+                             util::text_line(text, diagnostic.range.start.line));
+}
+
+Finding make_finding(const Diagnostic& diagnostic, const fs::path& document_path, const fs::path& project_root,
+                     const util::LineIndex& lines) {
+    return finding_with_line(diagnostic, document_path, project_root, lines.text_line(diagnostic.range.start.line));
 }
 
 void sort_findings(std::vector<Finding>& findings) {

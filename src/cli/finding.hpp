@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "rules/diagnostic.hpp"
+#include "util/lines.hpp"
 
 namespace tavrik::cli {
 
@@ -34,6 +35,11 @@ Applicability applicability_for_code(std::string_view code);
 
 Finding make_finding(const Diagnostic& diagnostic, const std::filesystem::path& document_path,
                      const std::filesystem::path& project_root, std::string_view text);
+
+// The same, reading the line text from a line index of the document's text:
+// the way to make many findings of one document.
+Finding make_finding(const Diagnostic& diagnostic, const std::filesystem::path& document_path,
+                     const std::filesystem::path& project_root, const util::LineIndex& lines);
 
 // Orders findings by path (byte by byte), then line, then column; findings
 // that tie keep the order in which they were made.

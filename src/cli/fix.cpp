@@ -1,6 +1,6 @@
-// `check --fix`: gathers the resolved code actions of every document with a
-// fixable diagnostic, applies them to the stored texts and writes the files
-// that changed, each only when it still holds the text that was analysed.
+// `check --fix`: applies the quick fixes of the reported findings to the
+// stored texts and writes the files that changed, each only when it still
+// holds the text that was analysed.
 #include "cli/fix.hpp"
 
 #include <fcntl.h>
@@ -17,30 +17,14 @@
 #include <utility>
 
 #include "cli/schema.hpp"
+#include "cli/text.hpp"
+#include "util/lines.hpp"
 
 namespace tavrik::cli {
 
 namespace {
 
 namespace fs = std::filesystem;
-
-// Safe fixes, then the unsafe ones that `--unsafe` adds.
-constexpr std::array<std::string_view, 2> kSafeCodes = {"TVRK-W402", "TVRK-W403"};
-constexpr std::array<std::string_view, 4> kAllCodes = {"TVRK-W101", "TVRK-W402", "TVRK-W403", "TVRK-W409"};
-
-bool is_code_to_fix(std::string_view code, bool apply_unsafe) {
-    auto matches = [code](const auto& codes) { return std::find(codes.begin(), codes.end(), code) != codes.end(); };
-    return apply_unsafe ? matches(kAllCodes) : matches(kSafeCodes);
-}
-
-std::vector<features::ContextDiagnostic> select_fixable_diagnostics(const std::vector<Diagnostic>& stored,
-                                                                    bool apply_unsafe) {
-    std::vector<features::ContextDiagnostic> kept;
-    for (const Diagnostic& d : stored) {
-        if (is_code_to_fix(d.code, apply_unsafe)) kept.push_back({d, true});
-    }
-    return kept;
-}
 
 // One edit as a span of byte offsets into the original text.
 struct Splice {
@@ -50,25 +34,23 @@ struct Splice {
 };
 
 struct LineTable {
-    std::vector<std::size_t> starts;  // offset of each line; a final line feed starts an empty last line
+    // Each line's first byte and the start of its break (the text's end for
+    // the last line); a final break starts an empty last line.
+    std::vector<std::size_t> starts;
+    std::vector<std::size_t> ends;
 
-    explicit LineTable(std::string_view text) {
-        starts.push_back(0);
-        for (std::size_t i = 0; i < text.size(); ++i) {
-            if (text[i] == '\n') starts.push_back(i + 1);
+    explicit LineTable(std::string_view text) : starts{0}, ends{text.size()} {
+        for (auto end = util::next_line_break(text, 0); end; end = util::next_line_break(text, starts.back())) {
+            ends.back() = end->offset;
+            starts.push_back(end->offset + end->length);
+            ends.push_back(text.size());
         }
     }
 
-    // The offset of (line, column), a column past its line's end clamped to
-    // the end (before the carriage return of a CR LF), a line past the last
-    // one the end of the text.
+    // The offset of (line, column), as util::clamped_offset gives it.
     std::size_t offset(std::string_view text, const Position& p) const {
         if (p.line >= starts.size()) return text.size();
-        const std::size_t begin = starts[p.line];
-        const bool ends_in_feed = p.line + 1 < starts.size();
-        std::size_t end = ends_in_feed ? starts[p.line + 1] - 1 : text.size();
-        if (ends_in_feed && end > begin && text[end - 1] == '\r') --end;
-        return begin + std::min<std::size_t>(p.character, end - begin);
+        return starts[p.line] + std::min<std::size_t>(p.character, ends[p.line] - starts[p.line]);
     }
 };
 
@@ -82,6 +64,8 @@ struct CurrentText {
 };
 
 std::string errno_text(int code) { return std::generic_category().message(code); }
+
+constexpr std::string_view kChangedSinceChecked = "the file changed since it was checked";
 
 // The whole file at `path` as it is now (links followed).
 CurrentText read_current_text(const fs::path& path) {
@@ -114,40 +98,14 @@ CurrentText read_current_text(const fs::path& path) {
     return out;
 }
 
-enum class WriteResult { Written, AlreadyFixed, Failed };
-
-// Replaces the file at `path` with `fixed` when it still holds `analysed`.
-// A file that already holds `fixed` (reached before through another path,
-// such as a symbolic link) is left alone. Sets `failure` when it fails.
-WriteResult write_fixed_file(const fs::path& path, std::string_view analysed, std::string_view fixed,
-                             std::string& failure) {
-    const CurrentText current = read_current_text(path);
-    if (!current.text) {
-        failure = current.failure;
-        return WriteResult::Failed;
+// Both paths are real (absolute, links resolved, no "." or ".."): component
+// by component, `path` lies at or below `root`.
+bool lies_inside(const fs::path& path, const fs::path& root) {
+    auto p = path.begin();
+    for (auto r = root.begin(); r != root.end(); ++r, ++p) {
+        if (p == path.end() || *p != *r) return false;
     }
-    if (*current.text == fixed) return WriteResult::AlreadyFixed;
-    if (*current.text != analysed) {
-        failure = "the file changed since it was checked";
-        return WriteResult::Failed;
-    }
-
-    // Running as root, a rename would replace even a file nobody may write:
-    // the file's own mode bits decide.
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0) {
-        failure = errno_text(errno);
-        return WriteResult::Failed;
-    }
-    if ((info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
-        failure = errno_text(EACCES);
-        return WriteResult::Failed;
-    }
-    if (auto error = write_file_atomically(path, fixed)) {
-        failure = std::move(*error);
-        return WriteResult::Failed;
-    }
-    return WriteResult::Written;
+    return true;
 }
 
 }  // namespace
@@ -155,7 +113,10 @@ WriteResult write_fixed_file(const fs::path& path, std::string_view analysed, st
 EditedText apply_fix_edits(std::string_view text, const std::vector<features::TextEdit>& edits) {
     const LineTable lines(text);
     std::vector<Splice> accepted;
-    for (const features::TextEdit& edit : edits) {
+    EditedText out;
+    out.accepted.assign(edits.size(), false);
+    for (std::size_t i = 0; i < edits.size(); ++i) {
+        const features::TextEdit& edit = edits[i];
         if (edit.range.end < edit.range.start) continue;
         Splice splice{lines.offset(text, edit.range.start), lines.offset(text, edit.range.end), &edit.new_text};
         splice.end = std::max(splice.end, splice.start);
@@ -163,15 +124,16 @@ EditedText apply_fix_edits(std::string_view text, const std::vector<features::Te
         const bool duplicate = std::any_of(accepted.begin(), accepted.end(), [&](const Splice& s) {
             return s.start == splice.start && s.end == splice.end && *s.text == edit.new_text;
         });
+        out.accepted[i] = duplicate;
         if (duplicate) continue;
         const bool clashes =
             std::any_of(accepted.begin(), accepted.end(), [&](const Splice& s) { return overlaps(s, splice); });
         if (clashes) continue;
         accepted.push_back(splice);
+        out.accepted[i] = true;
     }
 
     std::sort(accepted.begin(), accepted.end(), [](const Splice& a, const Splice& b) { return a.start < b.start; });
-    EditedText out;
     out.applied = accepted.size();
     std::size_t copied = 0;
     for (const Splice& s : accepted) {
@@ -183,48 +145,124 @@ EditedText apply_fix_edits(std::string_view text, const std::vector<features::Te
     return out;
 }
 
-FixOutcome apply_check_fixes(const WorkspaceIndex& index, bool apply_unsafe, std::ostream& err) {
-    // Documents in a fixed order, so which of two clashing edits wins does
-    // not depend on the map's layout.
-    std::vector<std::string> uris = index.file_diagnostics.keys();
-    std::sort(uris.begin(), uris.end());
-
-    std::map<std::string, std::vector<features::TextEdit>> pending;
-    for (const std::string& uri : uris) {
-        const std::optional<std::vector<Diagnostic>> stored = index.file_diagnostics.get(uri);
-        if (!stored || stored->empty()) continue;
-        std::vector<features::ContextDiagnostic> fixable = select_fixable_diagnostics(*stored, apply_unsafe);
-        if (fixable.empty()) continue;
-
-        const features::CodeActionParams request{uri, stored->front().range, std::move(fixable)};
-        for (features::CodeAction& offered : features::list_code_actions(request, index)) {
-            const features::CodeAction resolved = features::resolve_code_action(std::move(offered), index);
-            if (!resolved.edit) continue;
-            for (const auto& [target, edits] : resolved.edit->changes) {
-                std::vector<features::TextEdit>& list = pending[target];
-                list.insert(list.end(), edits.begin(), edits.end());
-            }
+DiagnosticFix fix_for_diagnostic(const features::FixDocument& document, const Diagnostic& diagnostic,
+                                 const WorkspaceIndex& index) {
+    DiagnosticFix fix;
+    const Applicability level = applicability_for_code(diagnostic.code);
+    if (level == Applicability::None) return fix;
+    for (const features::CodeAction& action : features::quick_fixes_for(document, diagnostic, index)) {
+        if (!action.edit) continue;
+        for (const auto& [uri, edits] : action.edit->changes) {
+            if (uri == document.uri()) fix.edits.insert(fix.edits.end(), edits.begin(), edits.end());
         }
     }
+    if (!fix.edits.empty()) fix.applicability = level;
+    return fix;
+}
 
+FixWrite write_fixed_file(const fs::path& path, std::string_view analysed, std::string_view fixed,
+                          std::string& failure, const std::function<void()>& before_last_look) {
+    const CurrentText current = read_current_text(path);
+    if (!current.text) {
+        failure = current.failure;
+        return FixWrite::Failed;
+    }
+    if (*current.text == fixed) return FixWrite::AlreadyFixed;
+    if (*current.text != analysed) {
+        failure = kChangedSinceChecked;
+        return FixWrite::Failed;
+    }
+
+    // Running as root, a rename would replace even a file nobody may write:
+    // the file's own mode bits decide.
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) {
+        failure = errno_text(errno);
+        return FixWrite::Failed;
+    }
+    if ((info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
+        failure = errno_text(EACCES);
+        return FixWrite::Failed;
+    }
+    // Writing and syncing the temporary file takes a while; an edit made
+    // meanwhile would be lost by the rename, so the file is compared again
+    // last thing before it.
+    const auto unchanged = [&]() -> std::optional<std::string> {
+        if (before_last_look) before_last_look();
+        const CurrentText now = read_current_text(path);
+        if (!now.text) return now.failure;
+        if (*now.text != analysed) return std::string(kChangedSinceChecked);
+        return std::nullopt;
+    };
+    if (auto error = write_file_atomically(path, fixed, unchanged)) {
+        failure = std::move(*error);
+        return FixWrite::Failed;
+    }
+    return FixWrite::Written;
+}
+
+FixOutcome apply_check_fixes(const WorkspaceIndex& index, const fs::path& project_root,
+                             const std::vector<FindingFix>& fixes, std::ostream& err) {
+    // Each document's edits in the order of the fixes, each with the fix it
+    // belongs to.
+    struct Pending {
+        std::vector<features::TextEdit> edits;
+        std::vector<std::size_t> owners;
+    };
+    std::map<std::string, Pending> pending;
+    for (std::size_t i = 0; i < fixes.size(); ++i) {
+        Pending& document = pending[fixes[i].uri];
+        document.edits.insert(document.edits.end(), fixes[i].edits.begin(), fixes[i].edits.end());
+        document.owners.insert(document.owners.end(), fixes[i].edits.size(), i);
+    }
+
+    // Links inside the project may lead anywhere; a fix writes only files
+    // that really lie inside it.
+    std::error_code root_error;
+    const fs::path real_root = fs::canonical(project_root, root_error);
     FixOutcome outcome;
-    for (const auto& [uri, edits] : pending) {
+    for (const auto& [uri, document] : pending) {
         const std::optional<std::string> analysed = index.file_texts.get(uri);
         if (!analysed) continue;
-        const EditedText edited = apply_fix_edits(*analysed, edits);
+        const EditedText edited = apply_fix_edits(*analysed, document.edits);
         if (edited.applied == 0) continue;
         const std::optional<fs::path> path = file_uri_to_path(uri);
         if (!path) continue;
+        const auto report = [&](std::string_view reason) {
+            err << "error: could not write to " << escape_for_line(path->string()) << ": " << escape_for_line(reason)
+                << '\n';
+        };
+        // The file is written under its real path, so the link that was
+        // checked is not followed a second time.
+        std::error_code ec;
+        const fs::path real = fs::canonical(*path, ec);
+        if (ec) {
+            report(ec.message());
+            continue;
+        }
+        if (root_error || !lies_inside(real, real_root)) {
+            report("its real path " + real.string() + " lies outside the project root " +
+                   (root_error ? project_root.string() : real_root.string()));
+            continue;
+        }
         std::string failure;
-        switch (write_fixed_file(*path, *analysed, edited.text, failure)) {
-            case WriteResult::Written:
-                outcome.fixed += edited.applied;
+        switch (write_fixed_file(real, *analysed, edited.text, failure)) {
+            case FixWrite::Written: {
+                // A fix counts when every edit of it went in.
+                std::map<std::size_t, bool> whole;
+                for (std::size_t k = 0; k < document.edits.size(); ++k) {
+                    const auto it = whole.emplace(document.owners[k], true).first;
+                    it->second = it->second && edited.accepted[k];
+                }
+                outcome.fixed += static_cast<std::size_t>(
+                    std::count_if(whole.begin(), whole.end(), [](const auto& entry) { return entry.second; }));
                 ++outcome.files_written;
                 break;
-            case WriteResult::AlreadyFixed:
+            }
+            case FixWrite::AlreadyFixed:
                 break;
-            case WriteResult::Failed:
-                err << "error: could not write to " << path->string() << ": " << failure << '\n';
+            case FixWrite::Failed:
+                report(failure);
                 break;
         }
     }

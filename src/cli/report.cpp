@@ -1,5 +1,7 @@
 #include "cli/report.hpp"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <map>
 #include <set>
@@ -49,10 +51,23 @@ std::optional<std::string_view> help_for_code(std::string_view code) {
     return std::nullopt;
 }
 
-std::string carets(const Finding& f, bool color) {
+// Where byte column `column` (from 0) of a source line lands once the line is
+// escaped; past the line's end each byte counts one, and so does each column
+// before its start (column 0 of a finding, from 1, is -1 here).
+int64_t escaped_column(std::string_view line, int64_t column) {
+    if (column <= 0) return column;
+    const auto size = static_cast<int64_t>(line.size());
+    if (column >= size) return static_cast<int64_t>(escape_for_line(line).size()) + (column - size);
+    return static_cast<int64_t>(escape_for_line(line.substr(0, static_cast<std::size_t>(column))).size());
+}
+
+// The carets stand under the escaped line as the range stands in the source.
+std::string carets(const Finding& f, std::string_view line, bool color) {
     // The end line plays no part: a range that ends further left on a later
     // line still gets one caret.
-    const uint32_t count = f.end_column > f.column ? f.end_column - f.column : 1;
+    const int64_t start = escaped_column(line, int64_t{f.column} - 1);
+    const int64_t end = escaped_column(line, int64_t{f.end_column} - 1);
+    const auto count = static_cast<std::size_t>(f.end_column > f.column && end > start ? end - start : 1);
     const std::string marks(count, '^');
     switch (f.severity) {
         case 1: return paint(marks, {Style::Red}, color);
@@ -61,25 +76,30 @@ std::string carets(const Finding& f, bool color) {
     }
 }
 
+// The line-oriented formats write paths, messages and source lines through
+// `escape_for_line`: a finding is always exactly its own lines, whatever a
+// file name or a string in the source holds.
 void write_concise(const std::vector<Finding>& findings, bool color, std::ostream& out) {
     for (const Finding& f : findings) {
-        out << fmt::format("{}:{}:{}: {} {}\n", f.path, f.line, f.column, colorize_code(f.code, f.severity, color),
-                           f.message);
+        out << fmt::format("{}:{}:{}: {} {}\n", escape_for_line(f.path), f.line, f.column,
+                           colorize_code(f.code, f.severity, color), escape_for_line(f.message));
     }
 }
 
 void write_pylint(const std::vector<Finding>& findings, std::ostream& out) {
-    for (const Finding& f : findings) out << fmt::format("{}:{}: [{}] {}\n", f.path, f.line, f.code, f.message);
+    for (const Finding& f : findings) {
+        out << fmt::format("{}:{}: [{}] {}\n", escape_for_line(f.path), f.line, f.code, escape_for_line(f.message));
+    }
 }
 
 void write_grouped(const std::vector<Finding>& findings, bool color, std::ostream& out) {
     std::map<std::string_view, std::vector<const Finding*>> groups;  // byte order of the paths
     for (const Finding& f : findings) groups[f.path].push_back(&f);
     for (const auto& [path, members] : groups) {
-        out << paint(path, {Style::Bold}, color) << '\n';
+        out << paint(escape_for_line(path), {Style::Bold}, color) << '\n';
         for (const Finding* f : members) {
             out << fmt::format("  {}:{}: {} {}\n", f->line, f->column, colorize_code(f->code, f->severity, color),
-                               f->message);
+                               escape_for_line(f->message));
         }
     }
 }
@@ -90,13 +110,16 @@ void write_full(const std::vector<Finding>& findings, bool color, std::ostream& 
         const std::string line_number = std::to_string(f.line);
         const std::string pad(line_number.size(), ' ');
         out << fmt::format("{}: {}\n", colorize_code(f.code, f.severity, color),
-                           paint(f.message, {Style::Bold}, color));
-        out << fmt::format("{} {} {}:{}:{}\n", pad, paint("-->", {Style::Blue}, color), f.path, f.line, f.column);
+                           paint(escape_for_line(f.message), {Style::Bold}, color));
+        out << fmt::format("{} {} {}:{}:{}\n", pad, paint("-->", {Style::Blue}, color), escape_for_line(f.path),
+                           f.line, f.column);
         out << fmt::format("{} {}\n", pad, bar);
         if (f.line_text) {
-            out << fmt::format("{} {} {}\n", paint(line_number, {Style::Blue}, color), bar, *f.line_text);
-            const std::string indent(f.column > 1 ? f.column - 1 : 0, ' ');
-            out << fmt::format("{} {} {}{}\n", pad, bar, indent, carets(f, color));
+            out << fmt::format("{} {} {}\n", paint(line_number, {Style::Blue}, color), bar,
+                               escape_for_line(*f.line_text));
+            const int64_t before = escaped_column(*f.line_text, int64_t{f.column} - 1);
+            const std::string indent(static_cast<std::size_t>(std::max<int64_t>(before, 0)), ' ');
+            out << fmt::format("{} {} {}{}\n", pad, bar, indent, carets(f, *f.line_text, color));
         }
         out << fmt::format("{} {}\n", pad, bar);
         if (auto help = help_for_code(f.code)) {

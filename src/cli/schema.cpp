@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <system_error>
+#include <variant>
 
 #include "pipeline/scan.hpp"
 #include "schema/schema.hpp"
@@ -54,9 +55,63 @@ bool write_all(int fd, std::string_view text) {
     return true;
 }
 
+// Opens what `target` names for writing and writes `text` there, without
+// creating or replacing anything.
+std::optional<std::string> write_in_place(const fs::path& target, std::string_view text, int flags) {
+    const int fd = ::open(target.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | flags);
+    if (fd < 0) return errno_text(errno);
+    int failure = write_all(fd, text) ? 0 : errno;
+    if (::close(fd) != 0 && failure == 0) failure = errno;
+    if (failure != 0) return errno_text(failure);
+    return std::nullopt;
+}
+
+// As many links as the system follows in one path before it gives up.
+constexpr int kMaxLinkHops = 40;
+
+// Where the file of a name with nothing behind it belongs: the name itself,
+// or, for a dangling link, the name at the end of its chain of links (each
+// relative one read against its link's folder). An errno value on failure.
+std::variant<fs::path, int> end_of_dangling_links(fs::path path) {
+    for (int hop = 0; hop < kMaxLinkHops; ++hop) {
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT ? std::variant<fs::path, int>(path) : errno;
+        if (!S_ISLNK(st.st_mode)) return path;
+        std::error_code ec;
+        const fs::path next = fs::read_symlink(path, ec);
+        if (ec) return ec.value();
+        path = next.is_absolute() ? next : path.parent_path() / next;
+    }
+    return ELOOP;
+}
+
 }  // namespace
 
-std::optional<std::string> write_file_atomically(const fs::path& target, std::string_view text) {
+std::optional<std::string> write_output_file(const fs::path& target, std::string_view text) {
+    struct stat existing {};
+    if (::stat(target.c_str(), &existing) != 0) {
+        if (errno != ENOENT) return errno_text(errno);
+        const std::variant<fs::path, int> end = end_of_dangling_links(target);
+        if (const int* error = std::get_if<int>(&end)) return errno_text(*error);
+        return write_file_atomically(std::get<fs::path>(end), text);
+    }
+    if (S_ISDIR(existing.st_mode)) return errno_text(EISDIR);
+    if (!S_ISREG(existing.st_mode)) return write_in_place(target, text, 0);
+    // The file itself is replaced and every link to it stays. A file that no
+    // path names any more (a deleted file still open, reached through
+    // /proc) can only be written where it is.
+    std::error_code ec;
+    const fs::path real = fs::canonical(target, ec);
+    struct stat found {};
+    if (!ec && ::stat(real.c_str(), &found) == 0 && found.st_dev == existing.st_dev &&
+        found.st_ino == existing.st_ino) {
+        return write_file_atomically(real, text);
+    }
+    return write_in_place(target, text, O_TRUNC);
+}
+
+std::optional<std::string> write_file_atomically(const fs::path& target, std::string_view text,
+                                                 const std::function<std::optional<std::string>()>& before_replace) {
     // Writing through a symbolic link replaces what it points at, as a plain
     // write would, rather than the link itself.
     fs::path destination = target;
@@ -92,6 +147,12 @@ std::optional<std::string> write_file_atomically(const fs::path& target, std::st
     int failure = 0;
     if (!write_all(fd, text) || ::fsync(fd) != 0) failure = errno;
     if (::close(fd) != 0 && failure == 0) failure = errno;
+    if (failure == 0 && before_replace) {
+        if (std::optional<std::string> refused = before_replace()) {
+            ::unlink(temporary.c_str());
+            return refused;
+        }
+    }
     if (failure == 0 && ::rename(temporary.c_str(), destination.c_str()) != 0) failure = errno;
     if (failure != 0) {
         ::unlink(temporary.c_str());
@@ -113,7 +174,7 @@ int run_schema_command(const std::vector<fs::path>& paths, std::string_view form
         out.flush();
         return 0;
     }
-    if (auto failure = write_file_atomically(*output, text)) {
+    if (auto failure = write_output_file(*output, text)) {
         err << "error: could not write to " << output->string() << ": " << *failure << '\n';
         return 1;
     }

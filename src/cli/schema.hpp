@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -24,7 +25,20 @@ std::optional<std::string> missing_path_error(const std::vector<std::filesystem:
 // Replaces the whole content of `target` with `text` through a temporary file
 // in the same folder and a rename, so a failed write leaves the old file (or
 // none) in place. Returns the platform's description of a failure.
-std::optional<std::string> write_file_atomically(const std::filesystem::path& target, std::string_view text);
+// `before_replace`, when given, runs once the text is safely in the temporary
+// file, right before the rename: a failure it returns leaves the target as it
+// is and is returned.
+std::optional<std::string> write_file_atomically(
+    const std::filesystem::path& target, std::string_view text,
+    const std::function<std::optional<std::string>()>& before_replace = {});
+
+// Writes `text` to what `target` names, as `--output` promises: a regular
+// file, reached through any symbolic links, is replaced atomically and the
+// links stay; any other existing target (a FIFO, a device such as
+// /dev/null, /dev/stdout) is opened and written in place; a name with
+// nothing behind it, a dangling link's target included, gets a new file.
+// Returns the platform's description of a failure.
+std::optional<std::string> write_output_file(const std::filesystem::path& target, std::string_view text);
 
 // Returns the exit status: 0, 1 when `output` cannot be written, 2 when a
 // given path does not exist.

@@ -51,7 +51,7 @@ WorkspaceStats compute_workspace_stats(const WorkspaceIndex& index, std::string 
     s.relationships = count_workspace_relationships(index);
     s.foreign_keys = count_workspace_foreign_keys(index);
 
-    s.migration_heads = rules::compute_migration_heads(index).size();
+    s.migration_heads = rules::compute_migration_environments(index).head_count();
 
     index.file_diagnostics.for_each([&](const std::string&, const std::vector<Diagnostic>& diagnostics) {
         for (const Diagnostic& d : diagnostics) {

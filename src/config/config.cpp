@@ -1,13 +1,11 @@
 #include "config/config.hpp"
 
+#include <fmt/format.h>
 #include <spdlog/spdlog.h>
 #include <uriparser/Uri.h>
 
-#include <cstdint>
-#include <cstdio>
-#include <memory>
-
 #include "config/config_file.hpp"
+#include "util/files.hpp"
 #include "util/utf8.hpp"
 
 namespace tavrik::config {
@@ -20,18 +18,22 @@ void log_warning(const std::string& message) {
     if (auto logger = spdlog::get("tavrik::config")) logger->warn("{}", message);
 }
 
-// The whole file as UTF-8 text; nothing when it is absent, unreadable (a
-// directory included), not valid UTF-8 or of 2 GiB or more.
-std::optional<std::string> read_utf8_file(const std::filesystem::path& path) {
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
-    if (!file) return std::nullopt;
-    std::string text;
-    char buffer[16384];
-    std::size_t n = 0;
-    while ((n = std::fread(buffer, 1, sizeof buffer, file.get())) > 0) text.append(buffer, n);
-    if (std::ferror(file.get())) return std::nullopt;
-    if (text.size() > static_cast<std::size_t>(INT32_MAX) || !util::is_valid_utf8(text)) return std::nullopt;
-    return text;
+// Configuration files are small; anything larger is not one.
+constexpr std::size_t kMaxConfigBytes = 8 * 1024 * 1024;
+
+// The whole file named `name` in `root` as UTF-8 text. Nothing, silently,
+// when it is absent, unreadable (a directory included) or not valid UTF-8;
+// nothing, with a warning, when it is a FIFO, socket or device (which could
+// block the reader or never end) or larger than kMaxConfigBytes.
+std::optional<std::string> read_config_file(const std::filesystem::path& root, std::string_view name) {
+    util::FileRead read = util::read_regular_file(root / name, kMaxConfigBytes);
+    if (read.failure == util::FileReadFailure::NotRegular) {
+        log_warning(fmt::format("{} skipped: not a regular file", name));
+    } else if (read.failure == util::FileReadFailure::TooLarge) {
+        log_warning(fmt::format("{} skipped: larger than {} MiB", name, kMaxConfigBytes / (1024 * 1024)));
+    }
+    if (!read.content || !util::is_valid_utf8(*read.content)) return std::nullopt;
+    return std::move(read.content);
 }
 
 Config merge_file(Config result, const FileReading& reading) {
@@ -44,8 +46,8 @@ Config merge_file(Config result, const FileReading& reading) {
 
 Config load_config(const std::filesystem::path& root) {
     Config result;
-    if (auto text = read_utf8_file(root / "pyproject.toml")) result = merge_file(std::move(result), read_pyproject_toml(*text));
-    if (auto text = read_utf8_file(root / "tavrik.toml")) result = merge_file(std::move(result), read_tavrik_toml(*text));
+    if (auto text = read_config_file(root, "pyproject.toml")) result = merge_file(std::move(result), read_pyproject_toml(*text));
+    if (auto text = read_config_file(root, "tavrik.toml")) result = merge_file(std::move(result), read_tavrik_toml(*text));
     return result;
 }
 

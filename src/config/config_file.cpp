@@ -1,5 +1,9 @@
 #include "config/config_file.hpp"
 
+#include <algorithm>
+#include <cstddef>
+#include <vector>
+
 #include <fmt/format.h>
 
 #include <toml++/toml.h>
@@ -132,9 +136,221 @@ std::string parse_error_text(const toml::parse_error& error) {
     return fmt::format("{} at line {}, column {}", error.description(), place.line, place.column);
 }
 
+// The TOML library recurses once per level of the tables and values it
+// builds, so a text nested deep enough overflows the stack, whatever the
+// library's own limit on nested values (which dotted keys do not reach).
+// Real configuration files use a handful of levels.
+constexpr std::size_t kMaxNesting = 128;
+
+// Where a TOML text first nests deeper than kMaxNesting levels, found without
+// parsing it: the byte offset of the dot, bracket or key that opens the level
+// beyond, or none. Each part of a table header or of a dotted key is a level,
+// and each array or inline table of a value one more; an array-of-tables
+// header adds one for the array. Strings of every kind and comments are
+// skipped whole. Broken text is scanned as well as it goes: the library
+// reports its errors.
+class NestingScan {
+public:
+    explicit NestingScan(std::string_view text) : text_(text) {}
+
+    std::optional<std::size_t> first_excess() {
+        while (at_ < text_.size()) {
+            if (!step()) return at_;
+        }
+        return std::nullopt;
+    }
+
+private:
+    // A container opened inside a value: an array (closed by ']') or an
+    // inline table ('}') at `level`; `key_level` is the level of the inline
+    // table's key being assigned.
+    struct Open {
+        char closer;
+        std::size_t level;
+        std::size_t key_level;
+    };
+    enum class Mode { KeyStart, Key, Value };
+
+    // One step from `at_`; false, with `at_` at the place, once a level
+    // passes the limit.
+    bool step() {
+        const char c = text_[at_];
+        if (c == '"' || c == '\'') {
+            if (mode_ == Mode::KeyStart && !begin_key()) return false;
+            skip_string();
+            return true;
+        }
+        if (c == '#') {
+            skip_comment();
+            return true;
+        }
+        switch (mode_) {
+            case Mode::KeyStart: return key_start(c);
+            case Mode::Key: return in_key(c);
+            case Mode::Value: return in_value(c);
+        }
+        return true;
+    }
+
+    bool key_start(char c) {
+        if (c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == ',') {
+            ++at_;
+            return true;
+        }
+        if (open_.empty() && c == '[') return table_header();
+        if (!open_.empty() && c == '}') {
+            close();
+            return true;
+        }
+        return begin_key();
+    }
+
+    // The first part of a key, at the level of what holds it plus one.
+    bool begin_key() {
+        level_ = (open_.empty() ? table_level_ : open_.back().level) + 1;
+        mode_ = Mode::Key;
+        return level_ <= kMaxNesting;
+    }
+
+    bool in_key(char c) {
+        if (c == '.') {
+            if (++level_ > kMaxNesting) return false;
+        } else if (c == '=') {
+            (open_.empty() ? key_level_ : open_.back().key_level) = level_;
+            mode_ = Mode::Value;
+        } else if (c == '\n' && open_.empty()) {
+            mode_ = Mode::KeyStart;
+        } else if (c == '}' && !open_.empty()) {
+            close();
+            return true;
+        }
+        ++at_;
+        return true;
+    }
+
+    bool in_value(char c) {
+        if (c == '[' || c == '{') {
+            const std::size_t level = value_level() + 1;
+            if (level > kMaxNesting) return false;
+            open_.push_back(Open{c == '[' ? ']' : '}', level, level});
+            if (c == '{') mode_ = Mode::KeyStart;
+        } else if (c == ']' || c == '}') {
+            close();
+            return true;
+        } else if (c == ',' && !open_.empty() && open_.back().closer == '}') {
+            mode_ = Mode::KeyStart;
+        } else if (c == '\n' && open_.empty()) {
+            mode_ = Mode::KeyStart;
+        }
+        ++at_;
+        return true;
+    }
+
+    // The level a value written here lies at: the key it is assigned to, or
+    // the array holding it.
+    std::size_t value_level() const {
+        if (open_.empty()) return key_level_;
+        return open_.back().closer == ']' ? open_.back().level : open_.back().key_level;
+    }
+
+    // At ']' or '}': the innermost container ends, and what follows is the
+    // rest of the value that held it.
+    void close() {
+        if (!open_.empty()) open_.pop_back();
+        mode_ = Mode::Value;
+        ++at_;
+    }
+
+    // At '[' of a line: `[a.b]` or `[[a.b]]`, then the rest of the line.
+    bool table_header() {
+        ++at_;
+        level_ = 1;
+        if (at_ < text_.size() && text_[at_] == '[') {
+            ++at_;
+            ++level_;
+        }
+        while (at_ < text_.size() && text_[at_] != ']' && text_[at_] != '\n') {
+            const char c = text_[at_];
+            if (c == '"' || c == '\'') {
+                skip_string();
+                continue;
+            }
+            if (c == '.' && ++level_ > kMaxNesting) return false;
+            ++at_;
+        }
+        if (level_ > kMaxNesting) return false;
+        table_level_ = level_;
+        while (at_ < text_.size() && text_[at_] != '\n' && text_[at_] != '#') ++at_;
+        return true;
+    }
+
+    // From a quote past the string it opens: basic strings end at an
+    // unescaped quote, literal strings at the next quote, both at the line's
+    // end when unterminated; multi-line strings at three quotes, of which up
+    // to two more may follow as content.
+    void skip_string() {
+        const char quote = text_[at_];
+        const bool escapes = quote == '"';
+        const std::string_view triple = escapes ? std::string_view("\"\"\"") : std::string_view("'''");
+        if (text_.substr(at_, 3) == triple) {
+            at_ += 3;
+            while (at_ < text_.size()) {
+                if (escapes && text_[at_] == '\\') {
+                    at_ += 2;
+                } else if (text_.substr(at_, 3) == triple) {
+                    at_ += 3;
+                    for (int extra = 0; extra < 2 && at_ < text_.size() && text_[at_] == quote; ++extra) ++at_;
+                    return;
+                } else {
+                    ++at_;
+                }
+            }
+            at_ = text_.size();
+            return;
+        }
+        ++at_;
+        while (at_ < text_.size() && text_[at_] != '\n') {
+            if (escapes && text_[at_] == '\\') {
+                at_ += 2;
+            } else if (text_[at_++] == quote) {
+                return;
+            }
+        }
+        at_ = std::min(at_, text_.size());
+    }
+
+    void skip_comment() {
+        const std::size_t end = text_.find('\n', at_);
+        at_ = end == std::string_view::npos ? text_.size() : end;
+    }
+
+    std::string_view text_;
+    std::size_t at_ = 0;
+    Mode mode_ = Mode::KeyStart;
+    std::vector<Open> open_;
+    std::size_t table_level_ = 0;  // of the current table header
+    std::size_t key_level_ = 0;    // of the top-level key being assigned
+    std::size_t level_ = 0;        // of the key or header part being read
+};
+
+// The refusal of a text nested too deep, placed the way the library places
+// its errors (line and column from 1).
+std::optional<std::string> nesting_error(std::string_view text) {
+    const std::optional<std::size_t> at = NestingScan(text).first_excess();
+    if (!at) return std::nullopt;
+    const std::string_view before = text.substr(0, *at);
+    const std::size_t line = static_cast<std::size_t>(std::count(before.begin(), before.end(), '\n')) + 1;
+    const std::size_t line_start = before.rfind('\n');
+    const std::size_t column = *at - (line_start == std::string_view::npos ? 0 : line_start + 1) + 1;
+    return fmt::format("nested deeper than {} levels at line {}, column {}", kMaxNesting, line, column);
+}
+
 }  // namespace
 
 FileReading read_pyproject_toml(std::string_view text) {
+    if (std::optional<std::string> error = nesting_error(text)) {
+        return {std::nullopt, fmt::format("pyproject.toml TOML parse error: {}", *error)};
+    }
     toml::table document;
     try {
         document = toml::parse(text);
@@ -153,6 +369,9 @@ FileReading read_pyproject_toml(std::string_view text) {
 }
 
 FileReading read_tavrik_toml(std::string_view text) {
+    if (std::optional<std::string> error = nesting_error(text)) {
+        return {std::nullopt, fmt::format("tavrik.toml parse error: {}", *error)};
+    }
     try {
         const toml::table document = toml::parse(text);
         return {config_from_table(document, ""), std::nullopt};

@@ -68,15 +68,13 @@ std::vector<std::string_view> split_source_lines(std::string_view text) {
     std::vector<std::string_view> lines;
     std::size_t start = 0;
     while (start < text.size()) {
-        const std::size_t lf = text.find('\n', start);
-        if (lf == std::string_view::npos) {
+        const std::optional<util::LineBreak> end = util::next_line_break(text, start);
+        if (!end) {
             lines.push_back(text.substr(start));
             break;
         }
-        std::string_view line = text.substr(start, lf - start);
-        if (line.ends_with('\r')) line.remove_suffix(1);
-        lines.push_back(line);
-        start = lf + 1;
+        lines.push_back(text.substr(start, end->offset - start));
+        start = end->offset + end->length;
     }
     return lines;
 }
@@ -138,18 +136,34 @@ bool line_has_noqa_for_code(std::string_view line, std::string_view code) {
 
 bool keep_unsuppressed_finding(const WorkspaceIndex& index, const cli::Finding& finding,
                                const std::filesystem::path& project_root) {
-    if (finding.line == 0) return true;
-    bool suppressed = false;
+    return CheckSuppressions(index, project_root).keeps(finding);
+}
+
+CheckSuppressions::CheckSuppressions(const WorkspaceIndex& index, const std::filesystem::path& project_root) {
+    index.file_texts.for_each([&](const std::string& uri, const std::string& text) {
+        if (text.find(kMarker) == std::string::npos) return;
+        const std::optional<std::filesystem::path> path = file_uri_to_path(uri);
+        if (!path) return;
+        const std::string spelt = finding_path_text(*path, project_root);
+        const util::LineIndex lines(text);
+        for (uint32_t row = 0;; ++row) {
+            const std::optional<util::TextLine> line = lines.text_line(row);
+            if (!line) break;
+            if (line->text.find(kMarker) != std::string_view::npos) {
+                marked_lines_.emplace(std::make_pair(spelt, row + 1), std::string(line->text));
+            }
+        }
+    });
+}
+
+bool CheckSuppressions::keeps(const cli::Finding& finding) const {
     // Only the finding's own document counts: its path, spelt as the finding
     // spells it, must equal the finding's path exactly.
-    index.file_texts.for_each([&](const std::string& uri, const std::string& text) {
-        if (suppressed) return;
-        const std::optional<std::filesystem::path> path = file_uri_to_path(uri);
-        if (!path || finding_path_text(*path, project_root) != finding.path) return;
-        const std::optional<util::TextLine> line = util::text_line(text, finding.line - 1);
-        if (line && line_has_noqa_for_code(line->text, finding.code)) suppressed = true;
-    });
-    return !suppressed;
+    const auto [first, last] = marked_lines_.equal_range(std::make_pair(finding.path, finding.line));
+    for (auto it = first; it != last; ++it) {
+        if (line_has_noqa_for_code(it->second, finding.code)) return false;
+    }
+    return true;
 }
 
 }  // namespace tavrik::config

@@ -4,10 +4,12 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "cli/finding.hpp"
@@ -55,5 +57,19 @@ bool line_has_noqa_for_code(std::string_view line, std::string_view code);
 // suppresses its code.
 bool keep_unsuppressed_finding(const WorkspaceIndex& index, const cli::Finding& finding,
                                const std::filesystem::path& project_root);
+
+// The same predicate for many findings: every document's lines that hold the
+// marker are gathered once, under the path a finding spells, so each finding
+// costs a lookup instead of a pass over the index's texts.
+class CheckSuppressions {
+public:
+    CheckSuppressions(const WorkspaceIndex& index, const std::filesystem::path& project_root);
+
+    bool keeps(const cli::Finding& finding) const;
+
+private:
+    // (document path as a finding spells it, line from 1) -> that line's text
+    std::multimap<std::pair<std::string, uint32_t>, std::string> marked_lines_;
+};
 
 }  // namespace tavrik::config

@@ -2,6 +2,7 @@
 // wire form of the data carried between the two.
 #include "features/code_action.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <set>
 #include <utility>
@@ -65,6 +66,24 @@ std::variant<std::optional<std::string>, ActionDataError> read_optional_text(con
     return std::optional<std::string>(value.get<std::string>());
 }
 
+// Null for none, an object of two unsigned 32-bit numbers otherwise.
+std::variant<std::optional<Position>, ActionDataError> read_optional_position(const json& value) {
+    if (value.is_null()) return std::optional<Position>{};
+    auto number = [&](const char* member) -> std::optional<uint32_t> {
+        const auto it = value.find(member);
+        if (it == value.end() || !it->is_number_unsigned()) return std::nullopt;
+        const auto n = it->get<uint64_t>();
+        if (n > UINT32_MAX) return std::nullopt;
+        return static_cast<uint32_t>(n);
+    };
+    if (value.is_object()) {
+        const std::optional<uint32_t> line = number("line");
+        const std::optional<uint32_t> column = number("column");
+        if (line && column) return std::optional<Position>(Position{*line, *column});
+    }
+    return invalid_type(value, "a position");
+}
+
 }  // namespace
 
 json serialize_action_data(const ActionData& data) {
@@ -74,6 +93,9 @@ json serialize_action_data(const ActionData& data) {
     out["uri"] = data.uri;
     out["model_name"] = data.model_name;
     if (data.rel_name) out["rel_name"] = *data.rel_name;
+    if (data.model_position) {
+        out["model_position"] = {{"line", data.model_position->line}, {"column", data.model_position->character}};
+    }
     return out;
 }
 
@@ -82,6 +104,7 @@ ActionDataField identify_action_data_field(std::string_view member_name) {
     if (member_name == "uri") return ActionDataField::Uri;
     if (member_name == "model_name") return ActionDataField::ModelName;
     if (member_name == "rel_name") return ActionDataField::RelName;
+    if (member_name == "model_position") return ActionDataField::ModelPosition;
     return ActionDataField::Other;
 }
 
@@ -111,9 +134,16 @@ ActionDataResult deserialize_action_data_seq(const json& array) {
 ActionDataResult deserialize_action_data_map(const json& object) {
     if (!object.is_object()) return invalid_type(object, kRecordName);
     std::optional<std::string> action_id, uri, model_name, rel_name;
+    std::optional<Position> model_position;
     for (const auto& [name, value] : object.items()) {
         const ActionDataField field = identify_action_data_field(name);
         if (field == ActionDataField::Other) continue;
+        if (field == ActionDataField::ModelPosition) {
+            auto position = read_optional_position(value);
+            if (auto* error = std::get_if<ActionDataError>(&position)) return *error;
+            model_position = std::get<std::optional<Position>>(position);
+            continue;
+        }
         if (field == ActionDataField::RelName) {
             auto rel = read_optional_text(value);
             if (auto* error = std::get_if<ActionDataError>(&rel)) return *error;
@@ -129,7 +159,8 @@ ActionDataResult deserialize_action_data_map(const json& object) {
     if (!action_id) return ActionDataError{"missing field `action_id`"};
     if (!uri) return ActionDataError{"missing field `uri`"};
     if (!model_name) return ActionDataError{"missing field `model_name`"};
-    return ActionData{std::move(*action_id), std::move(*uri), std::move(*model_name), std::move(rel_name)};
+    return ActionData{std::move(*action_id), std::move(*uri), std::move(*model_name), std::move(rel_name),
+                      model_position};
 }
 
 ActionDataResult deserialize_action_data(const json& value) {
@@ -194,6 +225,7 @@ std::string snake_case_model_name(std::string_view name) {
     return out;
 }
 
+
 namespace {
 
 // Lines only, both ends inclusive.
@@ -207,26 +239,45 @@ std::string default_table_name(const std::string& model_name) { return snake_cas
 
 }  // namespace
 
+std::optional<std::string> find_back_populates_counterpart(const ModelInfo& model, const RelationshipInfo& rel,
+                                                           const WorkspaceIndex& index) {
+    struct Candidate {
+        std::string name;
+        std::optional<std::string> back_populates;
+    };
+    // A self-referential relationship finds itself among its target's: it is
+    // never its own counterpart.
+    const bool self = rel.target == model.name;
+    std::vector<Candidate> candidates;
+    rules::with_model_record(index, rel.target, [&](const ModelInfo& target) {
+        for (const auto& [name, other] : target.relationships) {
+            if (other.target != model.name || (self && other.name == rel.name)) continue;
+            candidates.push_back({other.name, other.back_populates});
+        }
+    });
+    // One that another relationship of the model already names is taken:
+    // pointing this one at it too would leave two claims on it.
+    auto free = [&](const Candidate& c) {
+        for (const auto& [name, mine] : model.relationships) {
+            if (name != rel.name && mine.target == rel.target && mine.back_populates == c.name) return false;
+        }
+        return true;
+    };
+    for (const Candidate& c : candidates) {
+        if (c.back_populates == rel.name && free(c)) return c.name;
+    }
+    if (candidates.size() == 1 && free(candidates.front())) return candidates.front().name;
+    return std::nullopt;
+}
+
 std::optional<std::string> find_back_populates_counterpart(const std::string& model_name,
                                                            const std::string& rel_name,
                                                            const WorkspaceIndex& index) {
-    std::optional<std::string> target;
-    rules::with_model_record(index, model_name, [&](const ModelInfo& model) {
-        auto it = model.relationships.find(rel_name);
-        if (it != model.relationships.end()) target = it->second.target;
-    });
-    if (!target) return std::nullopt;
-
-    std::optional<std::string> counterpart;
-    rules::with_model_record(index, *target, [&](const ModelInfo& model) {
-        for (const auto& [name, rel] : model.relationships) {
-            if (rel.target == model_name) {
-                counterpart = rel.name;
-                return;
-            }
-        }
-    });
-    return counterpart;
+    const std::optional<ModelInfo> model = rules::lookup_model_record(index, model_name);
+    if (!model) return std::nullopt;
+    auto it = model->relationships.find(rel_name);
+    if (it == model->relationships.end()) return std::nullopt;
+    return find_back_populates_counterpart(*model, it->second, index);
 }
 
 CodeAction build_code_action(std::string title, std::string_view kind, bool preferred,
@@ -240,91 +291,22 @@ CodeAction build_code_action(std::string title, std::string_view kind, bool pref
     return action;
 }
 
-std::vector<CodeAction> list_code_actions(const CodeActionParams& params, const WorkspaceIndex& index) {
-    std::vector<CodeAction> actions;
-    const std::optional<std::vector<ModelInfo>> models = index.file_models.get(params.uri);
-    if (!models) return actions;
+// --- Fix edits -------------------------------------------------------------------------
 
-    auto data_for = [&](std::string_view id, const ModelInfo& model, std::optional<std::string> rel) {
-        return ActionData{std::string(id), params.uri, model.name, std::move(rel)};
-    };
-
-    for (const ContextDiagnostic& context : params.diagnostics) {
-        const Diagnostic& diagnostic = context.diagnostic;
-        if (!context.code_is_text || diagnostic.code.size() != 9 || models->empty()) continue;
-        const std::string& code = diagnostic.code;
-        for (const ModelInfo& model : *models) {
-            if (code == "TVRK-W101") {
-                if (!lines_overlap(model.name_range, diagnostic.range)) continue;
-                actions.push_back(build_code_action("Add `__tablename__ = \"" + default_table_name(model.name) + "\"`",
-                                                    kQuickFixKind, false, diagnostic,
-                                                    data_for(kAddTablenameAction, model, std::nullopt)));
-            } else if (code == "TVRK-W402" || code == "TVRK-W403") {
-                for (const auto& [key, rel] : model.relationships) {
-                    if (!rel.back_populates_range || !lines_overlap(*rel.back_populates_range, diagnostic.range)) {
-                        continue;
-                    }
-                    auto counterpart = find_back_populates_counterpart(model.name, rel.name, index);
-                    if (!counterpart) continue;
-                    actions.push_back(build_code_action("Fix `back_populates` to `" + *counterpart + "`",
-                                                        kQuickFixKind, true, diagnostic,
-                                                        data_for(kFixBackPopulatesAction, model, rel.name)));
-                }
-            } else if (code == "TVRK-W409") {
-                for (const auto& [key, rel] : model.relationships) {
-                    if (!rel.cascade_range || !lines_overlap(*rel.cascade_range, diagnostic.range)) continue;
-                    actions.push_back(build_code_action("Rewrite cascade to `all, delete-orphan`", kQuickFixKind,
-                                                        false, diagnostic,
-                                                        data_for(kRewriteCascadeAction, model, rel.name)));
-                }
-            }
-        }
-    }
-
-    for (const ModelInfo& model : *models) {
-        for (const auto& [key, rel] : model.relationships) {
-            if (rel.back_populates || !lines_overlap(rel.range, params.range)) continue;
-            auto counterpart = find_back_populates_counterpart(model.name, rel.name, index);
-            if (!counterpart) continue;
-            actions.push_back(build_code_action("Add `back_populates=\"" + *counterpart + "\"`", kRefactorKind, true,
-                                                std::nullopt, data_for(kAddBackPopulatesAction, model, rel.name)));
-        }
-    }
-    return actions;
+const SyntaxTree& FixDocument::tree() const {
+    if (!tree_) tree_ = parsing::parse_python(text_);
+    return *tree_;
 }
 
-// --- Resolution ----------------------------------------------------------------------
-
-namespace {
-
-// What every fix starts from: copies of the document's stored text and of the
-// first model of the file with the action's model name.
-struct FixSubject {
-    std::string text;
-    ModelInfo model;
-};
-
-std::optional<FixSubject> load_fix_subject(const WorkspaceIndex& index, const std::string& uri,
-                                           const std::string& model_name) {
+std::optional<FixDocument> load_fix_document(const WorkspaceIndex& index, const std::string& uri) {
     std::optional<std::string> text = index.file_texts.get(uri);
     if (!text) return std::nullopt;
-    std::optional<ModelInfo> model;
-    index.file_models.with(uri, [&](const std::vector<ModelInfo>& models) {
-        for (const ModelInfo& m : models) {
-            if (m.name == model_name) {
-                model = m;
-                return;
-            }
-        }
-    });
-    if (!model) return std::nullopt;
-    return FixSubject{std::move(*text), std::move(*model)};
+    std::optional<std::vector<ModelInfo>> models = index.file_models.get(uri);
+    if (!models) return std::nullopt;
+    return FixDocument(uri, std::move(*text), std::move(*models));
 }
 
-const RelationshipInfo* find_relationship(const ModelInfo& model, const std::string& rel_name) {
-    auto it = model.relationships.find(rel_name);
-    return it == model.relationships.end() ? nullptr : &it->second;
-}
+namespace {
 
 // A name goes between two double quotes as it is; one that would end the
 // literal early or need escapes gets no edit.
@@ -332,20 +314,16 @@ bool fits_in_string_literal(std::string_view name) {
     return name.find_first_of("\"'\\\r\n") == std::string_view::npos;
 }
 
-// The byte offset where row `row` starts: just after its preceding line feed,
-// or the text's length when the text has fewer lines.
+// The byte offset where row `row` starts: just after its preceding line
+// break, or the text's length when the text has fewer lines.
 std::size_t line_start_offset(std::string_view text, uint32_t row) {
     return util::line_start(text, row).value_or(text.size());
 }
 
-// The text of row `row` without its line end.
+// The text of row `row` without its line break.
 std::string_view line_text(std::string_view text, uint32_t row) {
-    const std::size_t start = line_start_offset(text, row);
-    std::size_t end = text.find('\n', start);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view line = text.substr(start, end - start);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    return line;
+    const std::optional<util::TextLine> line = util::text_line(text, row);
+    return line ? line->text : std::string_view{};
 }
 
 // The quote that the string literal starting at (row, column) opens with:
@@ -363,6 +341,14 @@ TextEdit replace_literal(std::string_view text, const NodeRange& range, std::str
     literal.append(value);
     literal.push_back(quote);
     return TextEdit{Range::from(range), std::move(literal)};
+}
+
+// Whether applying the edit leaves a text other than `text`.
+bool changes_text(std::string_view text, const TextEdit& edit) {
+    const std::size_t start = util::clamped_offset(text, edit.range.start.line, edit.range.start.character);
+    const std::size_t end =
+        std::max(start, util::clamped_offset(text, edit.range.end.line, edit.range.end.character));
+    return text.substr(start, end - start) != edit.new_text;
 }
 
 TSPoint start_point(const NodeRange& r) { return {r.start_row, r.start_column}; }
@@ -391,8 +377,9 @@ bool is_indentation(std::string_view prefix) {
 // colon), indented as the body's first statement is, and ends as the header
 // line does. A body on the header's own row, or a header line that goes on
 // past its colon, leaves no sound place: no edit.
-std::optional<TextEdit> add_tablename_edit(std::string_view text, const ModelInfo& model) {
-    const SyntaxTree tree = parsing::parse_python(text);
+std::optional<TextEdit> add_tablename_edit(const FixDocument& document, const ModelInfo& model) {
+    const std::string_view text = document.text();
+    const SyntaxTree& tree = document.tree();
     if (!tree) return std::nullopt;
     TSNode name = ts_node_descendant_for_point_range(tree.root(), start_point(model.name_range),
                                                      end_point(model.name_range));
@@ -432,14 +419,13 @@ std::optional<TextEdit> add_tablename_edit(std::string_view text, const ModelInf
     const std::string_view indentation = statement_line.substr(0, statement_start.column);
     if (!is_indentation(indentation)) return std::nullopt;
 
-    const std::size_t header_start = line_start_offset(text, colon_end.row);
-    const std::size_t header_end = text.find('\n', header_start);
-    if (header_end == std::string_view::npos) return std::nullopt;
-    const bool crlf = header_end > header_start && text[header_end - 1] == '\r';
+    const std::optional<util::LineBreak> header_end =
+        util::next_line_break(text, line_start_offset(text, colon_end.row));
+    if (!header_end) return std::nullopt;
 
     std::string line(indentation);
     line += "__tablename__ = \"" + default_table_name(model.name) + "\"";
-    line += crlf ? "\r\n" : "\n";
+    line += text.substr(header_end->offset, header_end->length);
     const Position at{colon_end.row + 1, 0};
     return TextEdit{{at, at}, std::move(line)};
 }
@@ -447,9 +433,13 @@ std::optional<TextEdit> add_tablename_edit(std::string_view text, const ModelInf
 // CA-06. The keyword goes in front of the call's closing parenthesis, after
 // a comma when the call has arguments. A call that ends in a trailing comma
 // gets the keyword right after that comma and keeps its own style.
-std::optional<TextEdit> add_back_populates_edit(std::string_view text, const RelationshipInfo& rel,
+std::optional<TextEdit> add_back_populates_edit(const FixDocument& document, const RelationshipInfo& rel,
                                                 const std::string& counterpart) {
-    const SyntaxTree tree = parsing::parse_python(text);
+    // A `**` argument may pass the keyword already, and a second one makes
+    // the call fail when the module is imported.
+    if (may_pass_back_populates(rel)) return std::nullopt;
+    const std::string_view text = document.text();
+    const SyntaxTree& tree = document.tree();
     if (!tree) return std::nullopt;
     const std::optional<TSNode> statement = node_with_range(tree, rel.range, "assignment");
     if (!statement) return std::nullopt;
@@ -492,11 +482,141 @@ std::optional<TextEdit> add_back_populates_edit(std::string_view text, const Rel
     return TextEdit{{at, at}, has_arguments ? ", " + keyword : keyword};
 }
 
+// The model the action is for: of the models named `model_name`, the one
+// whose class name starts at `position`, or the first without a position.
+const ModelInfo* find_model(const FixDocument& document, const std::string& model_name,
+                            const std::optional<Position>& position) {
+    for (const ModelInfo& m : document.models()) {
+        if (m.name != model_name) continue;
+        if (!position || Position{m.name_range.start_row, m.name_range.start_column} == *position) return &m;
+    }
+    return nullptr;
+}
+
+const RelationshipInfo* find_relationship(const ModelInfo& model, const std::string& rel_name) {
+    auto it = model.relationships.find(rel_name);
+    return it == model.relationships.end() ? nullptr : &it->second;
+}
+
+// A fix edit and, for the back_populates fixes, the counterpart it writes.
+struct FixEdit {
+    TextEdit edit;
+    std::string counterpart;
+};
+
+// The edit of action `action_id` for `model` (and its relationship
+// `rel_name`), computed from the index now; none when it cannot be computed
+// or would leave the text as it is.
+std::optional<FixEdit> compute_fix_edit(const FixDocument& document, std::string_view action_id,
+                                        const ModelInfo& model, const std::string& rel_name,
+                                        const WorkspaceIndex& index) {
+    std::optional<FixEdit> fix;
+    if (action_id == kAddTablenameAction) {
+        if (auto edit = add_tablename_edit(document, model)) fix = FixEdit{std::move(*edit), {}};
+    } else if (const RelationshipInfo* rel = find_relationship(model, rel_name)) {
+        if (action_id == kRewriteCascadeAction) {
+            if (rel->cascade_range) {
+                fix = FixEdit{replace_literal(document.text(), *rel->cascade_range, "all, delete-orphan"), {}};
+            }
+        } else if (action_id == kFixBackPopulatesAction || action_id == kAddBackPopulatesAction) {
+            std::optional<std::string> counterpart = find_back_populates_counterpart(model, *rel, index);
+            if (!counterpart || !fits_in_string_literal(*counterpart)) return std::nullopt;
+            std::optional<TextEdit> edit;
+            if (action_id == kAddBackPopulatesAction) {
+                edit = add_back_populates_edit(document, *rel, *counterpart);
+            } else if (rel->back_populates_range) {
+                edit = replace_literal(document.text(), *rel->back_populates_range, *counterpart);
+            }
+            if (edit) fix = FixEdit{std::move(*edit), std::move(*counterpart)};
+        }
+    }
+    if (!fix || !changes_text(document.text(), fix->edit)) return std::nullopt;
+    return fix;
+}
+
 WorkspaceEdit single_edit(const std::string& uri, TextEdit edit) {
     WorkspaceEdit out;
     out.changes[uri].push_back(std::move(edit));
     return out;
 }
+
+ActionData data_for(const FixDocument& document, std::string_view action_id, const ModelInfo& model,
+                    std::optional<std::string> rel_name) {
+    return ActionData{std::string(action_id), document.uri(), model.name, std::move(rel_name),
+                      Position{model.name_range.start_row, model.name_range.start_column}};
+}
+
+}  // namespace
+
+std::vector<CodeAction> quick_fixes_for(const FixDocument& document, const Diagnostic& diagnostic,
+                                        const WorkspaceIndex& index) {
+    std::vector<CodeAction> actions;
+    const std::string& code = diagnostic.code;
+    auto add = [&](std::string title, bool preferred, std::string_view action_id, const ModelInfo& model,
+                   std::optional<std::string> rel_name, FixEdit fix) {
+        CodeAction action = build_code_action(std::move(title), kQuickFixKind, preferred, diagnostic,
+                                              data_for(document, action_id, model, std::move(rel_name)));
+        action.edit = single_edit(document.uri(), std::move(fix.edit));
+        actions.push_back(std::move(action));
+    };
+    for (const ModelInfo& model : document.models()) {
+        if (code == "TVRK-W101") {
+            if (!lines_overlap(model.name_range, diagnostic.range)) continue;
+            auto fix = compute_fix_edit(document, kAddTablenameAction, model, {}, index);
+            if (!fix) continue;
+            add("Add `__tablename__ = \"" + default_table_name(model.name) + "\"`", false, kAddTablenameAction, model,
+                std::nullopt, std::move(*fix));
+        } else if (code == "TVRK-W402" || code == "TVRK-W403") {
+            for (const auto& [key, rel] : model.relationships) {
+                if (!rel.back_populates_range || !lines_overlap(*rel.back_populates_range, diagnostic.range)) continue;
+                auto fix = compute_fix_edit(document, kFixBackPopulatesAction, model, rel.name, index);
+                if (!fix) continue;
+                std::string title = "Fix `back_populates` to `" + fix->counterpart + "`";
+                add(std::move(title), true, kFixBackPopulatesAction, model, rel.name, std::move(*fix));
+            }
+        } else if (code == "TVRK-W409") {
+            for (const auto& [key, rel] : model.relationships) {
+                if (!rel.cascade_range || !lines_overlap(*rel.cascade_range, diagnostic.range)) continue;
+                auto fix = compute_fix_edit(document, kRewriteCascadeAction, model, rel.name, index);
+                if (!fix) continue;
+                add("Rewrite cascade to `all, delete-orphan`", false, kRewriteCascadeAction, model, rel.name,
+                    std::move(*fix));
+            }
+        }
+    }
+    return actions;
+}
+
+std::vector<CodeAction> list_code_actions(const CodeActionParams& params, const WorkspaceIndex& index) {
+    std::vector<CodeAction> actions;
+    const std::optional<FixDocument> document = load_fix_document(index, params.uri);
+    if (!document) return actions;
+
+    for (const ContextDiagnostic& context : params.diagnostics) {
+        if (!context.code_is_text || context.diagnostic.code.size() != 9 || document->models().empty()) continue;
+        // Offers carry no edit: the resolution computes it afresh.
+        for (CodeAction& action : quick_fixes_for(*document, context.diagnostic, index)) {
+            action.edit.reset();
+            actions.push_back(std::move(action));
+        }
+    }
+
+    for (const ModelInfo& model : document->models()) {
+        for (const auto& [key, rel] : model.relationships) {
+            if (may_pass_back_populates(rel) || !lines_overlap(rel.range, params.range)) continue;
+            auto counterpart = find_back_populates_counterpart(model, rel, index);
+            if (!counterpart) continue;
+            actions.push_back(build_code_action("Add `back_populates=\"" + *counterpart + "\"`", kRefactorKind, true,
+                                                std::nullopt,
+                                                data_for(*document, kAddBackPopulatesAction, model, rel.name)));
+        }
+    }
+    return actions;
+}
+
+// --- Resolution ----------------------------------------------------------------------
+
+namespace {
 
 // The URI must parse as an absolute URI (with a scheme).
 bool is_parsable_uri(const std::string& text) {
@@ -508,32 +628,17 @@ bool is_parsable_uri(const std::string& text) {
     return has_scheme && text.find('\0') == std::string::npos;
 }
 
-std::optional<TextEdit> resolve_edit(const ActionData& data, const WorkspaceIndex& index) {
-    const std::string rel_name = data.rel_name.value_or("");
-    if (data.action_id == kAddTablenameAction) {
-        auto subject = load_fix_subject(index, data.uri, data.model_name);
-        if (!subject) return std::nullopt;
-        return add_tablename_edit(subject->text, subject->model);
-    }
-    if (data.action_id == kFixBackPopulatesAction) {
-        auto subject = load_fix_subject(index, data.uri, data.model_name);
-        if (!subject) return std::nullopt;
-        const RelationshipInfo* rel = find_relationship(subject->model, rel_name);
-        if (!rel || !rel->back_populates_range) return std::nullopt;
-        auto counterpart = find_back_populates_counterpart(data.model_name, rel_name, index);
-        if (!counterpart || !fits_in_string_literal(*counterpart)) return std::nullopt;
-        return replace_literal(subject->text, *rel->back_populates_range, *counterpart);
-    }
-    std::optional<WorkspaceEdit> edit;
-    if (data.action_id == kAddBackPopulatesAction) {
-        edit = build_add_back_populates_edit(data.uri, data.model_name, rel_name, index);
-    } else if (data.action_id == kRewriteCascadeAction) {
-        edit = build_rewrite_cascade_edit(data.uri, data.model_name, rel_name, index);
-    }
-    if (!edit) return std::nullopt;
-    auto it = edit->changes.find(data.uri);
-    if (it == edit->changes.end() || it->second.size() != 1) return std::nullopt;
-    return std::move(it->second.front());
+std::optional<WorkspaceEdit> resolve_edit(const std::string& uri, std::string_view action_id,
+                                          const std::string& model_name, const std::string& rel_name,
+                                          const std::optional<Position>& model_position,
+                                          const WorkspaceIndex& index) {
+    const std::optional<FixDocument> document = load_fix_document(index, uri);
+    if (!document) return std::nullopt;
+    const ModelInfo* model = find_model(*document, model_name, model_position);
+    if (!model) return std::nullopt;
+    std::optional<FixEdit> fix = compute_fix_edit(*document, action_id, *model, rel_name, index);
+    if (!fix) return std::nullopt;
+    return single_edit(uri, std::move(fix->edit));
 }
 
 }  // namespace
@@ -541,24 +646,12 @@ std::optional<TextEdit> resolve_edit(const ActionData& data, const WorkspaceInde
 std::optional<WorkspaceEdit> build_add_back_populates_edit(const std::string& uri, const std::string& model_name,
                                                            const std::string& rel_name,
                                                            const WorkspaceIndex& index) {
-    auto subject = load_fix_subject(index, uri, model_name);
-    if (!subject) return std::nullopt;
-    const RelationshipInfo* rel = find_relationship(subject->model, rel_name);
-    if (!rel) return std::nullopt;
-    auto counterpart = find_back_populates_counterpart(model_name, rel_name, index);
-    if (!counterpart || !fits_in_string_literal(*counterpart)) return std::nullopt;
-    auto edit = add_back_populates_edit(subject->text, *rel, *counterpart);
-    if (!edit) return std::nullopt;
-    return single_edit(uri, std::move(*edit));
+    return resolve_edit(uri, kAddBackPopulatesAction, model_name, rel_name, std::nullopt, index);
 }
 
 std::optional<WorkspaceEdit> build_rewrite_cascade_edit(const std::string& uri, const std::string& model_name,
                                                         const std::string& rel_name, const WorkspaceIndex& index) {
-    auto subject = load_fix_subject(index, uri, model_name);
-    if (!subject) return std::nullopt;
-    const RelationshipInfo* rel = find_relationship(subject->model, rel_name);
-    if (!rel || !rel->cascade_range) return std::nullopt;
-    return single_edit(uri, replace_literal(subject->text, *rel->cascade_range, "all, delete-orphan"));
+    return resolve_edit(uri, kRewriteCascadeAction, model_name, rel_name, std::nullopt, index);
 }
 
 CodeAction resolve_code_action(CodeAction action, const WorkspaceIndex& index) {
@@ -566,9 +659,13 @@ CodeAction resolve_code_action(CodeAction action, const WorkspaceIndex& index) {
     const ActionDataResult read = deserialize_action_data(json(*action.data));
     const ActionData* data = std::get_if<ActionData>(&read);
     if (!data || !is_parsable_uri(data->uri)) return action;
-    std::optional<TextEdit> edit = resolve_edit(*data, index);
+    const bool known = data->action_id == kAddTablenameAction || data->action_id == kFixBackPopulatesAction ||
+                       data->action_id == kAddBackPopulatesAction || data->action_id == kRewriteCascadeAction;
+    if (!known) return action;
+    std::optional<WorkspaceEdit> edit = resolve_edit(data->uri, data->action_id, data->model_name,
+                                                     data->rel_name.value_or(""), data->model_position, index);
     if (!edit) return action;
-    action.edit = single_edit(data->uri, std::move(*edit));
+    action.edit = std::move(*edit);
     return action;
 }
 

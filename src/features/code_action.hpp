@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "index/index.hpp"
+#include "parsing/syntax_tree.hpp"
 #include "rules/diagnostic.hpp"
 
 namespace tavrik::features {
@@ -31,6 +32,9 @@ struct ActionData {
     std::string uri;  // the document URI exactly as the request named it
     std::string model_name;
     std::optional<std::string> rel_name;  // CA-04, CA-06 and CA-09
+    // Where the model's class name starts (byte column), which tells two
+    // classes of one name apart; without it the first class of the name.
+    std::optional<Position> model_position = std::nullopt;
 
     bool operator==(const ActionData&) const = default;
 };
@@ -88,11 +92,12 @@ struct CodeAction {
 
 // --- Action data -------------------------------------------------------------
 
-// An object with `action_id`, `uri`, `model_name` and, when present, `rel_name`.
+// An object with `action_id`, `uri`, `model_name` and, when present,
+// `rel_name` and `model_position` ({"line", "column"}).
 nlohmann::json serialize_action_data(const ActionData& data);
 
 // Reads the object form or the array form (three or four elements in field
-// order); anything else fails.
+// order, without a position); anything else fails.
 ActionDataResult deserialize_action_data(const nlohmann::json& value);
 ActionDataResult deserialize_action_data_seq(const nlohmann::json& array);
 ActionDataResult deserialize_action_data_map(const nlohmann::json& object);
@@ -101,7 +106,7 @@ ActionDataResult deserialize_action_data_map(const nlohmann::json& object);
 // value cannot); a repeated member of the object fails the reading.
 ActionDataResult deserialize_action_data_text(std::string_view json_text);
 
-enum class ActionDataField { ActionId, Uri, ModelName, RelName, Other };
+enum class ActionDataField { ActionId, Uri, ModelName, RelName, ModelPosition, Other };
 ActionDataField identify_action_data_field(std::string_view member_name);
 
 // --- Offers --------------------------------------------------------------------
@@ -110,14 +115,53 @@ ActionDataField identify_action_data_field(std::string_view member_name);
 // uppercase character but the first, then the lower-case form.
 std::string snake_case_model_name(std::string_view name);
 
-// The name of the relationship of `rel_name`'s target model that points back
-// at `model_name`, found through the index; none when any step misses.
+// The relationship of `rel`'s target model that pairs with `rel` of `model`:
+// among the target's relationships that point back at the model (never
+// `rel` itself), the first whose back_populates names `rel`, else the only
+// one; either only when no other relationship of the model already names it.
+// None when there is no such relationship, or several and none names `rel`.
+std::optional<std::string> find_back_populates_counterpart(const ModelInfo& model, const RelationshipInfo& rel,
+                                                           const WorkspaceIndex& index);
+
+// The same for the model named `model_name` (the first class of that name)
+// and its relationship `rel_name`; none when either is not indexed.
 std::optional<std::string> find_back_populates_counterpart(const std::string& model_name,
                                                            const std::string& rel_name,
                                                            const WorkspaceIndex& index);
 
 CodeAction build_code_action(std::string title, std::string_view kind, bool preferred,
                              const std::optional<Diagnostic>& diagnostic, const ActionData& data);
+
+// One document as its fixes read it: copies of its stored text and of its
+// models, and its syntax tree, parsed the first time a fix needs it.
+class FixDocument {
+public:
+    FixDocument(std::string uri, std::string text, std::vector<ModelInfo> models)
+        : uri_(std::move(uri)), text_(std::move(text)), models_(std::move(models)) {}
+
+    const std::string& uri() const { return uri_; }
+    const std::string& text() const { return text_; }
+    const std::vector<ModelInfo>& models() const { return models_; }
+    const SyntaxTree& tree() const;
+
+private:
+    std::string uri_;
+    std::string text_;
+    std::vector<ModelInfo> models_;
+    mutable std::optional<SyntaxTree> tree_;
+};
+
+// None when the index holds no text or no model list for `uri`.
+std::optional<FixDocument> load_fix_document(const WorkspaceIndex& index, const std::string& uri);
+
+// The quick fixes that answer `diagnostic` of the document, resolved: one per
+// model (TVRK-W101) or relationship (TVRK-W402, TVRK-W403: its back_populates
+// literal; TVRK-W409: its cascade) whose range shares a line with the
+// diagnostic, kept only when its edit changes the text. This alone decides
+// what is fixable: `check` counts, labels and applies these, and the editor
+// is offered them.
+std::vector<CodeAction> quick_fixes_for(const FixDocument& document, const Diagnostic& diagnostic,
+                                        const WorkspaceIndex& index);
 
 // Every action the request's diagnostics and range call for, without edits.
 std::vector<CodeAction> list_code_actions(const CodeActionParams& params, const WorkspaceIndex& index);

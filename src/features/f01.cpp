@@ -66,6 +66,7 @@ std::size_t first_column_argument(const TableArg& arg, std::size_t count) {
 }
 
 void check_table_arg_columns(const ModelInfo& model, std::vector<Diagnostic>& out) {
+    if (model.columns_incomplete) return;  // the column may come from a base nothing here can read
     for (const TableArg& arg : model.table_args) {
         const std::size_t count = std::min(arg.columns.size(), arg.column_ranges.size());
         for (std::size_t i = first_column_argument(arg, count); i < count; ++i) {
@@ -94,7 +95,7 @@ void check_foreign_key_tables(const ModelInfo& model, const WorkspaceIndex& inde
     for (const auto& [key, column] : model.columns) {
         if (!column.args.foreign_key) continue;
         const ForeignKeyTarget& fk = *column.args.foreign_key;
-        if (index.model_by_table.contains(fk.table) || index.models_by_name.contains(fk.table)) continue;
+        if (is_known_table(index, fk.table) || index.models_by_name.contains(fk.table)) continue;
         out.push_back(make_diagnostic("TVRK-E301", kError,
                                       fill_template("Foreign key references unknown table `{}`", {fk.table}), fk.range));
     }
@@ -115,7 +116,7 @@ void check_foreign_key_columns(const ModelInfo& model, const WorkspaceIndex& ind
         const ForeignKeyTarget& fk = *column.args.foreign_key;
         std::optional<std::string> lacking;  // the target's class name when it has no such column
         with_foreign_key_target(index, fk, [&](const std::string& cls, const ModelInfo& target) {
-            if (!target.columns.count(fk.column)) lacking = cls;
+            if (!target.columns_incomplete && !target.columns.count(fk.column)) lacking = cls;
         });
         if (!lacking) continue;
         out.push_back(make_diagnostic("TVRK-E302", kError,
@@ -137,6 +138,8 @@ void check_foreign_key_types(const ModelInfo& model, const WorkspaceIndex& index
         std::string target_class;
         std::optional<PyType> referenced;  // the type of the column the key points at
         with_foreign_key_target(index, fk, [&](const std::string& cls, const ModelInfo& target) {
+            // A column of a base nothing here can read may override the one found.
+            if (target.columns_incomplete) return;
             auto it = target.columns.find(fk.column);
             if (it == target.columns.end()) return;
             target_class = cls;

@@ -21,7 +21,7 @@ RelationshipGraph build_relationship_graph(const std::vector<ModelInfo>& models)
     for (const ModelInfo& m : models) {
         auto& list = graph.edges[position.at(m.name)];
         for (const auto& [name, rel] : m.relationships) {
-            if (rel.back_populates || rel.target.empty()) continue;
+            if (may_pass_back_populates(rel) || rel.target.empty()) continue;
             auto target = position.find(rel.target);
             if (target == position.end()) continue;
             list.push_back({target->second, rel.name_range});

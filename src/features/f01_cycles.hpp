@@ -35,8 +35,9 @@ struct CycleSearch {
     std::unordered_set<NodeRange, NodeRangeHash> seen;
 };
 
-// Edges are relationships without back_populates whose target is a model of
-// the same list; relationships to other files are never edges.
+// Edges are relationships known to lack back_populates (see
+// may_pass_back_populates) whose target is a model of the same list;
+// relationships to other files are never edges.
 RelationshipGraph build_relationship_graph(const std::vector<ModelInfo>& models);
 
 // The depth-first search from `root`, run with an explicit stack so that a

@@ -81,15 +81,24 @@ void check_targets_exist(const ModelInfo& model, const WorkspaceIndex& index, st
     }
 }
 
+// What the counterpart says back: its back_populates when known, and whether
+// it may pass one at all.
+struct CounterpartBack {
+    std::optional<std::string> value;
+    bool may_pass = false;
+};
+
 void check_back_populates(const ModelInfo& model, const WorkspaceIndex& index, std::vector<Diagnostic>& out) {
     for (const auto& [key, rel] : model.relationships) {
+        // Only a plain literal has a value to check.
         if (!rel.back_populates) continue;
         const std::string& back = *rel.back_populates;
-        // Present when the target has the counterpart: its own back_populates.
-        std::optional<std::optional<std::string>> counterpart;
+        std::optional<CounterpartBack> counterpart;
         const bool target_found = rules::with_model_record(index, rel.target, [&](const ModelInfo& target) {
             auto it = target.relationships.find(back);
-            if (it != target.relationships.end()) counterpart = it->second.back_populates;
+            if (it != target.relationships.end()) {
+                counterpart = CounterpartBack{it->second.back_populates, may_pass_back_populates(it->second)};
+            }
         });
         if (!target_found) continue;
         const NodeRange range = rel.back_populates_range.value_or(rel.range);
@@ -98,8 +107,11 @@ void check_back_populates(const ModelInfo& model, const WorkspaceIndex& index, s
                                           fill_template("Attribute `{}` not found on `{}`", {back, rel.target}), range));
             continue;
         }
-        const std::optional<std::string>& theirs = *counterpart;
+        const std::optional<std::string>& theirs = counterpart->value;
         if (theirs && *theirs == rel.name) continue;
+        // A value that is no plain literal, or a `**` argument, may well
+        // name this relationship.
+        if (!theirs && counterpart->may_pass) continue;
         const std::string actual = theirs ? fill_template("\"{}\"", {*theirs}) : std::string("absent");
         out.push_back(make_diagnostic(
             "TVRK-W402", kWarning,
@@ -141,6 +153,11 @@ bool has_foreign_key_for(const ModelInfo& model, const RelationshipInfo& rel, co
     const std::string& own_table = model.tablename ? *model.tablename : model.name;
     bool points_back = false;
     rules::with_model_record(index, target, [&](const ModelInfo& target_model) {
+        // The key may lie in a base of the target that nothing here can read.
+        if (target_model.columns_incomplete) {
+            points_back = true;
+            return;
+        }
         for (const auto& [key, column] : target_model.columns) {
             if (!column.args.foreign_key) continue;
             const std::string& table = column.args.foreign_key->table;
@@ -156,6 +173,8 @@ bool has_foreign_key_for(const ModelInfo& model, const RelationshipInfo& rel, co
 void check_scalar_foreign_keys(const ModelInfo& model, const WorkspaceIndex& index, std::vector<Diagnostic>& out) {
     for (const auto& [key, rel] : model.relationships) {
         if (rel.is_list || rel.secondary || rel.target.empty() || !index.models_by_name.contains(rel.target)) continue;
+        // The key may lie in a base of the model that nothing here can read.
+        if (model.columns_incomplete) continue;
         if (has_foreign_key_for(model, rel, index)) continue;
         out.push_back(make_diagnostic("TVRK-H406", kHint,
                                       fill_template("No foreign key found for relationship `{}`", {rel.name}), rel.name_range));

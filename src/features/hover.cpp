@@ -78,14 +78,19 @@ std::optional<Hit> hit_in_model(const ModelInfo& model, Position pos) {
             return Hit{HitKind::Cascade, model, key, *relationship.cascade_range};
         }
     }
+    // What a base of another file declares has no text here to hover.
     for (const auto& [key, column] : model.columns) {
         const auto& fk = column.args.foreign_key;
-        if (fk && in_range(fk->range, pos)) return Hit{HitKind::ForeignKey, model, key, fk->range};
+        if (fk && !column.declared_elsewhere && in_range(fk->range, pos)) {
+            return Hit{HitKind::ForeignKey, model, key, fk->range};
+        }
     }
     for (const auto& [key, column] : model.columns) {
+        if (column.declared_elsewhere) continue;
         if (in_range(column.name_range, pos)) return Hit{HitKind::Column, model, key, column.name_range};
     }
     for (const auto& [key, relationship] : model.relationships) {
+        if (relationship.declared_elsewhere) continue;
         if (in_range(relationship.name_range, pos)) {
             return Hit{HitKind::Relationship, model, key, relationship.name_range};
         }

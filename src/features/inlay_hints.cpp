@@ -42,12 +42,13 @@ std::vector<InlayHint> compute_inlay_hints(const std::string& uri, const Range& 
     const uint32_t last = requested.end.line;
     auto starts_inside = [&](const NodeRange& range) { return first <= range.start_row && range.start_row <= last; };
     for (const ModelInfo& model : *models) {
+        // What a base of another file declares is hinted there, not here.
         for (const auto& [name, column] : model.columns) {
-            if (!starts_inside(column.range)) continue;
+            if (column.declared_elsewhere || !starts_inside(column.range)) continue;
             if (auto hint = foreign_key_hint(column, index)) out.push_back(std::move(*hint));
         }
         for (const auto& [name, rel] : model.relationships) {
-            if (!starts_inside(rel.range)) continue;
+            if (rel.declared_elsewhere || !starts_inside(rel.range)) continue;
             if (auto hint = relationship_hint(rel, index)) out.push_back(std::move(*hint));
         }
     }

@@ -41,10 +41,13 @@ std::optional<SymbolAtPosition> symbol_at_position(const std::vector<ModelInfo>&
     using Kind = SymbolAtPosition::Kind;
     for (const ModelInfo& model : models) {
         if (range_contains(model.name_range, line, character)) return SymbolAtPosition{Kind::Model, model, {}};
+        // What a base of another file declares is no symbol of this one.
         for (const auto& [name, column] : model.columns) {
+            if (column.declared_elsewhere) continue;
             if (range_contains(column.name_range, line, character)) return SymbolAtPosition{Kind::Column, model, name};
         }
         for (const auto& [name, rel] : model.relationships) {
+            if (rel.declared_elsewhere) continue;
             if (range_contains(rel.name_range, line, character)) {
                 return SymbolAtPosition{Kind::Relationship, model, name};
             }
@@ -242,6 +245,7 @@ bool names_model(const std::string& table, const ModelInfo& model) {
 
 namespace {
 
+// What a base of another file declares has no text in `uri` to point at.
 void collect_references(const SymbolAtPosition& symbol, const std::string& uri, const ModelInfo& x,
                         std::vector<Location>& out) {
     const ModelInfo& m = symbol.model;
@@ -249,7 +253,9 @@ void collect_references(const SymbolAtPosition& symbol, const std::string& uri, 
         case SymbolAtPosition::Kind::Model:
             for (const auto& [name, column] : x.columns) {
                 const auto& fk = column.args.foreign_key;
-                if (fk && names_model(fk->table, m)) out.push_back(make_location(uri, fk->range));
+                if (fk && !column.declared_elsewhere && names_model(fk->table, m)) {
+                    out.push_back(make_location(uri, fk->range));
+                }
             }
             for (const auto& [name, rel] : x.relationships) {
                 if (rel.target == m.name && rel.target_range) out.push_back(make_location(uri, *rel.target_range));
@@ -264,7 +270,7 @@ void collect_references(const SymbolAtPosition& symbol, const std::string& uri, 
         case SymbolAtPosition::Kind::Column:
             for (const auto& [name, column] : x.columns) {
                 const auto& fk = column.args.foreign_key;
-                if (fk && names_model(fk->table, m) && fk->column == symbol.member) {
+                if (fk && !column.declared_elsewhere && names_model(fk->table, m) && fk->column == symbol.member) {
                     out.push_back(make_location(uri, fk->range));
                 }
             }

@@ -1,9 +1,15 @@
 #include "features/rename.hpp"
 
 #include <algorithm>
+#include <array>
 #include <utility>
 
+#include <fmt/format.h>
+#include <unicode/uchar.h>
+
 #include "features/navigation.hpp"
+#include "util/lines.hpp"
+#include "util/utf8.hpp"
 
 namespace tavrik::features {
 
@@ -16,17 +22,18 @@ class TextLines {
 public:
     explicit TextLines(std::string text) : text_(std::move(text)) {
         starts_.push_back(0);
-        for (size_t i = 0; i < text_.size(); ++i) {
-            if (text_[i] == '\n') starts_.push_back(i + 1);
+        ends_.push_back(text_.size());
+        for (auto end = util::next_line_break(text_, 0); end; end = util::next_line_break(text_, starts_.back())) {
+            ends_.back() = end->offset;
+            starts_.push_back(end->offset + end->length);
+            ends_.push_back(text_.size());
         }
     }
 
-    // The row's bytes without its line feed (a carriage return stays).
+    // The row's bytes without its line break.
     std::optional<std::string_view> line(uint32_t row) const {
         if (row >= starts_.size()) return std::nullopt;
-        const size_t start = starts_[row];
-        const size_t end = row + 1 < starts_.size() ? starts_[row + 1] - 1 : text_.size();
-        return std::string_view(text_).substr(start, end - start);
+        return std::string_view(text_).substr(starts_[row], ends_[row] - starts_[row]);
     }
 
     std::optional<std::string_view> slice(const NodeRange& range) const {
@@ -45,6 +52,7 @@ private:
 
     std::string text_;
     std::vector<size_t> starts_;
+    std::vector<size_t> ends_;  // where each row's break starts, or the text's end
 };
 
 // The stored text of one file, copied out of the index only when an edit
@@ -64,7 +72,6 @@ private:
     std::optional<TextLines> lines_;
 };
 
-// A carriage return ending the line is never an apostrophe, so it may stay.
 char quote_char_in_line(std::string_view line, uint32_t column) {
     return column < line.size() && line[column] == '\'' ? '\'' : '"';
 }
@@ -112,9 +119,11 @@ void rename_in_model(const SymbolAtPosition& symbol, std::string_view new_name, 
                      StoredText& text, const ModelInfo& x, RenameEditMap& edits) {
     const ModelInfo& m = symbol.model;
     switch (symbol.kind) {
+        // What a base of another file declares has no text in `uri` to edit.
         case SymbolAtPosition::Kind::Model:
             for (const auto& [name, column] : x.columns) {
                 const auto& fk = column.args.foreign_key;
+                if (column.declared_elsewhere) continue;
                 // Only a foreign key written with the class name follows it.
                 // A table name stays, since `__tablename__` is not renamed;
                 // when the table is called like the class, a literal names
@@ -132,7 +141,7 @@ void rename_in_model(const SymbolAtPosition& symbol, std::string_view new_name, 
         case SymbolAtPosition::Kind::Column:
             for (const auto& [name, column] : x.columns) {
                 const auto& fk = column.args.foreign_key;
-                if (!fk || !names_model(fk->table, m) || fk->column != symbol.member) continue;
+                if (!fk || column.declared_elsewhere || !names_model(fk->table, m) || fk->column != symbol.member) continue;
                 push_text_edit(edits, uri, fk->range, foreign_key_text(text, *fk, fk->table, new_name));
             }
             break;
@@ -146,7 +155,46 @@ void rename_in_model(const SymbolAtPosition& symbol, std::string_view new_name, 
     }
 }
 
+// Python's hard keywords, which can never be names.
+constexpr std::array<std::string_view, 35> kPythonKeywords = {
+    "False", "None", "True", "and", "as", "assert", "async",
+    "await", "break", "class", "continue", "def", "del", "elif",
+    "else", "except", "finally", "for", "from", "global", "if",
+    "import", "in", "is", "lambda", "nonlocal", "not", "or",
+    "pass", "raise", "return", "try", "while", "with", "yield",
+};
+
+// A character as a message shows it: quoted when it has a visible form,
+// else (white space, controls, invisible format characters, bytes that
+// are no UTF-8) by its code point.
+std::string describe_char(std::string_view name, const util::Utf8Char& c) {
+    const auto code_point = static_cast<UChar32>(c.code_point);
+    if (!c.valid) return fmt::format("the byte 0x{:02X}", static_cast<unsigned char>(name.front()));
+    if (!u_isgraph(code_point)) return fmt::format("U+{:04X}", static_cast<uint32_t>(code_point));
+    const char quote = code_point == '\'' ? '"' : '\'';
+    return fmt::format("{}{}{}", quote, name.substr(0, c.length), quote);
+}
+
 }  // namespace
+
+std::optional<std::string> check_new_name(std::string_view new_name) {
+    if (new_name.empty()) return "The new name is empty.";
+    for (std::size_t at = 0; at < new_name.size();) {
+        const util::Utf8Char c = util::decode_utf8_char(new_name, at);
+        const auto code_point = static_cast<UChar32>(c.code_point);
+        const bool fits = c.valid && (at == 0 ? code_point == '_' || u_hasBinaryProperty(code_point, UCHAR_XID_START)
+                                              : u_hasBinaryProperty(code_point, UCHAR_XID_CONTINUE));
+        if (!fits) {
+            return fmt::format("The new name is not a Python identifier: it {} {}.",
+                               at == 0 ? "starts with" : "contains", describe_char(new_name.substr(at), c));
+        }
+        at += c.length;
+    }
+    if (std::find(kPythonKeywords.begin(), kPythonKeywords.end(), new_name) != kPythonKeywords.end()) {
+        return fmt::format("The new name '{}' is a Python keyword.", new_name);
+    }
+    return std::nullopt;
+}
 
 std::optional<RenameTarget> prepare_rename_target(const std::string& uri, uint32_t line, uint32_t character,
                                                   const WorkspaceIndex& index) {
@@ -177,15 +225,8 @@ std::optional<RenameEditMap> rename_symbol(const std::string& uri, uint32_t line
 }
 
 char quote_char_at(std::string_view text, uint32_t line, uint32_t column) {
-    size_t start = 0;
-    for (uint32_t row = 0; row < line; ++row) {
-        const size_t feed = text.find('\n', start);
-        if (feed == std::string_view::npos) return '"';
-        start = feed + 1;
-    }
-    const size_t feed = text.find('\n', start);
-    const std::string_view bytes = text.substr(start, feed == std::string_view::npos ? std::string_view::npos : feed - start);
-    return quote_char_in_line(bytes, column);
+    const std::optional<util::TextLine> bytes = util::text_line(text, line);
+    return bytes ? quote_char_in_line(bytes->text, column) : '"';
 }
 
 void push_text_edit(RenameEditMap& edits, const std::string& uri, const NodeRange& range, std::string new_text) {

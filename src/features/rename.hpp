@@ -37,8 +37,15 @@ using RenameEditMap = std::map<std::string, std::vector<RenameEdit>>;
 std::optional<RenameTarget> prepare_rename_target(const std::string& uri, uint32_t line, uint32_t character,
                                                   const WorkspaceIndex& index);
 
+// Why `new_name` cannot name a model, column or relationship, in a sentence
+// for the user; none when it can. It must be a Python identifier (a letter
+// or "_" first, Unicode XID_Start, then XID_Continue characters) and not a
+// keyword; soft keywords such as `match` or `type` are names.
+std::optional<std::string> check_new_name(std::string_view new_name);
+
 // The edits that give the symbol under (line, character) the name `new_name`,
-// taken as it is. None when the position names no model, column or relationship.
+// taken as it is (the handler refuses first what check_new_name refuses).
+// None when the position names no model, column or relationship.
 std::optional<RenameEditMap> rename_symbol(const std::string& uri, uint32_t line, uint32_t character,
                                            std::string_view new_name, const WorkspaceIndex& index);
 

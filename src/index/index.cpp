@@ -84,6 +84,40 @@ void index_file_migrations(WorkspaceIndex& index, const std::string& uri, Migrat
     index.file_migrations.insert(uri, std::move(migration));
 }
 
+void index_file_classes(WorkspaceIndex& index, const std::string& uri, parsing::FileClasses classes) {
+    index.file_classes.insert(uri, std::move(classes));
+}
+
+namespace {
+
+// Takes `uri` off the documents declaring each of `tables`; a table no
+// document declares any more leaves the map.
+void withdraw_tables(WorkspaceIndex& index, const std::string& uri, const std::vector<std::string>& tables) {
+    for (const std::string& table : tables) {
+        index.declared_tables.update(table, [&](std::vector<std::string>& uris) {
+            if (auto it = std::find(uris.begin(), uris.end(), uri); it != uris.end()) uris.erase(it);
+            return !uris.empty();
+        });
+    }
+}
+
+}  // namespace
+
+void index_file_tables(WorkspaceIndex& index, const std::string& uri, std::vector<std::string> tables) {
+    index.file_tables.with(uri, [&](const std::vector<std::string>& old) { withdraw_tables(index, uri, old); });
+    for (const std::string& table : tables) {
+        index.declared_tables.update(table, [&](std::vector<std::string>& uris) {
+            uris.push_back(uri);
+            return true;
+        });
+    }
+    index.file_tables.insert(uri, std::move(tables));
+}
+
+bool is_known_table(const WorkspaceIndex& index, const std::string& table) {
+    return index.model_by_table.contains(table) || index.declared_tables.contains(table);
+}
+
 void remove_file_from_index(WorkspaceIndex& index, const std::string& uri) {
     if (auto models = index.file_models.remove(uri)) drop_model_names(index, uri, *models);
     index.file_texts.remove(uri);
@@ -93,6 +127,8 @@ void remove_file_from_index(WorkspaceIndex& index, const std::string& uri) {
         if (migration->revision) index.migration_by_revision.remove(*migration->revision);
     }
     index.file_diagnostics.remove(uri);
+    index.file_classes.remove(uri);
+    if (auto tables = index.file_tables.remove(uri)) withdraw_tables(index, uri, *tables);
 }
 
 AliasTable snapshot_type_aliases(const WorkspaceIndex& index) {
@@ -108,6 +144,17 @@ SyntaxTree document_tree(const WorkspaceIndex& index, const std::string& uri, st
     }
     if (std::optional<SyntaxTree> stored = index.file_trees.get(uri); stored && *stored) return *stored;
     return parsing::parse_python(text);
+}
+
+parsing::ClassIndex snapshot_workspace_classes(const WorkspaceIndex& index) {
+    // Documents in byte order, so the index reads alike however the map is laid out.
+    std::vector<std::pair<std::string, parsing::FileClasses>> files;
+    index.file_classes.for_each(
+        [&](const std::string& uri, const parsing::FileClasses& classes) { files.emplace_back(uri, classes); });
+    std::sort(files.begin(), files.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    parsing::ClassIndex out;
+    for (auto& [uri, classes] : files) out.add(uri, std::move(classes));
+    return out;
 }
 
 namespace {

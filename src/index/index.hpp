@@ -15,6 +15,7 @@
 #include "index/concurrent_map.hpp"
 #include "parsing/records.hpp"
 #include "parsing/syntax_tree.hpp"
+#include "parsing/workspace_classes.hpp"
 #include "rules/diagnostic.hpp"
 
 namespace tavrik {
@@ -58,6 +59,12 @@ public:
     // Open documents only: the text their stored tree was parsed from, so
     // the next edit reparses just what it changed.
     ConcurrentMap<ParsedText> reparse_bases;
+    // Every document's top-level classes as bases of models in other files.
+    ConcurrentMap<parsing::FileClasses> file_classes;
+    // Tables declared with `Table("name", ...)` at module level: by document,
+    // and the documents that declare each name.
+    ConcurrentMap<std::vector<std::string>> file_tables;
+    ConcurrentMap<std::vector<std::string>> declared_tables;
 
     Config config() const {
         std::shared_lock lock(config_mutex_);
@@ -83,6 +90,15 @@ void index_file_models(WorkspaceIndex& index, const std::string& uri, std::vecto
 // Replaces the migration of one document and its revision entry.
 void index_file_migrations(WorkspaceIndex& index, const std::string& uri, MigrationInfo migration);
 
+// Replaces the classes one document offers as bases.
+void index_file_classes(WorkspaceIndex& index, const std::string& uri, parsing::FileClasses classes);
+
+// Replaces the `Table(...)` declarations of one document and the name entries they own.
+void index_file_tables(WorkspaceIndex& index, const std::string& uri, std::vector<std::string> tables);
+
+// A table some model maps or some `Table(...)` declares.
+bool is_known_table(const WorkspaceIndex& index, const std::string& table);
+
 // Forgets one document; its aliases and its open mark stay.
 void remove_file_from_index(WorkspaceIndex& index, const std::string& uri);
 
@@ -94,6 +110,10 @@ AliasTable snapshot_type_aliases(const WorkspaceIndex& index);
 // changed is read again; else the tree an index built with trees holds for
 // the file; else a fresh parse. Empty when the text cannot be parsed.
 SyntaxTree document_tree(const WorkspaceIndex& index, const std::string& uri, std::string_view text);
+
+// The classes every document offers as bases, as they are now; the lists are
+// shared, not copied.
+parsing::ClassIndex snapshot_workspace_classes(const WorkspaceIndex& index);
 
 // The file URI of a path: absolute paths are taken as they are, relative ones
 // are made canonical (none when that fails). Bytes outside the unreserved set

@@ -64,6 +64,26 @@ bool is_ascii_identifier_byte(char c) {
 // A value whose exact text is the literal True.
 bool is_true(std::string_view value_text) { return value_text == "True"; }
 
+// The text a string literal stands for, when it is one plain literal: a
+// single string token with no prefix but u or r and no escape sequence, so
+// that its text between the quotes is its value. None for anything else:
+// a name, a call, parenthesised or concatenated strings, f-strings, bytes.
+std::optional<std::string> plain_string_value(TSNode node, std::string_view source) {
+    if (!has_kind(node, "string") || ts_node_has_error(node)) return std::nullopt;
+    std::string_view text = node_text(node, source);
+    const std::size_t opening = text.find_first_of("\"'");
+    if (opening == std::string_view::npos) return std::nullopt;
+    for (const char c : text.substr(0, opening)) {
+        if (c != 'u' && c != 'U' && c != 'r' && c != 'R') return std::nullopt;
+    }
+    text.remove_prefix(opening);
+    const std::size_t quote = text.starts_with("\"\"\"") || text.starts_with("'''") ? 3 : 1;
+    if (text.size() < 2 * quote || text.substr(text.size() - quote) != text.substr(0, quote)) return std::nullopt;
+    const std::string_view inner = text.substr(quote, text.size() - 2 * quote);
+    if (inner.find('\\') != std::string_view::npos) return std::nullopt;
+    return std::string(inner);
+}
+
 // The value node of a `X = Annotated[...]` or `type X = Annotated[...]` alias
 // and its first element, when the head names typing.Annotated.
 struct AnnotatedValue {
@@ -164,10 +184,14 @@ RelationshipInfo read_relationship_call(TSNode arguments, std::string_view sourc
                                        ? read_foreign_key_refs(*keyword.value, source)
                                        : std::vector<ForeignKeyRef>{};
             } else if (keyword.name == "back_populates") {
-                rel.back_populates = strip_string_quotes(keyword.value_text);
+                rel.back_populates_given = true;
+                rel.back_populates = keyword.value ? plain_string_value(*keyword.value, source) : std::nullopt;
                 rel.back_populates_range =
-                    keyword.value ? std::optional(node_range(*keyword.value)) : std::nullopt;
+                    rel.back_populates ? std::optional(node_range(*keyword.value)) : std::nullopt;
             }
+        } else if (kind == "dictionary_splat") {
+            rel.keyword_splat = true;
+            ++positional;
         } else {
             ++positional;
         }

@@ -112,10 +112,17 @@ void read_annotated_column(TSNode assignment, TSNode left, TSNode type_node, std
     insert_column_keep_duplicate(parts, std::move(column));
 }
 
+// The value of an assignment, read through parentheses around it.
+std::optional<TSNode> assigned_value(TSNode assignment) {
+    auto right = child_by_field(assignment, "right");
+    if (right) right = skip_parentheses(*right);
+    return right;
+}
+
 void read_annotated_assignment(TSNode assignment, TSNode type_node, std::string_view source,
                                const ImportContext& context, ClassBodyParts& parts) {
     auto left = child_by_field(assignment, "left");
-    auto right = child_by_field(assignment, "right");
+    auto right = assigned_value(assignment);
     if (left && right && has_kind(*right, "call")) {
         auto function = child_by_field(*right, "function");
         auto arguments = child_by_field(*right, "arguments");
@@ -165,13 +172,14 @@ void mark_mapper_primary_keys(TSNode dictionary, std::string_view source, ClassB
 void read_plain_assignment(TSNode assignment, std::string_view source, const ImportContext& context,
                            ClassBodyParts& parts) {
     auto left = child_by_field(assignment, "left");
-    auto right = child_by_field(assignment, "right");
+    auto right = assigned_value(assignment);
     const std::string_view name = left ? node_text(*left, source) : std::string_view{};
 
     if (name == "__tablename__" && right) {
         parts.tablename = strip_string_quotes(node_text(*right, source));
     } else if (name == "__table_args__" && right) {
         parts.table_args = read_table_args_value(*right, source);
+        parts.table_args_given = true;
     } else if (name == "__table__" && right && has_kind(*right, "call")) {
         read_table_definition(*right, source, context, parts);
     } else if (name == "__abstract__") {
@@ -181,7 +189,10 @@ void read_plain_assignment(TSNode assignment, std::string_view source, const Imp
     } else if (left && has_kind(*left, "identifier") && !name.starts_with("__") && right &&
                has_kind(*right, "call")) {
         auto function = child_by_field(*right, "function");
-        if (!function || !is_column_constructor_call(context, node_text(*function, source))) return;
+        if (!function) return;
+        // An unannotated `mapped_column(...)` declares a column as `Column(...)` does.
+        const std::string_view callee = node_text(*function, source);
+        if (!is_column_constructor_call(context, callee) && !is_mapped_column_call(context, callee)) return;
         ColumnInfo column;
         column.name = std::string(name);
         column.py_type = PyType::other("Column");
@@ -217,6 +228,18 @@ ClassBodyParts extract_model_class(TSNode body, std::string_view source, const I
         }
     });
     return parts;
+}
+
+TSNode skip_parentheses(TSNode node) {
+    while (has_kind(node, "parenthesized_expression")) {
+        std::optional<TSNode> inner;
+        for_each_named_child(node, [&](TSNode child) {
+            if (!inner && !has_kind(child, "comment")) inner = child;
+        });
+        if (!inner) break;
+        node = *inner;
+    }
+    return node;
 }
 
 void insert_column_keep_duplicate(ClassBodyParts& parts, ColumnInfo column) {

@@ -24,6 +24,7 @@ struct ClassBodyParts {
     std::map<std::string, ColumnInfo> columns;
     std::map<std::string, RelationshipInfo> relationships;
     bool abstract = false;
+    bool table_args_given = false;  // the body assigns `__table_args__`, whatever its value
 };
 
 // Reads the statements of a class's "body" node.
@@ -32,6 +33,9 @@ ClassBodyParts extract_model_class(TSNode body, std::string_view source, const I
 // Stores `column` under its name; an earlier column of that name is dropped
 // and its name and name range recorded in `duplicate_columns`.
 void insert_column_keep_duplicate(ClassBodyParts& parts, ColumnInfo column);
+
+// `node` without the parentheses around it: `(relationship(...))` is the call.
+TSNode skip_parentheses(TSNode node);
 
 // The table name and `Column(...)` entries of a `__table__ = Table(...)` call.
 void read_table_definition(TSNode call, std::string_view source, const ImportContext& context,

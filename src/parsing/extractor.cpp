@@ -1,8 +1,12 @@
 // Model discovery: which top-level classes are declarative bases and which are
-// models, and the attributes models inherit from same-file base classes.
+// models, the attributes models inherit from their bases, and what a file
+// offers other files: its classes as bases and its `Table(...)` declarations.
 #include "parsing/extractor.hpp"
 
 #include <algorithm>
+#include <array>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "parsing/calls.hpp"
 
@@ -10,7 +14,26 @@ namespace tavrik::parsing {
 
 namespace {
 
-std::vector<std::string_view> superclass_views(TSNode class_node, std::string_view source) {
+// One entry of a class's superclass list, or the value of a module-level
+// binding followed as one.
+struct BaseEntry {
+    std::string_view text;
+    NodeRange range;
+};
+
+std::vector<BaseEntry> superclass_entries(TSNode class_node, std::string_view source) {
+    std::vector<BaseEntry> out;
+    if (auto superclasses = child_by_field(class_node, "superclasses")) {
+        for_each_named_child(*superclasses, [&](TSNode entry) {
+            // `metaclass=...` and other keywords are no bases; comments neither.
+            if (has_kind(entry, "keyword_argument") || has_kind(entry, "comment")) return;
+            out.push_back(BaseEntry{node_text(entry, source), node_range(entry)});
+        });
+    }
+    return out;
+}
+
+std::vector<std::string_view> superclass_texts(TSNode class_node, std::string_view source) {
     std::vector<std::string_view> out;
     if (auto superclasses = child_by_field(class_node, "superclasses")) {
         for_each_named_child(*superclasses, [&](TSNode entry) { out.push_back(node_text(entry, source)); });
@@ -41,11 +64,317 @@ bool assigns_table(TSNode body, std::string_view source) {
 }
 
 struct TopLevelClass {
-    TSNode node;
+    TSNode node;  // the class definition, also under decorators
     std::optional<TSNode> name_node;
     std::string_view name;
     bool is_base = false;
 };
+
+// A top-level class definition, decorated or not: decorators change nothing
+// the extraction reads, and the ranges stay those of the class itself.
+std::optional<TSNode> top_level_class(TSNode statement) {
+    if (has_kind(statement, "class_definition")) return statement;
+    if (!has_kind(statement, "decorated_definition")) return std::nullopt;
+    auto definition = child_by_field(statement, "definition");
+    if (definition && has_kind(*definition, "class_definition")) return definition;
+    return std::nullopt;
+}
+
+// A module-level name bound to something a class may derive from.
+struct ModuleBinding {
+    enum class Kind { SqlAlchemyBase, Refers, Opaque };
+    Kind kind = Kind::Opaque;
+    std::optional<TSNode> target;  // Refers: the expression naming the base
+};
+
+std::string_view last_dotted_part(std::string_view text) {
+    const std::size_t dot = text.rfind('.');
+    return dot == std::string_view::npos ? text : text.substr(dot + 1);
+}
+
+// `declarative_base(...)` and `registry.generate_base(...)` make a base
+// class; `cls=` hands it the attributes of that class.
+std::optional<ModuleBinding> read_base_factory_call(TSNode call, std::string_view source) {
+    auto function = child_by_field(call, "function");
+    if (!function) return std::nullopt;
+    const std::string_view factory = last_dotted_part(node_text(*function, source));
+    if (factory != "declarative_base" && factory != "generate_base") return ModuleBinding{};
+    ModuleBinding binding{ModuleBinding::Kind::SqlAlchemyBase, std::nullopt};
+    if (auto arguments = child_by_field(call, "arguments")) {
+        for_each_named_child(*arguments, [&](TSNode argument) {
+            if (!has_kind(argument, "keyword_argument")) return;
+            auto name = child_by_field(argument, "name");
+            auto value = child_by_field(argument, "value");
+            if (name && value && node_text(*name, source) == "cls") {
+                binding = ModuleBinding{ModuleBinding::Kind::Refers, skip_parentheses(*value)};
+            }
+        });
+    }
+    return binding;
+}
+
+bool is_table_call(TSNode call, std::string_view source, const ImportContext& context) {
+    auto function = child_by_field(call, "function");
+    if (!function) return false;
+    auto qualified = resolve_qualified_name(context, node_text(*function, source));
+    return qualified && (*qualified == "sqlalchemy.Table" || *qualified == "sqlalchemy.schema.Table" ||
+                         *qualified == "sqlalchemy.sql.schema.Table");
+}
+
+// The table name of `Table("name", ...)`: a plain string first argument.
+std::optional<std::string> declared_table_name(TSNode call, std::string_view source) {
+    auto arguments = child_by_field(call, "arguments");
+    if (!arguments) return std::nullopt;
+    NamedChildWalk walk(*arguments);
+    std::optional<TSNode> first = next_positional_argument(walk);
+    while (first && has_kind(*first, "comment")) first = next_positional_argument(walk);
+    if (!first || !has_kind(*first, "string")) return std::nullopt;
+    bool interpolated = false;
+    for_each_named_child(*first, [&](TSNode part) { interpolated = interpolated || has_kind(part, "interpolation"); });
+    if (interpolated) return std::nullopt;
+    std::string name = strip_string_quotes(node_text(*first, source));
+    if (name.empty()) return std::nullopt;
+    return name;
+}
+
+// Modules whose classes add no mapped attribute to a model deriving from
+// them: SQLAlchemy's own and the standard library's typing helpers.
+bool is_library_module(std::string_view module) {
+    static constexpr std::array<std::string_view, 12> standard = {
+        "abc", "builtins", "collections", "dataclasses", "datetime", "decimal", "enum", "ipaddress",
+        "pathlib", "typing", "typing_extensions", "uuid"};
+    if (module == "sqlalchemy" || module.starts_with("sqlalchemy.")) return true;
+    return std::find(standard.begin(), standard.end(), module) != standard.end();
+}
+
+// Where a superclass that no class or binding of its own file defines comes from.
+struct BaseOrigin {
+    enum class Kind { Library, Workspace, Unknown };
+    Kind kind = Kind::Unknown;
+    std::string name;
+    std::string module;
+};
+
+BaseOrigin imported_from(std::string module, std::string_view name) {
+    if (is_library_module(module)) return BaseOrigin{BaseOrigin::Kind::Library, {}, {}};
+    return BaseOrigin{BaseOrigin::Kind::Workspace, std::string(name), std::move(module)};
+}
+
+// The module a `from ... import name` brings in when `name` is used as a module.
+std::string imported_module(const std::string& from, const std::string& name) {
+    const bool only_dots = !from.empty() && from.find_first_not_of('.') == std::string::npos;
+    return only_dots ? from + name : from + "." + name;
+}
+
+std::string_view without_subscript(std::string_view written) {
+    return trim_white_space(written.substr(0, written.find('[')));
+}
+
+BaseOrigin classify_base(std::string_view written, const ImportContext& context) {
+    const std::string_view text = without_subscript(written);
+    if (text.empty()) return {};
+    const std::size_t last_dot = text.rfind('.');
+    if (last_dot == std::string_view::npos) {
+        if (auto it = context.from_imports.find(std::string(text)); it != context.from_imports.end()) {
+            return imported_from(it->second.first, it->second.second);
+        }
+        if (text == "object") return BaseOrigin{BaseOrigin::Kind::Library, {}, {}};
+        bool project_star = false;
+        for (const std::string& module : context.wildcard_modules) {
+            if (!is_library_module(module)) {
+                project_star = true;
+            } else if (resolve_qualified_name(context, text)) {
+                return BaseOrigin{BaseOrigin::Kind::Library, {}, {}};
+            }
+        }
+        if (!project_star) return {};
+        return BaseOrigin{BaseOrigin::Kind::Workspace, std::string(text), {}};
+    }
+    const std::string_view name = text.substr(last_dot + 1);
+    const std::string_view head = text.substr(0, text.find('.'));
+    if (auto it = context.from_imports.find(std::string(head)); it != context.from_imports.end()) {
+        const std::string_view middle = text.substr(head.size(), last_dot - head.size());
+        return imported_from(imported_module(it->second.first, it->second.second) + std::string(middle), name);
+    }
+    // `import a.b` binds the dotted name itself; the longest one that fits wins.
+    const std::string_view qualifier = text.substr(0, last_dot);
+    std::optional<std::string> module;
+    std::size_t matched = 0;
+    for (const auto& [local, path] : context.module_aliases) {
+        const bool fits = qualifier == local || (qualifier.starts_with(local) && qualifier[local.size()] == '.');
+        if (!fits || local.size() <= matched) continue;
+        matched = local.size();
+        module = path + std::string(qualifier.substr(local.size()));
+    }
+    // A dotted name on anything else (`db.Model` of an object) is unknown.
+    if (!module) return {};
+    return imported_from(std::move(*module), name);
+}
+
+// One file's classes and bindings, read once each, with the same-file
+// inheritance walk that both its models and its workspace classes need.
+class FileClassReader {
+public:
+    FileClassReader(std::string_view source, const ImportContext& context) : source_(source), context_(context) {}
+
+    void add_class(std::string_view name, TSNode node) { classes_.insert_or_assign(name, node); }
+    void add_binding(std::string_view name, ModuleBinding binding) {
+        if (!bindings_.contains(name)) binding_order_.push_back(name);
+        bindings_.insert_or_assign(name, binding);
+    }
+
+    bool has_class(std::string_view name) const { return classes_.contains(name); }
+    // The bound names in the order of their first binding.
+    const std::vector<std::string_view>& binding_names() const { return binding_order_; }
+    const ModuleBinding& binding(std::string_view name) const { return bindings_.at(name); }
+
+    // The bases a class offered to other files names, in order: the file's
+    // own classes and bindings by name, the others where they come from.
+    // False when one is a class nothing can explain.
+    bool direct_bases(const std::vector<BaseEntry>& entries, std::vector<BaseRef>& out) const {
+        bool complete = true;
+        for (const BaseEntry& entry : entries) {
+            const std::string_view name = without_subscript(entry.text);
+            if (classes_.contains(name) || bindings_.contains(name)) {
+                out.push_back(BaseRef{std::string(name), {}, entry.range, true});
+                continue;
+            }
+            BaseOrigin origin = classify_base(entry.text, context_);
+            if (origin.kind == BaseOrigin::Kind::Unknown) complete = false;
+            if (origin.kind == BaseOrigin::Kind::Workspace) {
+                out.push_back(BaseRef{std::move(origin.name), std::move(origin.module), entry.range, false});
+            }
+        }
+        return complete;
+    }
+
+    // The class body read once per class node.
+    const ClassBodyParts& body_of(TSNode class_node) {
+        auto cached = bodies_.find(class_node.id);
+        if (cached != bodies_.end()) return cached->second;
+        auto body = child_by_field(class_node, "body");
+        ClassBodyParts parts = body ? extract_model_class(*body, source_, context_) : ClassBodyParts{};
+        return bodies_.emplace(class_node.id, std::move(parts)).first->second;
+    }
+
+    // Completes `parts` with what the bases in `entries` contribute from this
+    // file, depth first (a base's own attributes before its ancestors', the
+    // first superclass before later ones), and lists the bases to look for
+    // in other files in the same order. `visited` starts with the class's
+    // own name. False when a base is one nothing can explain.
+    bool inherit(const std::vector<BaseEntry>& entries, ClassBodyParts& parts, std::vector<BaseRef>& external,
+                 std::unordered_set<std::string_view>& visited) {
+        bool complete = true;
+        // An explicit stack: a long chain of same-file bases must not
+        // exhaust the call stack.
+        struct Frame {
+            std::vector<BaseEntry> entries;
+            std::size_t next = 0;
+            std::optional<NodeRange> anchor;  // the entry of the class's own header the chain began at
+        };
+        std::vector<Frame> stack;
+        stack.push_back(Frame{entries, 0, std::nullopt});
+        while (!stack.empty()) {
+            Frame& frame = stack.back();
+            if (frame.next == frame.entries.size()) {
+                stack.pop_back();
+                continue;
+            }
+            const BaseEntry entry = frame.entries[frame.next++];
+            const NodeRange anchor = frame.anchor.value_or(entry.range);
+            // `Mixin[T]` names the class `Mixin`.
+            const std::string_view name = without_subscript(entry.text);
+            if (visited.contains(name)) continue;
+
+            if (auto local = classes_.find(name); local != classes_.end()) {
+                visited.insert(local->first);
+                const TSNode base_node = local->second;
+                const ClassBodyParts& base = body_of(base_node);
+                // A base that maps its own table contributes nothing and its
+                // bases are not followed.
+                if (base.tablename && !base.abstract) continue;
+                for (const auto& [name, column] : base.columns) parts.columns.try_emplace(name, column);
+                for (const auto& [name, rel] : base.relationships) parts.relationships.try_emplace(name, rel);
+                if (!parts.table_args_given && base.table_args_given) {
+                    parts.table_args = base.table_args;
+                    parts.table_args_given = true;
+                }
+                stack.push_back(Frame{superclass_entries(base_node, source_), 0, anchor});
+                continue;
+            }
+            if (auto bound = bindings_.find(name); bound != bindings_.end()) {
+                visited.insert(bound->first);
+                const ModuleBinding& binding = bound->second;
+                if (binding.kind == ModuleBinding::Kind::Opaque) complete = false;
+                if (binding.kind == ModuleBinding::Kind::Refers && binding.target) {
+                    stack.push_back(Frame{{BaseEntry{node_text(*binding.target, source_), anchor}}, 0, anchor});
+                }
+                continue;
+            }
+            BaseOrigin origin = classify_base(entry.text, context_);
+            if (origin.kind == BaseOrigin::Kind::Unknown) complete = false;
+            if (origin.kind == BaseOrigin::Kind::Workspace) {
+                external.push_back(BaseRef{std::move(origin.name), std::move(origin.module), anchor, false});
+            }
+        }
+        return complete;
+    }
+
+private:
+    std::string_view source_;
+    const ImportContext& context_;
+    std::unordered_map<std::string_view, TSNode> classes_;  // the later of two equal names wins
+    std::unordered_map<std::string_view, ModuleBinding> bindings_;
+    std::vector<std::string_view> binding_order_;
+    std::unordered_map<const void*, ClassBodyParts> bodies_;
+};
+
+// A module-level binding of a name a class may derive from, and a
+// module-level `Table("name", ...)` declaration.
+void read_module_statement(TSNode statement, std::string_view source, const ImportContext& context,
+                           FileClassReader& reader, std::vector<std::string>& tables) {
+    if (!has_kind(statement, "expression_statement")) return;
+    auto first = first_named_child(statement);
+    if (!first) return;
+    const TSNode expression = *first;
+    if (has_kind(expression, "call")) {
+        if (is_table_call(expression, source, context)) {
+            if (auto name = declared_table_name(expression, source)) tables.push_back(std::move(*name));
+        }
+        return;
+    }
+    if (!has_kind(expression, "assignment")) return;
+    auto left = child_by_field(expression, "left");
+    auto right = child_by_field(expression, "right");
+    if (!left || !right || !has_kind(*left, "identifier")) return;
+    const TSNode value = skip_parentheses(*right);
+    const std::string_view name = node_text(*left, source);
+    if (has_kind(value, "identifier") || has_kind(value, "attribute")) {
+        reader.add_binding(name, ModuleBinding{ModuleBinding::Kind::Refers, value});
+    } else if (has_kind(value, "call")) {
+        if (is_table_call(value, source, context)) {
+            if (auto table = declared_table_name(value, source)) tables.push_back(std::move(*table));
+        }
+        if (auto binding = read_base_factory_call(value, source)) reader.add_binding(name, *binding);
+    }
+}
+
+// What a class of this file offers models of other files: its own
+// attributes and its bases, unless it maps its own table.
+WorkspaceClass workspace_class(std::string_view name, const ClassBodyParts& parts,
+                               const std::vector<BaseEntry>& entries, const FileClassReader& reader) {
+    WorkspaceClass cls;
+    cls.name = std::string(name);
+    if (parts.tablename && !parts.abstract) {
+        cls.maps_table = true;
+        return cls;
+    }
+    cls.columns = parts.columns;
+    cls.relationships = parts.relationships;
+    if (parts.table_args_given) cls.table_args = parts.table_args;
+    cls.incomplete = !reader.direct_bases(entries, cls.bases);
+    return cls;
+}
 
 }  // namespace
 
@@ -70,48 +399,10 @@ bool is_declarative_base_class(TSNode class_node, std::string_view source, const
     return base;
 }
 
-void inherit_base_class_attributes(const std::vector<std::string_view>& superclasses, const ClassMap& class_map,
-                                   std::string_view source, const ImportContext& context, ClassBodyParts& parts,
-                                   std::unordered_set<std::string_view>& visited, BaseBodyCache& cache) {
-    // Depth first over the superclass lists with an explicit stack: a long
-    // chain of same-file bases must not exhaust the call stack.
-    struct Frame {
-        std::vector<std::string_view> names;
-        size_t next = 0;
-    };
-    std::vector<Frame> stack;
-    stack.push_back(Frame{superclasses, 0});
-    while (!stack.empty()) {
-        Frame& frame = stack.back();
-        if (frame.next == frame.names.size()) {
-            stack.pop_back();
-            continue;
-        }
-        const std::string_view name = frame.names[frame.next++];
-        if (visited.contains(name)) continue;
-        auto base_class = class_map.find(name);
-        if (base_class == class_map.end()) continue;
-        visited.insert(base_class->first);
-
-        auto body = child_by_field(base_class->second, "body");
-        if (!body) continue;
-        auto cached = cache.find(base_class->first);
-        if (cached == cache.end()) {
-            cached = cache.emplace(base_class->first, extract_model_class(*body, source, context)).first;
-        }
-        const ClassBodyParts& base = cached->second;
-        if (base.tablename) continue;
-
-        for (const auto& [column_name, column] : base.columns) parts.columns.try_emplace(column_name, column);
-        for (const auto& [rel_name, rel] : base.relationships) parts.relationships.try_emplace(rel_name, rel);
-        stack.push_back(Frame{superclass_views(base_class->second, source), 0});
-    }
-}
-
-std::vector<ModelInfo> parse_python_file(std::string_view source, const SyntaxTree& tree,
-                                         const AliasLookup& workspace_aliases) {
-    std::vector<ModelInfo> models;
-    if (!tree) return models;
+FileExtraction extract_python_file(std::string_view source, const SyntaxTree& tree,
+                                   const AliasLookup& workspace_aliases) {
+    FileExtraction out;
+    if (!tree) return out;
     const TSNode root = tree.root();
 
     ImportContext context = build_import_context(root, source);
@@ -125,13 +416,17 @@ std::vector<ModelInfo> parse_python_file(std::string_view source, const SyntaxTr
         }
     }
 
+    FileClassReader reader(source, context);
     std::vector<TopLevelClass> classes;
     for_each_named_child(root, [&](TSNode child) {
-        if (!has_kind(child, "class_definition")) return;
-        TopLevelClass entry{child, child_by_field(child, "name"), {}, false};
-        if (entry.name_node) entry.name = node_text(*entry.name_node, source);
-        entry.is_base = is_declarative_base_class(child, source, context);
-        classes.push_back(entry);
+        if (auto class_node = top_level_class(child)) {
+            TopLevelClass entry{*class_node, child_by_field(*class_node, "name"), {}, false};
+            if (entry.name_node) entry.name = node_text(*entry.name_node, source);
+            entry.is_base = is_declarative_base_class(*class_node, source, context);
+            classes.push_back(entry);
+            return;
+        }
+        read_module_statement(child, source, context, reader, out.tables);
     });
 
     std::vector<std::string_view> base_names;
@@ -140,29 +435,33 @@ std::vector<ModelInfo> parse_python_file(std::string_view source, const SyntaxTr
             base_names.push_back(c.name);
         }
     }
-    ClassMap class_map;
     for (const TopLevelClass& c : classes) {
-        if (c.name_node) class_map.insert_or_assign(c.name, c.node);
+        if (c.name_node) reader.add_class(c.name, c.node);
     }
 
-    BaseBodyCache cache;
     for (const TopLevelClass& c : classes) {
-        if (!c.name_node || c.is_base) continue;
-        auto body = child_by_field(c.node, "body");
-        const std::vector<std::string_view> superclasses = superclass_views(c.node, source);
+        if (!c.name_node) continue;
+        const std::vector<std::string_view> superclasses = superclass_texts(c.node, source);
         // The superclass test is cheap; the body is only scanned when it fails.
-        const bool is_model =
-            std::any_of(superclasses.begin(), superclasses.end(),
-                        [&](std::string_view s) {
-                            return std::find(base_names.begin(), base_names.end(), s) != base_names.end();
-                        }) ||
-            (body && assigns_table(*body, source));
+        bool is_model = false;
+        if (!c.is_base) {
+            auto body = child_by_field(c.node, "body");
+            is_model = std::any_of(superclasses.begin(), superclasses.end(),
+                                   [&](std::string_view s) {
+                                       return std::find(base_names.begin(), base_names.end(), s) != base_names.end();
+                                   }) ||
+                       (body && assigns_table(*body, source));
+        }
+
+        const std::vector<BaseEntry> entries = superclass_entries(c.node, source);
+        out.classes.push_back(workspace_class(c.name, reader.body_of(c.node), entries, reader));
         if (!is_model) continue;
 
-        ClassBodyParts parts = body ? extract_model_class(*body, source, context) : ClassBodyParts{};
+        ClassBodyParts parts = reader.body_of(c.node);
         if (parts.abstract) continue;
+        std::vector<BaseRef> external;
         std::unordered_set<std::string_view> visited{c.name};
-        inherit_base_class_attributes(superclasses, class_map, source, context, parts, visited, cache);
+        const bool complete = reader.inherit(entries, parts, external, visited);
 
         ModelInfo model;
         model.name = std::string(c.name);
@@ -175,9 +474,40 @@ std::vector<ModelInfo> parse_python_file(std::string_view source, const SyntaxTr
         model.docstring = std::move(parts.docstring);
         model.name_range = node_range(*c.name_node);
         model.class_range = node_range(c.node);
-        models.push_back(std::move(model));
+        model.columns_incomplete = !complete;
+        out.models.push_back(std::move(model));
+        out.pending.push_back(PendingBases{std::move(external), parts.table_args_given});
     }
-    return models;
+
+    // Module-level names bound to a base: `Base = declarative_base()`,
+    // `Model = db.Model`. A class of the same name wins.
+    for (const std::string_view name : reader.binding_names()) {
+        if (reader.has_class(name)) continue;
+        const ModuleBinding& binding = reader.binding(name);
+        WorkspaceClass cls;
+        cls.name = std::string(name);
+        cls.incomplete = binding.kind == ModuleBinding::Kind::Opaque;
+        if (binding.kind == ModuleBinding::Kind::Refers && binding.target) {
+            const std::vector<BaseEntry> entries{BaseEntry{node_text(*binding.target, source), node_range(*binding.target)}};
+            cls.incomplete = !reader.direct_bases(entries, cls.bases);
+        }
+        out.classes.push_back(std::move(cls));
+    }
+    return out;
+}
+
+void inherit_workspace_bases(FileExtraction& extraction, std::string_view uri, const ClassIndex& workspace) {
+    for (std::size_t i = 0; i < extraction.models.size() && i < extraction.pending.size(); ++i) {
+        inherit_workspace_bases(extraction.models[i], extraction.pending[i], uri, workspace);
+    }
+}
+
+std::vector<ModelInfo> parse_python_file(std::string_view source, const SyntaxTree& tree,
+                                         const AliasLookup& workspace_aliases, const ClassIndex* workspace) {
+    FileExtraction extraction = extract_python_file(source, tree, workspace_aliases);
+    static const ClassIndex no_other_file;
+    inherit_workspace_bases(extraction, {}, workspace ? *workspace : no_other_file);
+    return std::move(extraction.models);
 }
 
 }  // namespace tavrik::parsing

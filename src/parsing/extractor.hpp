@@ -6,8 +6,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include <tree_sitter/api.h>
@@ -16,13 +14,35 @@
 #include "parsing/python.hpp"
 #include "parsing/records.hpp"
 #include "parsing/syntax_tree.hpp"
+#include "parsing/workspace_classes.hpp"
 
 namespace tavrik::parsing {
 
 // Read-only lookup of workspace aliases by name.
 using AliasLookup = std::function<std::optional<AliasColumnArgs>(const std::string&)>;
 
-std::vector<ModelInfo> parse_python_file(std::string_view source, const SyntaxTree& tree, const AliasLookup& workspace_aliases);
+// What one file yields for the workspace before its models are completed
+// with bases from other files.
+struct FileExtraction {
+    std::vector<ModelInfo> models;     // in source order, same-file bases inherited
+    std::vector<PendingBases> pending;  // parallel to `models`
+    std::vector<WorkspaceClass> classes;  // every top-level class and base binding, as a base of other files
+    // Tables declared at module level with SQLAlchemy's `Table("name", ...)`:
+    // known tables that are no model.
+    std::vector<std::string> tables;
+};
+
+FileExtraction extract_python_file(std::string_view source, const SyntaxTree& tree,
+                                   const AliasLookup& workspace_aliases);
+
+// The file's models completed against the classes of `workspace`; without
+// it, against no other file, so a base found in no file of its own marks the
+// model's columns incomplete.
+std::vector<ModelInfo> parse_python_file(std::string_view source, const SyntaxTree& tree,
+                                         const AliasLookup& workspace_aliases, const ClassIndex* workspace = nullptr);
+
+// Completes `extraction.models` with the bases `pending` names in other files.
+void inherit_workspace_bases(FileExtraction& extraction, std::string_view uri, const ClassIndex& workspace);
 
 AliasTable collect_file_type_aliases(std::string_view source, const SyntaxTree& tree);
 
@@ -36,22 +56,5 @@ std::string format_python_type(const PyType& type);
 // A class deriving directly from SQLAlchemy's `DeclarativeBase` (or its
 // no-metaclass form), or from `MappedAsDataclass` alone.
 bool is_declarative_base_class(TSNode class_node, std::string_view source, const ImportContext& context);
-
-// The file's named top-level classes by name (the later of two equal names
-// wins). Keys are views into the source.
-using ClassMap = std::unordered_map<std::string_view, TSNode>;
-
-// Bodies of same-file base classes already read during one file's
-// extraction, by class name, so a base shared by many models is read once.
-using BaseBodyCache = std::unordered_map<std::string_view, ClassBodyParts>;
-
-// Adds the columns and relationships of the same-file base classes named in
-// `superclasses` (and of their own bases, depth first) for names `parts` does
-// not hold yet. A base that maps its own table contributes nothing and is not
-// followed. `visited` holds the classes already read for this model (at
-// first the model itself); all views point into `source`.
-void inherit_base_class_attributes(const std::vector<std::string_view>& superclasses, const ClassMap& class_map,
-                                   std::string_view source, const ImportContext& context, ClassBodyParts& parts,
-                                   std::unordered_set<std::string_view>& visited, BaseBodyCache& cache);
 
 }  // namespace tavrik::parsing

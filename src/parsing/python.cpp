@@ -12,6 +12,7 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include "util/lines.hpp"
 #include "util/utf8.hpp"
 
 namespace tavrik::parsing {
@@ -160,45 +161,25 @@ bool is_import_container(std::string_view kind) {
     return kind == "module" || kind == "block" || kind == "if_statement";
 }
 
-// The tree-sitter library corrupts its heap once more than 65535 comments
-// follow one another with no other token between them (they all become
-// children of one node). Lines that hold only a comment are counted; blank
-// lines add no token and do not end a run.
-constexpr std::size_t kMaxCommentRun = 65000;
-
-bool has_overlong_comment_run(std::string_view text) {
-    std::size_t run = 0;
-    std::size_t at = 0;
-    while (at < text.size()) {
-        std::size_t end = text.find('\n', at);
-        if (end == std::string_view::npos) end = text.size();
-        const std::size_t first = text.find_first_not_of(" \t\r\f", at);
-        if (first < end) {
-            if (text[first] != '#') {
-                run = 0;
-            } else if (++run > kMaxCommentRun) {
-                return true;
-            }
-        }
-        at = end + 1;
-    }
-    return false;
-}
-
-SyntaxTree parse_with_base(std::string_view text, const TSTree* base) {
+ParseResult parse_with_base(std::string_view text, const TSTree* base, std::chrono::microseconds budget) {
     thread_local ThreadParser holder;
     // tree-sitter measures input in 32-bit byte offsets.
-    if (text.size() > UINT32_MAX) return {};
-    if (has_overlong_comment_run(text)) return {};
+    if (text.size() > UINT32_MAX) return {SyntaxTree(), ParseFailure::TooLarge};
+    // The library reads a timeout of zero as none at all.
+    const auto micros = static_cast<uint64_t>(std::max<std::chrono::microseconds::rep>(budget.count(), 1));
+    ts_parser_set_timeout_micros(holder.parser, micros);
     TSTree* tree = ts_parser_parse_string(holder.parser, base, text.data(), static_cast<uint32_t>(text.size()));
     if (!tree) {
+        // The library keeps an abandoned parse to resume it; the next text
+        // starts afresh.
         ts_parser_reset(holder.parser);
-        return {};
+        return {SyntaxTree(), ParseFailure::OverBudget};
     }
-    return SyntaxTree(tree);
+    return {SyntaxTree(tree), std::nullopt};
 }
 
-// The row and byte column of `offset` in `text`.
+// The row and byte column of `offset` in `text`, rows counted by line feeds
+// as the parser counts them (in the text it is given, see as_parsed).
 TSPoint point_at(std::string_view text, std::size_t offset) {
     const std::string_view before = text.substr(0, offset);
     const std::size_t rows = static_cast<std::size_t>(std::count(before.begin(), before.end(), '\n'));
@@ -234,9 +215,30 @@ TSInputEdit edit_between(std::string_view before, std::string_view after) {
     };
 }
 
+// The text the parser reads: `text` itself, or, when it holds a lone "\r",
+// a copy in `storage` with each turned into "\n". The parser counts rows by
+// line feeds alone, while Python and the editor also end a line at a lone
+// carriage return; the copy keeps every byte offset.
+std::string_view as_parsed(std::string_view text, std::string& storage) {
+    if (!util::has_lone_carriage_return(text)) return text;
+    storage = util::lone_carriage_returns_as_line_feeds(text);
+    return storage;
+}
+
 }  // namespace
 
-SyntaxTree parse_python(std::string_view text) { return parse_with_base(text, nullptr); }
+std::chrono::microseconds parse_budget(std::size_t bytes) {
+    constexpr std::chrono::microseconds base = std::chrono::seconds(1);
+    constexpr std::chrono::microseconds::rep per_byte = 50;
+    return base + std::chrono::microseconds(static_cast<std::chrono::microseconds::rep>(bytes) * per_byte);
+}
+
+ParseResult parse_python_within(std::string_view text, std::chrono::microseconds budget) {
+    std::string storage;
+    return parse_with_base(as_parsed(text, storage), nullptr, budget);
+}
+
+SyntaxTree parse_python(std::string_view text) { return parse_python_within(text, parse_budget(text.size())).tree; }
 
 std::string_view strip_outer_quotes(std::string_view text) {
     while (!text.empty() && text.front() == '"') text.remove_prefix(1);
@@ -246,17 +248,25 @@ std::string_view strip_outer_quotes(std::string_view text) {
     return text;
 }
 
-SyntaxTree reparse_python(std::string_view text, const SyntaxTree& previous, std::string_view previous_text) {
-    if (!previous || previous_text.size() > UINT32_MAX) return parse_python(text);
+ParseResult reparse_python_within(std::string_view text, const SyntaxTree& previous, std::string_view previous_text,
+                                  std::chrono::microseconds budget) {
+    if (!previous || previous_text.size() > UINT32_MAX) return parse_python_within(text, budget);
     // The stored tree may be read by other threads: the edit goes to a copy.
     const std::unique_ptr<TSTree, decltype(&ts_tree_delete)> base(ts_tree_copy(previous.get()), &ts_tree_delete);
-    const TSInputEdit edit = edit_between(previous_text, text);
+    std::string previous_storage;
+    std::string storage;
+    const std::string_view parsed = as_parsed(text, storage);
+    const TSInputEdit edit = edit_between(as_parsed(previous_text, previous_storage), parsed);
     ts_tree_edit(base.get(), &edit);
-    SyntaxTree tree = parse_with_base(text, base.get());
+    ParseResult result = parse_with_base(parsed, base.get(), budget);
     // Error recovery may settle differently around reused parts than in a
     // fresh parse, and every reader must see the tree `check` sees.
-    if (tree && ts_node_has_error(tree.root())) return parse_python(text);
-    return tree;
+    if (result.tree && ts_node_has_error(result.tree.root())) return parse_python_within(text, budget);
+    return result;
+}
+
+SyntaxTree reparse_python(std::string_view text, const SyntaxTree& previous, std::string_view previous_text) {
+    return reparse_python_within(text, previous, previous_text, parse_budget(text.size())).tree;
 }
 
 std::string_view node_text(TSNode node, std::string_view source) {

@@ -2,6 +2,8 @@
 // string literals, identifiers, and import qualification.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <map>
 #include <optional>
 #include <string>
@@ -19,14 +21,40 @@ extern "C" const TSLanguage* tree_sitter_python(void);
 
 namespace tavrik::parsing {
 
-// Parses a whole text with this thread's parser. Returns an empty tree only
-// when the parser yields none.
-SyntaxTree parse_python(std::string_view text);
+// The time one parse of a text of `bytes` bytes may take: a second plus 50
+// microseconds per byte. Real files parse at about a microsecond per byte on
+// a loaded machine and five under AddressSanitizer, so they stay far inside
+// it; only a text that drives the grammar into runaway work reaches it (a run
+// of lines holding a lone line continuation costs time growing with the
+// square of its length).
+std::chrono::microseconds parse_budget(std::size_t bytes);
+
+// Why a parse gave no tree.
+enum class ParseFailure {
+    TooLarge,    // beyond the 4 GiB that the library's 32-bit offsets reach
+    OverBudget,  // abandoned when its time budget ran out
+};
+
+struct ParseResult {
+    SyntaxTree tree;
+    std::optional<ParseFailure> failure;  // set exactly when `tree` is empty
+};
+
+// Parses a whole text with this thread's parser, abandoning the parse once it
+// has run for `budget`.
+ParseResult parse_python_within(std::string_view text, std::chrono::microseconds budget);
 
 // Parses `text` reusing `previous`, the tree of `previous_text`: only what
 // lies between the two texts' common start and common end is read afresh.
 // The tree is the one parse_python gives: a text with syntax errors, or an
-// empty `previous`, is parsed from scratch.
+// empty `previous`, is parsed from scratch. Each of the two parses has
+// `budget` to itself.
+ParseResult reparse_python_within(std::string_view text, const SyntaxTree& previous, std::string_view previous_text,
+                                  std::chrono::microseconds budget);
+
+// The two parses above within parse_budget of the text's size; an empty tree
+// when there is none.
+SyntaxTree parse_python(std::string_view text);
 SyntaxTree reparse_python(std::string_view text, const SyntaxTree& previous, std::string_view previous_text);
 
 struct ImportContext {

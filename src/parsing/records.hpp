@@ -114,6 +114,10 @@ struct ColumnInfo {
     ColumnArgs args;
     NodeRange name_range;
     NodeRange range;  // whole statement (the Column(...) call for Table(...) columns)
+    // Inherited from a base in another file: every range points at that
+    // base's name in the model's class header, not at the column's text, so
+    // nothing may edit or navigate by them.
+    bool declared_elsewhere = false;
 
     bool operator==(const ColumnInfo&) const = default;
 };
@@ -133,6 +137,8 @@ struct RelationshipInfo {
     std::string target;
     std::optional<std::string> target_arg;
     std::optional<std::string> annotation_target;
+    // The value of `back_populates=` when it is one plain string literal, the
+    // only form whose value is known; `back_populates_range` is that literal.
     std::optional<std::string> back_populates;
     std::optional<std::string> lazy;
     std::optional<std::string> secondary;
@@ -142,6 +148,8 @@ struct RelationshipInfo {
     bool is_list = false;
     bool remote_side_given = false;
     bool foreign_keys_given = false;
+    bool back_populates_given = false;  // `back_populates=` is written, whatever its value
+    bool keyword_splat = false;         // a `**mapping` argument, which may pass any keyword
     std::optional<bool> uselist;
     std::optional<bool> viewonly;
     std::optional<NodeRange> target_range;
@@ -149,9 +157,17 @@ struct RelationshipInfo {
     std::optional<NodeRange> cascade_range;
     NodeRange name_range;
     NodeRange range;
+    bool declared_elsewhere = false;  // as for columns
 
     bool operator==(const RelationshipInfo&) const = default;
 };
+
+// Whether the call may pass back_populates: it names the keyword, with any
+// value, or a `**` argument may hold it. Only a call that may not is known
+// to lack it.
+inline bool may_pass_back_populates(const RelationshipInfo& rel) {
+    return rel.back_populates_given || rel.keyword_splat;
+}
 
 struct TableArg {
     std::string kind;  // "Index", "UniqueConstraint", "PrimaryKeyConstraint" or "CheckConstraint"
@@ -176,6 +192,10 @@ struct ModelInfo {
     std::optional<std::string> docstring;
     NodeRange name_range;
     NodeRange class_range;
+    // A base names a class that neither the workspace nor SQLAlchemy
+    // explains, so columns may be missing: the rules that conclude a column
+    // is absent or differs stay silent.
+    bool columns_incomplete = false;
 
     bool operator==(const ModelInfo&) const = default;
 };
@@ -200,6 +220,7 @@ struct MigrationOp {
     NodeRange column_range;
     NodeRange range;
     std::optional<NodeRange> none_name_range;
+    bool in_downgrade = false;  // read from downgrade(), which undoes rather than changes the schema
 
     bool operator==(const MigrationOp&) const = default;
 };
@@ -211,6 +232,10 @@ struct MigrationInfo {
     std::optional<std::string> message;
     std::optional<NodeRange> revision_range;
     std::optional<NodeRange> down_revision_range;
+    // The URI of the folder whose env.py runs the script, the nearest one
+    // above it; empty when there is none. Set from where the file lies, not
+    // from its text.
+    std::string environment;
 
     bool operator==(const MigrationInfo&) const = default;
 };

@@ -1,5 +1,6 @@
 #include "pipeline/passes.hpp"
 
+#include <chrono>
 #include <exception>
 #include <iterator>
 #include <memory>
@@ -40,49 +41,84 @@ std::vector<Diagnostic> suppress_noqa(const WorkspaceIndex& index, const std::st
 
 }  // namespace
 
-ExtractionTables snapshot_extraction_tables(const WorkspaceIndex& index) {
-    return ExtractionTables{snapshot_type_aliases(index)};
-}
-
 namespace {
 
-std::optional<FileAnalysis> parse_and_extract(const std::string& text, const ExtractionTables& tables,
+std::optional<FileAnalysis> parse_and_extract(const std::string& text, const AliasTable& snapshot,
                                               const ParsedText* previous) {
-    // The shared parse refuses the texts the library cannot parse safely.
-    SyntaxTree tree = previous && previous->text ? parsing::reparse_python(text, previous->tree, *previous->text)
-                                                 : parsing::parse_python(text);
-    if (!tree) return std::nullopt;
+    const std::chrono::microseconds budget = parsing::parse_budget(text.size());
+    parsing::ParseResult parsed = previous && previous->text
+                                      ? parsing::reparse_python_within(text, previous->tree, *previous->text, budget)
+                                      : parsing::parse_python_within(text, budget);
+    if (!parsed.tree) {
+        if (parsed.failure == parsing::ParseFailure::OverBudget) {
+            const auto budget_ms = std::chrono::duration_cast<std::chrono::milliseconds>(budget).count();
+            server::log_event(server::LogLevel::warn, kTarget, "parse abandoned: over its time budget",
+                              {{"bytes", text.size()}, {"budget_ms", budget_ms}});
+        }
+        return std::nullopt;
+    }
 
     FileAnalysis analysis;
-    analysis.tree = std::move(tree);
+    analysis.tree = std::move(parsed.tree);
+    if (has_migration_marker(text)) analysis.migration = alembic::extract_file_migration(text, analysis.tree);
     if (has_model_marker(text)) {
         if (may_define_aliases(text)) analysis.type_aliases = parsing::collect_file_type_aliases(text, analysis.tree);
         // The workspace table wins: an alias it already holds, even this
         // document's own earlier definition, is not replaced until the pass
         // has written the new one back.
-        const AliasTable& snapshot = tables.type_aliases;
         const AliasTable& own = analysis.type_aliases;
         const parsing::AliasLookup lookup = [&snapshot, &own](const std::string& name) -> std::optional<AliasColumnArgs> {
             if (auto it = snapshot.find(name); it != snapshot.end()) return it->second;
             if (auto it = own.find(name); it != own.end()) return it->second;
             return std::nullopt;
         };
-        analysis.models = parsing::parse_python_file(text, analysis.tree, lookup);
+        // Classes declared in a migration script are that script's own
+        // snapshots, not models or bases of the workspace.
+        if (!analysis.migration) {
+            parsing::FileExtraction extraction = parsing::extract_python_file(text, analysis.tree, lookup);
+            analysis.models = std::move(extraction.models);
+            analysis.pending = std::move(extraction.pending);
+            analysis.tables = std::move(extraction.tables);
+            analysis.classes =
+                std::make_shared<const std::vector<parsing::WorkspaceClass>>(std::move(extraction.classes));
+        }
     }
-    if (has_migration_marker(text)) analysis.migration = alembic::extract_migration(text, analysis.tree);
+    if (!analysis.classes) analysis.classes = std::make_shared<const std::vector<parsing::WorkspaceClass>>();
     return analysis;
 }
 
 }  // namespace
 
-std::optional<FileAnalysis> parse_and_extract_file(const std::string& text, const ExtractionTables& tables,
+std::optional<FileAnalysis> parse_and_extract_file(const std::string& text, const AliasTable& snapshot,
                                                    const ParsedText* previous) {
     try {
-        return parse_and_extract(text, tables, previous);
+        return parse_and_extract(text, snapshot, previous);
     } catch (const std::exception&) {
         return std::nullopt;
     }
 }
+
+void place_migration(FileAnalysis& analysis, const std::string& uri) {
+    if (analysis.migration) analysis.migration->environment = find_migration_environment(uri);
+}
+
+void inherit_workspace_bases(FileAnalysis& analysis, const std::string& uri, const parsing::ClassIndex& classes) {
+    for (std::size_t i = 0; i < analysis.models.size() && i < analysis.pending.size(); ++i) {
+        parsing::inherit_workspace_bases(analysis.models[i], analysis.pending[i], uri, classes);
+    }
+    analysis.pending.clear();
+}
+
+namespace {
+
+bool names_other_files(const FileAnalysis& analysis) {
+    for (const parsing::PendingBases& pending : analysis.pending) {
+        if (!pending.bases.empty()) return true;
+    }
+    return false;
+}
+
+}  // namespace
 
 void store_file_analysis(WorkspaceIndex& index, const std::string& uri, FileAnalysis analysis,
                          std::shared_ptr<const std::string> text) {
@@ -97,6 +133,8 @@ void store_file_analysis(WorkspaceIndex& index, const std::string& uri, FileAnal
         index.reparse_bases.remove(uri);
     }
     index_file_models(index, uri, std::move(analysis.models));
+    index_file_classes(index, uri, std::move(analysis.classes));
+    index_file_tables(index, uri, std::move(analysis.tables));
     if (analysis.migration) index_file_migrations(index, uri, std::move(*analysis.migration));
 }
 
@@ -106,7 +144,7 @@ std::vector<Diagnostic> compute_document_diagnostics(const WorkspaceIndex& index
     std::vector<Diagnostic> found = features::f01::compute_model_diagnostics(models, index, checks.tables);
     append(found, rules::check_model_rules(models, index));
     if (std::optional<MigrationInfo> migration = index.file_migrations.get(uri)) {
-        append(found, rules::check_migration_rules(*migration, index, checks.heads));
+        append(found, rules::check_migration_rules(*migration, index, checks.environments));
     }
     config::filter_selected_findings(found, checks.selection);
     if (text) return config::apply_noqa_suppression(std::move(found), *text);
@@ -131,6 +169,7 @@ void log_pass1_complete(const std::string& uri, const FileAnalysis& analysis) {
 void finish_pass1(const std::string& uri, std::optional<FileAnalysis> result, const PassContext& context) {
     if (!result) return publish_parse_failure(uri, context);
     WorkspaceIndex& index = *context.index;
+    if (names_other_files(*result)) inherit_workspace_bases(*result, uri, snapshot_workspace_classes(index));
     log_pass1_complete(uri, *result);
     store_file_analysis(index, uri, std::move(*result), nullptr);
     std::vector<Diagnostic> stored = index.file_diagnostics.get(uri).value_or(std::vector<Diagnostic>{});
@@ -139,16 +178,26 @@ void finish_pass1(const std::string& uri, std::optional<FileAnalysis> result, co
 
 void run_pass1(const std::string& uri, std::string text, const PassContext& context) {
     WorkspaceIndex& index = *context.index;
-    auto tables = std::make_shared<ExtractionTables>(snapshot_extraction_tables(index));
+    auto snapshot = std::make_shared<AliasTable>(snapshot_type_aliases(index));
     auto source = std::make_shared<const std::string>(std::move(text));
     // Only the documents being edited keep the text of their tree.
     auto previous = std::make_shared<std::optional<ParsedText>>();
     if (index.open_uris.contains(uri)) *previous = index.reparse_bases.get(uri);
     auto result = std::make_shared<std::optional<FileAnalysis>>();
     // The job owns what it reads, so a waiter that gives up early leaves it
-    // nothing dangling.
-    auto job = [tables, source, previous, result] {
-        *result = parse_and_extract_file(*source, *tables, *previous ? &**previous : nullptr);
+    // nothing dangling. Bases in other files are read as the index holds
+    // them when the job runs: a file sees a change of another file's class
+    // at its own next first pass.
+    auto job = [snapshot, source, previous, result, shared = context.index, uri] {
+        *result = parse_and_extract_file(*source, *snapshot, *previous ? &**previous : nullptr);
+        if (!*result) return;
+        place_migration(**result, uri);
+        if (!names_other_files(**result)) return;
+        try {
+            inherit_workspace_bases(**result, uri, snapshot_workspace_classes(*shared));
+        } catch (const std::exception&) {
+            result->reset();
+        }
     };
     bool completed = true;
     if (context.run_blocking) {
@@ -173,7 +222,7 @@ void run_pass1(const std::string& uri, std::string text, const PassContext& cont
     DocumentChecks checks;
     checks.selection = index.config().diagnostics;
     checks.tables = features::f01::build_table_name_map(index, models);
-    if (index.file_migrations.contains(uri)) checks.heads = rules::compute_migration_heads(index);
+    if (index.file_migrations.contains(uri)) checks.environments = rules::compute_migration_environments(index);
     std::vector<Diagnostic> found = compute_document_diagnostics(index, uri, models, checks, source.get());
     index.file_diagnostics.insert(uri, found);
     if (context.publish) context.publish(uri, found, source.get());
@@ -225,10 +274,10 @@ void run_pass2_relink(const PassContext& context, bool refresh_inlay_hints, cons
 
     // The rules only read the index, so documents are checked side by side;
     // storing and publishing keep to one document at a time, each document
-    // once with its whole list. One table-name map and one set of migration
-    // heads serve the whole pass, as the rules read them at its start.
+    // once with its whole list. One table-name map and the migration
+    // environments serve the whole pass, as the rules read them at its start.
     work->checks.tables = features::f01::build_table_name_map(index);
-    work->checks.heads = rules::compute_migration_heads(index);
+    work->checks.environments = rules::compute_migration_environments(index);
     work->found.assign(work->uris.size(), {});
     if (stop()) return;
     const bool checked = run_each(context, work->uris.size(), [work](std::size_t i) {

@@ -16,7 +16,9 @@
 #include "index/index.hpp"
 #include "parsing/records.hpp"
 #include "parsing/syntax_tree.hpp"
+#include "parsing/workspace_classes.hpp"
 #include "rules/diagnostic.hpp"
+#include "rules/rules.hpp"
 
 namespace tavrik::pipeline {
 
@@ -26,22 +28,30 @@ struct FileAnalysis {
     std::vector<ModelInfo> models;  // in file order
     SyntaxTree tree;
     AliasTable type_aliases;  // the text's own aliases; empty without a model marker
+    // What the models still need from other files, parallel to `models`;
+    // emptied once `inherit_workspace_bases` has run.
+    std::vector<parsing::PendingBases> pending;
+    parsing::FileClasses classes;     // the text's classes as bases of other files
+    std::vector<std::string> tables;  // its module-level `Table(...)` declarations
 };
 
-// The workspace tables an extraction reads, copied from the index when a
-// first pass starts, so the job off the asynchronous threads owns them.
-struct ExtractionTables {
-    AliasTable type_aliases;
-};
-
-ExtractionTables snapshot_extraction_tables(const WorkspaceIndex& index);
-
-// Parses `text` and extracts models (model marker) and a migration
-// (migration marker). Aliases of `tables` win over the text's own ones of
-// the same name. With `previous`, the parse reuses its tree. None when the
-// parse yields no tree or the extraction fails.
-std::optional<FileAnalysis> parse_and_extract_file(const std::string& text, const ExtractionTables& tables,
+// Parses `text` and extracts models (model marker, unless the text holds a
+// migration: its classes are the script's own) and a migration (migration
+// marker). Aliases of `snapshot` win over the text's own ones of the same
+// name. With `previous`, the parse reuses its tree. None when the parse
+// yields no tree or the extraction fails. The models still lack what bases
+// in other files give them.
+std::optional<FileAnalysis> parse_and_extract_file(const std::string& text, const AliasTable& snapshot,
                                                    const ParsedText* previous = nullptr);
+
+// Tells the analysis's migration, if any, which Alembic environment it
+// belongs to, from where the document `uri` lies on disk. Looks at the disk,
+// so it runs off the asynchronous threads, beside the parse.
+void place_migration(FileAnalysis& analysis, const std::string& uri);
+
+// Completes the models of `analysis`, the document `uri`, with the bases
+// they name in other files.
+void inherit_workspace_bases(FileAnalysis& analysis, const std::string& uri, const parsing::ClassIndex& classes);
 
 // Where the passes deliver their results. Positions in what `publish`
 // receives are byte columns; converting them is the receiver's business.
@@ -78,7 +88,7 @@ void store_file_analysis(WorkspaceIndex& index, const std::string& uri, FileAnal
 struct DocumentChecks {
     DiagnosticsConfig selection;
     features::f01::TableNameMap tables;
-    std::set<std::string> heads;  // of the migration graph; read for migrations only
+    rules::MigrationEnvironments environments;  // read for migrations only
 };
 
 std::vector<Diagnostic> compute_document_diagnostics(const WorkspaceIndex& index, const std::string& uri,
@@ -86,9 +96,10 @@ std::vector<Diagnostic> compute_document_diagnostics(const WorkspaceIndex& index
                                                      const std::string* text = nullptr);
 
 // The end of a first pass of the workspace scan: stores what `analysis`
-// found and republishes the document's stored diagnostics, or publishes an
-// empty list when there is nothing (the parse failed), leaving the index as
-// it was.
+// found (models not yet completed with their bases in other files are
+// completed against the index's classes first) and republishes the
+// document's stored diagnostics, or publishes an empty list when there is
+// nothing (the parse failed), leaving the index as it was.
 void finish_pass1(const std::string& uri, std::optional<FileAnalysis> analysis, const PassContext& context);
 
 // Re-extracts one document and publishes the findings of `text` computed

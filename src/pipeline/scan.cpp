@@ -42,26 +42,28 @@ bool has_python_extension(const std::string& name) {
     return name.compare(dot + 1, std::string::npos, "py") == 0;
 }
 
-bool is_special_file(fs::file_type type) {
-    return type == fs::file_type::fifo || type == fs::file_type::socket || type == fs::file_type::block ||
-           type == fs::file_type::character;
-}
-
-// A directory's identity on disk, the same through every path that reaches it.
-struct DirectoryId {
+// A file's or directory's identity on disk, the same through every path,
+// link or second name that reaches it.
+struct FileId {
     dev_t device;
     ino_t inode;
-    bool operator==(const DirectoryId&) const = default;
+    auto operator<=>(const FileId&) const = default;
 };
 
-// `walking` holds the directories from the root down to this one: a directory
-// met again below itself, through a symbolic link or a bind mount, is a cycle
-// and is not entered.
-void walk_directory(const fs::path& dir, std::vector<fs::path>& files, std::vector<DirectoryId>& walking) {
+// One walk's memory of what it has met. Links may make a graph of the tree,
+// and the paths through a graph grow exponentially with its depth; taking
+// each directory and each file once keeps the walk linear, and the name a
+// file is listed under is the first one the walk reaches.
+struct WalkState {
+    std::vector<fs::path>& files;
+    std::set<FileId> entered_directories;
+    std::set<FileId> listed_files;
+};
+
+void walk_directory(const fs::path& dir, WalkState& walk) {
     struct stat info {};
     if (::stat(dir.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return;
-    const DirectoryId id{info.st_dev, info.st_ino};
-    if (std::find(walking.begin(), walking.end(), id) != walking.end()) return;
+    if (!walk.entered_directories.insert(FileId{info.st_dev, info.st_ino}).second) return;
 
     // The listing is taken whole before descending, so only one directory
     // handle is open at a time however deep the tree is.
@@ -73,23 +75,27 @@ void walk_directory(const fs::path& dir, std::vector<fs::path>& files, std::vect
         for (const fs::directory_iterator end; it != end; it.increment(ec)) entries.push_back(*it);
     }
 
-    walking.push_back(id);
     for (const fs::directory_entry& entry : entries) {
         const std::string name = entry.path().filename().string();
-        std::error_code status_ec;
-        const fs::file_status status = entry.status(status_ec);  // follows links
-        if (!status_ec && fs::is_directory(status)) {
-            if (!is_skipped_directory(name)) walk_directory(entry.path(), files, walking);
+        struct stat entry_info {};
+        const bool known = ::stat(entry.path().c_str(), &entry_info) == 0;  // follows links
+        if (known && S_ISDIR(entry_info.st_mode)) {
+            if (!is_skipped_directory(name)) walk_directory(entry.path(), walk);
             continue;
         }
         if (!has_python_extension(name)) continue;
+        // Entries whose status is unknown (a broken link) stay and fail to
+        // read later.
+        if (!known) {
+            walk.files.push_back(entry.path());
+            continue;
+        }
         // FIFOs, sockets and devices are left out: reading one could block
-        // forever. Entries whose status is unknown (a broken link) stay and
-        // fail to read later.
-        if (is_special_file(status.type())) continue;
-        files.push_back(entry.path());
+        // forever.
+        if (!S_ISREG(entry_info.st_mode)) continue;
+        if (!walk.listed_files.insert(FileId{entry_info.st_dev, entry_info.st_ino}).second) continue;
+        walk.files.push_back(entry.path());
     }
-    walking.pop_back();
 }
 
 // Runs work(0) .. work(count - 1) on up to `threads` threads, the calling one
@@ -151,13 +157,15 @@ void require_python_grammar() {
 struct ScannedFile {
     SourceFile source;
     SyntaxTree tree;
-    std::vector<ModelInfo> models;
+    parsing::FileExtraction extraction;
+    parsing::FileClasses classes;
     std::optional<MigrationInfo> migration;
 };
 
 // Parses a kept file and extracts its models and migration with the complete
-// workspace alias table. Without `keep_tree` the tree is released here, so
-// only the trees of the files in flight are alive at any time.
+// workspace alias table; a migration learns its environment from the disk.
+// Without `keep_tree` the tree is released here, so only the trees of the
+// files in flight are alive at any time.
 void parse_and_extract(ScannedFile& file, const parsing::AliasLookup& workspace_aliases, bool keep_tree) {
     SourceFile& source = file.source;
     SyntaxTree tree = parsing::parse_python(source.text);
@@ -165,14 +173,20 @@ void parse_and_extract(ScannedFile& file, const parsing::AliasLookup& workspace_
         source.kept = false;
         return;
     }
-    if (source.model_marker) file.models = parsing::parse_python_file(source.text, tree, workspace_aliases);
-    if (source.migration_marker) file.migration = alembic::extract_migration(source.text, tree);
+    if (source.migration_marker) file.migration = alembic::extract_file_migration(source.text, tree);
+    if (file.migration) file.migration->environment = find_migration_environment(source.uri);
+    // Classes declared in a migration script are that script's own
+    // snapshots, not models or bases of the workspace.
+    if (source.model_marker && !file.migration) {
+        file.extraction = parsing::extract_python_file(source.text, tree, workspace_aliases);
+    }
+    file.classes = std::make_shared<const std::vector<parsing::WorkspaceClass>>(std::move(file.extraction.classes));
     if (keep_tree) file.tree = std::move(tree);
 }
 
 // A document's findings in their fixed order: the first model rule set, the
 // second, then the migration rules when the document holds a migration.
-void check_document(WorkspaceIndex& index, const std::string& uri, const std::set<std::string>& heads,
+void check_document(WorkspaceIndex& index, const std::string& uri, const rules::MigrationEnvironments& environments,
                     const features::f01::TableNameMap& tables) {
     std::optional<std::vector<ModelInfo>> models = index.file_models.get(uri);
     if (!models) return;
@@ -180,7 +194,7 @@ void check_document(WorkspaceIndex& index, const std::string& uri, const std::se
     std::vector<Diagnostic> second = rules::check_model_rules(*models, index);
     found.insert(found.end(), std::make_move_iterator(second.begin()), std::make_move_iterator(second.end()));
     if (std::optional<MigrationInfo> migration = index.file_migrations.get(uri)) {
-        std::vector<Diagnostic> third = rules::check_migration_rules(*migration, index, heads);
+        std::vector<Diagnostic> third = rules::check_migration_rules(*migration, index, environments);
         found.insert(found.end(), std::make_move_iterator(third.begin()), std::make_move_iterator(third.end()));
     }
     index.file_diagnostics.insert(uri, std::move(found));
@@ -214,8 +228,8 @@ SourceFile read_source_file(const fs::path& path) {
 
 std::vector<fs::path> collect_python_files(const fs::path& root) {
     std::vector<fs::path> files;
-    std::vector<DirectoryId> walking;
-    walk_directory(root, files, walking);
+    WalkState walk{files, {}, {}};
+    walk_directory(root, walk);
     return files;
 }
 
@@ -249,6 +263,17 @@ SharedIndex build_workspace_index(const fs::path& root, const ScanOptions& optio
         if (files[i].source.kept) parse_and_extract(files[i], workspace_aliases, options.keep_trees);
     });
 
+    // Every class of the workspace is known before any model inherits from
+    // a base in another file.
+    parsing::ClassIndex workspace_classes;
+    for (ScannedFile& file : files) {
+        if (file.source.kept) workspace_classes.add(file.source.uri, file.classes);
+    }
+    run_in_parallel(files.size(), threads, [&](std::size_t i) {
+        ScannedFile& file = files[i];
+        if (file.source.kept) parsing::inherit_workspace_bases(file.extraction, file.source.uri, workspace_classes);
+    });
+
     // Stored in walk order, so a later file wins a name or table two files
     // declare, whatever order the threads finished in.
     for (ScannedFile& file : files) {
@@ -256,18 +281,22 @@ SharedIndex build_workspace_index(const fs::path& root, const ScanOptions& optio
         if (!source.kept) continue;
         index->file_texts.insert(source.uri, std::move(file.source.text));
         if (options.keep_trees) index->file_trees.insert(source.uri, std::move(file.tree));
-        index_file_models(*index, source.uri, std::move(file.models));
+        index_file_models(*index, source.uri, std::move(file.extraction.models));
+        index_file_classes(*index, source.uri, std::move(file.classes));
+        index_file_tables(*index, source.uri, std::move(file.extraction.tables));
         if (file.migration) index_file_migrations(*index, source.uri, std::move(*file.migration));
     }
     files.clear();
     files.shrink_to_fit();
 
     // The rules only read the index, so documents are checked side by side.
-    // The heads and the table-name map depend on what is stored by now alone.
-    const std::set<std::string> heads = rules::compute_migration_heads(*index);
+    // The revision graphs and the table-name map depend on what is stored by
+    // now alone.
+    const rules::MigrationEnvironments environments = rules::compute_migration_environments(*index);
     const features::f01::TableNameMap tables = features::f01::build_table_name_map(*index);
     const std::vector<std::string> uris = index->file_models.keys();
-    run_in_parallel(uris.size(), threads, [&](std::size_t i) { check_document(*index, uris[i], heads, tables); });
+    run_in_parallel(uris.size(), threads,
+                    [&](std::size_t i) { check_document(*index, uris[i], environments, tables); });
     return index;
 }
 

@@ -23,6 +23,13 @@ using util::is_valid_utf8;
 bool has_model_marker(std::string_view text);
 bool has_migration_marker(std::string_view text);
 
+// The Alembic environment of the migration script at `uri`: the URI of the
+// nearest folder above the file that holds an env.py (following links), or
+// empty when no folder up to the root does, so that the scripts outside any
+// environment form one. Looks at the disk; a URI that names no file has no
+// environment.
+std::string find_migration_environment(const std::string& uri);
+
 // An alias is an assignment whose value names typing.Annotated, and every
 // spelling of that name (import, attribute, wildcard) writes the word
 // itself: a text without it defines no alias.

@@ -1,5 +1,7 @@
-// The migration rules: the revision chain and its heads, operations on tables
-// that no model declares, and constraints named None.
+// The migration rules: the revision chain and its heads in each Alembic
+// environment, operations on tables that no model declares, and constraints
+// named None.
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -15,13 +17,6 @@ using namespace severity;
 
 // Where a rule has no range of its own it reports at line 0, character 0.
 NodeRange range_or_zero(const std::optional<NodeRange>& range) { return range.value_or(NodeRange{}); }
-
-void collect_head_revisions(const WorkspaceIndex& index, const std::set<std::string>& down,
-                            std::set<std::string>& heads) {
-    for (const std::string& revision : index.migration_by_revision.keys()) {
-        if (!down.contains(revision)) heads.insert(revision);
-    }
-}
 
 // The revisions a migration builds on: none for the None variant whatever
 // the list holds, the one text of One, each tuple string of Many in order.
@@ -41,34 +36,67 @@ std::string join_heads(const std::set<std::string>& heads) {
     return out;
 }
 
-}  // namespace
-
-std::set<std::string> compute_migration_heads(const WorkspaceIndex& index) {
-    std::set<std::string> down;
-    index.file_migrations.for_each([&](const std::string&, const MigrationInfo& migration) {
-        for (const std::string& revision : parent_revisions(migration.down_revision)) down.insert(revision);
-    });
-    std::set<std::string> heads;
-    collect_head_revisions(index, down, heads);
-    return heads;
+// An upgrade that drops a table, or renames it away, leaves the models
+// nothing to declare for it. A downgrade's drop only undoes a creation.
+bool retires_table(const MigrationOp& op) {
+    return !op.in_downgrade && op.table && (op.name == "drop_table" || op.name == "rename_table");
 }
 
-void check_down_revision(const std::string& down_revision, const WorkspaceIndex& index,
+}  // namespace
+
+const MigrationEnvironment& MigrationEnvironments::of(const std::string& key) const {
+    static const MigrationEnvironment none;
+    const auto it = by_key.find(key);
+    return it == by_key.end() ? none : it->second;
+}
+
+std::size_t MigrationEnvironments::head_count() const {
+    std::size_t count = 0;
+    for (const auto& [key, environment] : by_key) count += environment.heads.size();
+    return count;
+}
+
+MigrationEnvironments compute_migration_environments(const WorkspaceIndex& index) {
+    // Everything comes from one walk over the scripts, so a revision that
+    // two environments declare counts in each of them.
+    MigrationEnvironments environments;
+    std::map<std::string, std::set<std::string>> named_as_parent;
+    index.file_migrations.for_each([&](const std::string&, const MigrationInfo& migration) {
+        MigrationEnvironment& environment = environments.by_key[migration.environment];
+        if (migration.revision) environment.revisions.insert(*migration.revision);
+        std::set<std::string>& parents = named_as_parent[migration.environment];
+        for (const std::string& revision : parent_revisions(migration.down_revision)) parents.insert(revision);
+        for (const MigrationOp& op : migration.ops) {
+            if (retires_table(op)) environment.retired_tables.insert(*op.table);
+        }
+    });
+    for (auto& [key, environment] : environments.by_key) {
+        const std::set<std::string>& parents = named_as_parent[key];
+        for (const std::string& revision : environment.revisions) {
+            if (!parents.contains(revision)) environment.heads.insert(revision);
+        }
+    }
+    return environments;
+}
+
+void check_down_revision(const std::string& down_revision, const MigrationEnvironment& environment,
                          const std::optional<NodeRange>& range, std::vector<Diagnostic>& out) {
-    if (index.migration_by_revision.contains(down_revision)) return;
+    if (environment.revisions.contains(down_revision)) return;
     out.push_back(make_diagnostic("TVRK-W701", kWarning,
                                   fill_template("down_revision `{}` not found in migration chain", {down_revision}),
                                   range_or_zero(range)));
 }
 
 std::vector<Diagnostic> check_migration_rules(const MigrationInfo& migration, const WorkspaceIndex& index,
-                                              const std::set<std::string>& heads) {
+                                              const MigrationEnvironments& environments) {
     std::vector<Diagnostic> out;
+    const MigrationEnvironment& environment = environments.of(migration.environment);
 
     for (const std::string& revision : parent_revisions(migration.down_revision)) {
-        check_down_revision(revision, index, migration.down_revision_range, out);
+        check_down_revision(revision, environment, migration.down_revision_range, out);
     }
 
+    const std::set<std::string>& heads = environment.heads;
     if (heads.size() >= 2 && migration.revision && heads.contains(*migration.revision)) {
         out.push_back(make_diagnostic("TVRK-W702", kWarning,
                                       fill_template("Multiple head revisions detected: {}", {join_heads(heads)}),
@@ -83,7 +111,8 @@ std::vector<Diagnostic> check_migration_rules(const MigrationInfo& migration, co
     }
     for (const MigrationOp& op : migration.ops) {
         if (op.name == "create_table" || !op.table || created.contains(*op.table)) continue;
-        if (index.model_by_table.contains(*op.table)) continue;
+        if (environment.retired_tables.contains(*op.table)) continue;
+        if (is_known_table(index, *op.table)) continue;
         out.push_back(make_diagnostic(
             "TVRK-H703", kHint, fill_template("Table `{}` not found in indexed models", {*op.table}), op.table_range));
     }

@@ -49,7 +49,8 @@ bool is_naive_datetime(const PyType& t) {
 }
 
 void check_primary_key(const ModelInfo& model, std::vector<Diagnostic>& out) {
-    if (!model.tablename) return;
+    // The key may come from a base nothing here can read.
+    if (!model.tablename || model.columns_incomplete) return;
     for (const auto& [name, column] : model.columns) {
         // A value-less attribute typed with a project class may carry its key
         // through that type, so it counts as a key column.
@@ -162,9 +163,12 @@ void check_scalar_relationship(const ModelInfo& model, const RelationshipInfo& r
             rel.name_range));
     }
 
-    // The scalar end of a one-to-one pair is loaded per row by design.
+    // The scalar end of a one-to-one pair is loaded per row by design. A
+    // back_populates of unknown value hides the counterpart, and a `**`
+    // argument may set lazy=: either leaves the question open.
     const bool one_to_one = counterpart && !counterpart->is_list;
-    if (!one_to_one && (!rel.lazy || *rel.lazy == "select")) {
+    const bool unknown = (!rel.back_populates && may_pass_back_populates(rel)) || (!rel.lazy && rel.keyword_splat);
+    if (!one_to_one && !unknown && (!rel.lazy || *rel.lazy == "select")) {
         out.push_back(make_diagnostic("TVRK-H414", kHint,
                                       fill_template("Scalar relationship `{}.{}` uses lazy=\"select\" (N+1 risk); "
                                                     "consider lazy=\"joined\"",

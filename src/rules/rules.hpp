@@ -2,6 +2,7 @@
 // never writes to the index.
 #pragma once
 
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -16,14 +17,37 @@ namespace tavrik::rules {
 // zones, foreign-key ambiguity, loading strategies, legacy usage).
 std::vector<Diagnostic> check_model_rules(const std::vector<ModelInfo>& models, const WorkspaceIndex& index);
 
-std::set<std::string> compute_migration_heads(const WorkspaceIndex& index);
+// One Alembic environment's revision graph, as its indexed scripts declare it.
+struct MigrationEnvironment {
+    std::set<std::string> revisions;  // every revision a script declares
+    std::set<std::string> heads;      // the revisions no script names as its down revision
+    // Tables an upgrade drops or renames away: hints about them are moot.
+    std::set<std::string> retired_tables;
+};
+
+// Every environment of the workspace, keyed as MigrationInfo::environment.
+// Each environment has a revision graph of its own: heads, broken chains and
+// retired tables never cross from one to another.
+struct MigrationEnvironments {
+    std::map<std::string, MigrationEnvironment> by_key;
+
+    // The environment of that key; an empty one when no script has it.
+    const MigrationEnvironment& of(const std::string& key) const;
+    // The heads of all environments together.
+    std::size_t head_count() const;
+};
+
+// Computed once per analysis run, after every migration is stored, and
+// handed to each check_migration_rules call of that run.
+MigrationEnvironments compute_migration_environments(const WorkspaceIndex& index);
+
 std::vector<Diagnostic> check_migration_rules(const MigrationInfo& migration, const WorkspaceIndex& index,
-                                              const std::set<std::string>& heads);
+                                              const MigrationEnvironments& environments);
 
 // The broken-chain step for one down-revision text: appends a diagnostic to
-// `out` when no indexed migration declares `down_revision` as its revision.
-// It sits at `range` when given, else at the zero range.
-void check_down_revision(const std::string& down_revision, const WorkspaceIndex& index,
+// `out` when no script of `environment` declares `down_revision` as its
+// revision. It sits at `range` when given, else at the zero range.
+void check_down_revision(const std::string& down_revision, const MigrationEnvironment& environment,
                          const std::optional<NodeRange>& range, std::vector<Diagnostic>& out);
 
 }  // namespace tavrik::rules

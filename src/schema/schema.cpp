@@ -128,6 +128,65 @@ std::string join(const std::vector<std::string>& parts, std::string_view separat
 
 // ---- Mermaid ----------------------------------------------------------------
 
+// Characters the erDiagram grammar reads inside an attribute's type or name:
+// ASCII letters, digits and a few marks, and everything from U+00C0 on but
+// the white space of JavaScript patterns.
+bool is_mermaid_word_char(char32_t c) {
+    if (c < 0x80) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+               c == '-' || c == '[' || c == ']' || c == '(' || c == ')' || c == '.' || c == ',' || c == '*';
+    }
+    const bool js_space = c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 ||
+                          c == 0x202F || c == 0x205F || c == 0x3000 || c == 0xFEFF;
+    return c >= 0xC0 && !js_space;
+}
+
+bool is_mermaid_word_start(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == '*' ||
+           static_cast<unsigned char>(c) >= 0x80;
+}
+
+bool is_ascii_word_char(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+// The grammar takes PK, FK and UK standing alone at a word's start as a key
+// marker, whatever the case.
+bool starts_with_key_marker(std::string_view word) {
+    if (word.size() < 2) return false;
+    std::string head(word.substr(0, 2));
+    for (char& c : head) {
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    if (head != "PK" && head != "FK" && head != "UK") return false;
+    return word.size() == 2 || !is_ascii_word_char(word[2]);
+}
+
+// `text` as one word an erDiagram attribute line accepts for a type or a
+// name. Ordinary words come back unchanged; quotes are dropped, every other
+// run of characters the grammar does not read becomes one "_", and a word
+// that would not start a type or name gets a "_" in front.
+std::string mermaid_word(std::string_view text) {
+    std::string out;
+    bool gap = false;
+    for (std::size_t at = 0; at < text.size();) {
+        const util::Utf8Char c = util::decode_utf8_char(text, at);
+        if (c.code_point == '"' || c.code_point == '\'') {
+            // dropped
+        } else if (c.valid && is_mermaid_word_char(c.code_point)) {
+            if (gap && !out.empty()) out += '_';
+            gap = false;
+            out.append(text.substr(at, c.length));
+        } else {
+            gap = true;
+        }
+        at += c.length;
+    }
+    if (out.empty()) return "unknown";
+    if (is_mermaid_word_start(out.front()) && !starts_with_key_marker(out)) return out;
+    return fmt::format("_{}", out);
+}
+
 std::string mermaid_type(const PyType& declared) {
     const PyType& t = shown_type(declared);
     switch (t.kind) {
@@ -139,10 +198,20 @@ std::string mermaid_type(const PyType& declared) {
         case PyType::Kind::List: return "array";
         case PyType::Kind::Quoted:
         case PyType::Kind::Sql:
-        case PyType::Kind::Other: return to_lower(t.text);
+        case PyType::Kind::Other: return mermaid_word(to_lower(t.text));
         case PyType::Kind::Optional: break;  // only an Optional without payload gets here
     }
-    return to_lower(parsing::format_python_type(t));
+    return mermaid_word(to_lower(parsing::format_python_type(t)));
+}
+
+// An entity: its upper-case name, quoted when the grammar would read the
+// bare word as one of its keywords.
+std::string mermaid_entity(std::string_view name) {
+    static constexpr std::array<std::string_view, 9> keywords = {"CLASS", "CLASSDEF", "END",      "ERDIAGRAM", "MANY",
+                                                                 "ONE",   "STYLE",    "SUBGRAPH", "TO"};
+    std::string upper = to_upper(name);
+    if (std::find(keywords.begin(), keywords.end(), upper) == keywords.end()) return upper;
+    return fmt::format("\"{}\"", upper);
 }
 
 std::string render_mermaid(const std::vector<DrawnModel>& models) {
@@ -154,7 +223,7 @@ std::string render_mermaid(const std::vector<DrawnModel>& models) {
         return out;
     }
     for (const DrawnModel& d : models) {
-        const std::string upper_name = to_upper(d.model.name);
+        const std::string upper_name = mermaid_entity(d.model.name);
         for (const RelationshipInfo& r : d.relationships) {
             std::string_view cardinality;
             switch (kind_of(r)) {
@@ -164,18 +233,18 @@ std::string render_mermaid(const std::vector<DrawnModel>& models) {
             }
             out += "    " + upper_name + ' ';
             out += cardinality;
-            out += ' ' + to_upper(r.target) + " : \"" + r.name + "\"\n";
+            out += ' ' + mermaid_entity(r.target) + " : \"" + r.name + "\"\n";
         }
     }
     out += '\n';
     for (const DrawnModel& d : models) {
-        out += "    " + to_upper(d.model.name) + " {\n";
+        out += "    " + mermaid_entity(d.model.name) + " {\n";
         for (const ColumnInfo& c : d.columns) {
             std::vector<std::string> markers;
             if (c.args.primary_key) markers.emplace_back("PK");
             if (c.args.foreign_key) markers.emplace_back("FK");
             if (c.args.unique) markers.emplace_back("UK");
-            out += "        " + mermaid_type(c.py_type) + ' ' + c.name;
+            out += "        " + mermaid_type(c.py_type) + ' ' + mermaid_word(c.name);
             if (!markers.empty()) out += ' ' + join(markers, ", ");
             out += '\n';
         }

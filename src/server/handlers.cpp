@@ -1,5 +1,6 @@
 #include "server/handlers.hpp"
 
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -51,8 +52,13 @@ Json client_range(const ServerState& state, const std::string& uri, const Range&
     return features::range_to_json(to_client_range(state.index->file_texts.get(uri), range, encoding_of(state)));
 }
 
-Json location_to_json(const ServerState& state, const features::Location& location) {
-    return Json{{"uri", location.uri}, {"range", client_range(state, location.uri, location.range)}};
+// One converter serves all the locations of an answer, so that each document
+// is read and its lines indexed once.
+RangeConverter range_converter(const ServerState& state) { return RangeConverter(*state.index, encoding_of(state)); }
+
+Json location_to_json(RangeConverter& ranges, const features::Location& location) {
+    return Json{{"uri", location.uri},
+                {"range", features::range_to_json(ranges.to_client(location.uri, location.range))}};
 }
 
 Json completion_item_to_json(const features::CompletionItem& item) {
@@ -80,20 +86,19 @@ Json signature_help_to_json(const features::SignatureHelp& help) {
                 {"activeParameter", help.active_parameter}};
 }
 
-// Range maps of the code-action records, each range read against the stored
-// text of the document it belongs to.
-features::RangeMap byte_ranges(const ServerState& state) {
-    return [&state](const std::string& uri, const Range& range) {
-        const std::optional<std::string> text = state.index->file_texts.get(uri);
-        return Range{to_byte_position(text, range.start, encoding_of(state)),
-                     to_byte_position(text, range.end, encoding_of(state))};
-    };
+// Range maps of the code-action records over one converter, so that every
+// range of a request is read against the same stored text of its document,
+// read once.
+std::shared_ptr<RangeConverter> shared_converter(const ServerState& state) {
+    return std::make_shared<RangeConverter>(range_converter(state));
 }
 
-features::RangeMap client_ranges(const ServerState& state) {
-    return [&state](const std::string& uri, const Range& range) {
-        return to_client_range(state.index->file_texts.get(uri), range, encoding_of(state));
-    };
+features::RangeMap byte_ranges(const std::shared_ptr<RangeConverter>& ranges) {
+    return [ranges](const std::string& uri, const Range& range) { return ranges->to_bytes(uri, range); };
+}
+
+features::RangeMap client_ranges(const std::shared_ptr<RangeConverter>& ranges) {
+    return [ranges](const std::string& uri, const Range& range) { return ranges->to_client(uri, range); };
 }
 
 // The fields every point event starts with.
@@ -109,7 +114,9 @@ Json goto_definition(const ServerState& state, const Json& params) {
         features::find_definition(at.uri, at.bytes.line, at.bytes.character, *state.index);
     log_event(LogLevel::debug, kTarget, "goto_definition",
               {uri_field(at), line_field(at), col_field(at), {"target", found ? found->uri : std::string("none")}});
-    return found ? location_to_json(state, *found) : Json(nullptr);
+    if (!found) return nullptr;
+    RangeConverter ranges = range_converter(state);
+    return location_to_json(ranges, *found);
 }
 
 Json references(const ServerState& state, const Json& params) {
@@ -121,8 +128,9 @@ Json references(const ServerState& state, const Json& params) {
     log_event(LogLevel::debug, kTarget, "references",
               {uri_field(at), line_field(at), col_field(at), {"n", found.size()}});
     if (found.empty()) return nullptr;
+    RangeConverter ranges = range_converter(state);
     Json locations = Json::array();
-    for (const features::Location& location : found) locations.push_back(location_to_json(state, location));
+    for (const features::Location& location : found) locations.push_back(location_to_json(ranges, location));
     return locations;
 }
 
@@ -161,10 +169,12 @@ Json provide_code_actions(const ServerState& state, const Json& params) {
     std::optional<features::CodeActionParams> request =
         features::code_action_params_from_json(nlohmann::json(params));
     if (!request) return Json::array();
-    features::map_code_action_params_ranges(*request, byte_ranges(state));
+    const std::shared_ptr<RangeConverter> ranges = shared_converter(state);
+    features::map_code_action_params_ranges(*request, byte_ranges(ranges));
+    const features::RangeMap to_client = client_ranges(ranges);
     Json out = Json::array();
     for (features::CodeAction& action : features::list_code_actions(*request, *state.index)) {
-        features::map_code_action_ranges(action, request->uri, client_ranges(state));
+        features::map_code_action_ranges(action, request->uri, to_client);
         out.push_back(features::code_action_to_ordered_json(action));
     }
     return out;
@@ -180,7 +190,7 @@ Json code_action_resolve(const ServerState& state, const Json& params) {
     action->edit.reset();
     features::CodeAction resolved = features::resolve_code_action(std::move(*action), *state.index);
     if (!resolved.edit) return params;
-    features::map_workspace_edit_ranges(*resolved.edit, client_ranges(state));
+    features::map_workspace_edit_ranges(*resolved.edit, client_ranges(shared_converter(state)));
     Json out = params;
     out["edit"] = features::workspace_edit_to_json(*resolved.edit);
     return out;
@@ -192,10 +202,12 @@ Json provide_inlay_hints(const ServerState& state, const Json& params) {
     const std::optional<std::string> text = state.index->file_texts.get(uri);
     const Range requested{to_byte_position(text, received.start, encoding_of(state)),
                           to_byte_position(text, received.end, encoding_of(state))};
+    const std::optional<util::LineIndex> lines = text ? std::optional<util::LineIndex>(*text) : std::nullopt;
     Json out = Json::array();
     for (const features::InlayHint& hint : features::compute_inlay_hints(uri, requested, *state.index)) {
         const Range at{hint.position, hint.position};
-        out.push_back(Json{{"position", features::range_to_json(to_client_range(text, at, encoding_of(state)))["start"]},
+        const Range converted = to_client_range(lines, at, encoding_of(state));
+        out.push_back(Json{{"position", features::range_to_json(converted)["start"]},
                            {"label", hint.label},
                            {"kind", hint.kind},
                            {"tooltip", hint.tooltip},
@@ -215,14 +227,22 @@ Json prepare_rename(const ServerState& state, const Json& params) {
 Json rename(const ServerState& state, const Json& params) {
     const DocumentPoint at = document_point(state, params);
     const std::string new_name = params.at("newName").get<std::string>();
+    // The name is written into code and string literals as it is, so one
+    // that is no identifier could break the code or inject some; refused
+    // as a parameter the request cannot carry.
+    if (std::optional<std::string> problem = features::check_new_name(new_name)) {
+        throw RequestError(rpc_error::kInvalidParams, *problem);
+    }
     const std::optional<features::RenameEditMap> edits =
         features::rename_symbol(at.uri, at.bytes.line, at.bytes.character, new_name, *state.index);
     if (!edits) return nullptr;
+    RangeConverter ranges = range_converter(state);
     Json changes = Json::object();
     for (const auto& [uri, list] : *edits) {
         Json converted = Json::array();
         for (const features::RenameEdit& edit : list) {
-            converted.push_back(Json{{"range", client_range(state, uri, edit.range)}, {"newText", edit.new_text}});
+            const Range range = ranges.to_client(uri, edit.range);
+            converted.push_back(Json{{"range", features::range_to_json(range)}, {"newText", edit.new_text}});
         }
         changes[uri] = std::move(converted);
     }
@@ -232,9 +252,12 @@ Json rename(const ServerState& state, const Json& params) {
 Json provide_workspace_symbols(const ServerState& state, const Json& params) {
     const Json& query = params.contains("query") ? params["query"] : Json();
     const std::string text = query.is_string() ? query.get<std::string>() : std::string{};
+    RangeConverter ranges = range_converter(state);
     Json out = Json::array();
     for (const features::SymbolInformation& symbol : features::search_migration_symbols(text, *state.index)) {
-        Json item = {{"name", symbol.name}, {"kind", symbol.kind}, {"location", location_to_json(state, symbol.location)}};
+        Json item = {{"name", symbol.name},
+                     {"kind", symbol.kind},
+                     {"location", location_to_json(ranges, symbol.location)}};
         if (symbol.container_name) item["containerName"] = *symbol.container_name;
         out.push_back(std::move(item));
     }

@@ -12,8 +12,9 @@
 
 namespace tavrik::server {
 
-// A request handler's answer is its result; it never answers with an error
-// of its own (parameters that do not decode are refused by the connection).
+// A request handler's answer is its result. Parameters that do not decode
+// are refused by the connection; a handler that refuses a request throws
+// RequestError with the error to answer.
 using RequestFunction = Json (*)(const ServerState& state, const Json& params);
 using NotificationFunction = void (*)(const ServerState& state, const Json& params);
 

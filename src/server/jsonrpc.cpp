@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <charconv>
 #include <condition_variable>
+#include <cstring>
 #include <csignal>
 #include <deque>
 #include <mutex>
@@ -236,6 +237,91 @@ Json error_object(int code, std::string_view message, const std::optional<Json>&
 
 bool is_valid_id(const Json& id) { return id.is_string() || id.is_number_integer(); }
 
+// Whether the arrays and objects open at one time in `text` ever number
+// more than `limit`, counted outside strings in one pass over the bytes.
+// `text` need not be valid JSON: the parser judges that afterwards.
+bool nests_deeper_than(std::string_view text, std::size_t limit) {
+    std::size_t depth = 0;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const char c = text[i++];
+        if (c == '"') {
+            // The string ends at the first quote after an even run of backslashes.
+            while (true) {
+                const void* found = std::memchr(text.data() + i, '"', text.size() - i);
+                if (found == nullptr) return false;
+                const auto quote = static_cast<std::size_t>(static_cast<const char*>(found) - text.data());
+                std::size_t backslashes = 0;
+                while (quote - backslashes > i && text[quote - backslashes - 1] == '\\') ++backslashes;
+                i = quote + 1;
+                if (backslashes % 2 == 0) break;
+            }
+        } else if (c == '[' || c == '{') {
+            if (++depth > limit) return true;
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return false;
+}
+
+// The members of a message object that say what the message is, read by
+// the parser's event interface without building any value, so that a
+// message too deep to hold can still be answered or dropped as it should.
+class MessageOutline final : public nlohmann::json_sax<Json> {
+public:
+    bool object = false;  // the text is one JSON object
+    bool has_id = false;
+    Json id;  // null unless a string or an integer
+    bool has_method = false;
+    bool has_answer = false;  // a result or an error member
+
+    bool null() override { return member(nullptr); }
+    bool boolean(bool value) override { return member(value); }
+    bool number_integer(number_integer_t value) override { return member(value); }
+    bool number_unsigned(number_unsigned_t value) override { return member(value); }
+    bool number_float(number_float_t value, const string_t&) override { return member(value); }
+    bool string(string_t& value) override { return depth_ == 1 ? member(std::move(value)) : true; }
+    bool binary(binary_t&) override { return member(nullptr); }
+    bool start_object(std::size_t) override { return open(true); }
+    bool start_array(std::size_t) override { return open(false); }
+    bool end_object() override { return close(); }
+    bool end_array() override { return close(); }
+    bool key(string_t& name) override {
+        if (depth_ == 1) key_ = std::move(name);
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const Json::exception&) override { return false; }
+
+private:
+    bool open(bool is_object) {
+        if (depth_ == 0) object = is_object;
+        if (depth_ == 1) member(nullptr);
+        ++depth_;
+        return true;
+    }
+    bool close() {
+        --depth_;
+        return true;
+    }
+    // A value at the top level of the message object; deeper ones are skipped.
+    bool member(Json value) {
+        if (depth_ != 1) return true;
+        if (key_ == "id") {
+            has_id = true;
+            id = is_valid_id(value) ? std::move(value) : Json(nullptr);
+        } else if (key_ == "method") {
+            has_method = true;
+        } else if (key_ == "result" || key_ == "error") {
+            has_answer = true;
+        }
+        return true;
+    }
+
+    std::size_t depth_ = 0;
+    std::string key_;
+};
+
 // What the serving thread alone knows of the session.
 struct Session {
     bool initialized = false;
@@ -277,6 +363,8 @@ struct ConnectionCore : std::enable_shared_from_this<ConnectionCore> {
 
     void read_loop();
     void handle_body(const std::string& body);
+    void refuse_deep_message(const std::string& body);
+    std::function<void(ClientResponse)> take_waiting(const Json& id);
     void handle_response(const Json& message);
     void handle_cancel(const Json& params);
     void end_input();
@@ -457,6 +545,7 @@ void ConnectionCore::end_input() {
 }
 
 void ConnectionCore::handle_body(const std::string& body) {
+    if (nests_deeper_than(body, kMaxNestingDepth)) return refuse_deep_message(body);
     Json message = Json::parse(body, nullptr, false);
     if (message.is_discarded()) {
         log_event(LogLevel::warn, kTarget, "message body is not JSON", {{"bytes", body.size()}});
@@ -526,24 +615,50 @@ void ConnectionCore::handle_body(const std::string& body) {
     changed.notify_all();
 }
 
-void ConnectionCore::handle_response(const Json& message) {
-    const Json& id = message["id"];
-    if (!id.is_number_integer()) {
-        log_event(LogLevel::warn, kTarget, "response to an unknown request", {{"id", id.dump()}});
+// A request gets an error (with its id when the id can be read), a
+// notification is dropped, and an answer to one of our requests fails that
+// request; none of the message's values is ever built.
+void ConnectionCore::refuse_deep_message(const std::string& body) {
+    MessageOutline outline;
+    const bool parsed = Json::sax_parse(body, &outline) && outline.object;
+    const std::string why = "nested deeper than " + std::to_string(kMaxNestingDepth) + " levels";
+    if (parsed && outline.has_method && !outline.has_id) {
+        log_event(LogLevel::warn, kTarget, "notification nested too deeply, dropped", {{"bytes", body.size()}});
         return;
     }
+    if (parsed && !outline.has_method && outline.has_id && outline.has_answer) {
+        log_event(LogLevel::warn, kTarget, "response nested too deeply, refused", {{"id", outline.id.dump()}});
+        if (auto callback = take_waiting(outline.id)) {
+            callback(ClientResponse{nullptr, ResponseError{rpc_error::kInvalidRequest, "the answer was " + why, {}}});
+        }
+        return;
+    }
+    log_event(LogLevel::warn, kTarget, "message nested too deeply, refused", {{"bytes", body.size()}});
+    if (parsed && !outline.id.is_null()) {
+        write_error(outline.id, rpc_error::kInvalidRequest, "Request " + why);
+    } else {
+        write_error(nullptr, rpc_error::kParseError, "Message " + why);
+    }
+}
+
+// The callback of our request with this id, taken out of the table; none
+// (logged) when no request of ours waits for it.
+std::function<void(ClientResponse)> ConnectionCore::take_waiting(const Json& id) {
     std::function<void(ClientResponse)> callback;
-    {
+    if (id.is_number_integer()) {
         std::lock_guard lock(mutex);
         if (auto it = waiting.find(id.get<int64_t>()); it != waiting.end()) {
             callback = std::move(it->second);
             waiting.erase(it);
         }
     }
-    if (!callback) {
-        log_event(LogLevel::warn, kTarget, "response to an unknown request", {{"id", id.dump()}});
-        return;
-    }
+    if (!callback) log_event(LogLevel::warn, kTarget, "response to an unknown request", {{"id", id.dump()}});
+    return callback;
+}
+
+void ConnectionCore::handle_response(const Json& message) {
+    std::function<void(ClientResponse)> callback = take_waiting(message["id"]);
+    if (!callback) return;
     ClientResponse response;
     if (message.contains("error")) {
         const Json& e = message["error"];
@@ -612,8 +727,8 @@ void Connection::on_notification(std::string method, NotificationHandler handler
 
 Client Connection::client() const { return Client(core_); }
 
-void Connection::serve() {
-    if (reader_.joinable()) return;
+ServeEnd Connection::serve() {
+    if (reader_.joinable()) return ServeEnd::InputEnded;
     reader_ = std::thread([core = core_] { core->read_loop(); });
     struct StopServing {
         ConnectionCore& core;
@@ -630,9 +745,11 @@ void Connection::serve() {
             core_->queue.pop_front();
         }
         switch (message.kind) {
-            case Incoming::Kind::End: return;
+            case Incoming::Kind::End: return ServeEnd::InputEnded;
             case Incoming::Kind::Notification:
-                if (message.method == "exit") return;
+                if (message.method == "exit") {
+                    return session.shutting_down ? ServeEnd::ExitAfterShutdown : ServeEnd::ExitWithoutShutdown;
+                }
                 core_->dispatch_notification(message, session);
                 break;
             case Incoming::Kind::Request: core_->dispatch_request(message, session); break;
@@ -716,6 +833,8 @@ void ConnectionCore::dispatch_request(Incoming& message, Session& session) {
     }
     try {
         it->second(std::move(message.params), reply);
+    } catch (const RequestError& e) {
+        reply.error(e.code(), e.what());
     } catch (const nlohmann::json::exception& e) {
         // Handlers decode their params with the library's checked accessors;
         // a failure there means the params do not fit.

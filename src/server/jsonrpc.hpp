@@ -10,6 +10,7 @@
 #include <future>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -37,6 +38,11 @@ inline constexpr int kConnectionClosed = -32099;
 
 // Bodies above this size are refused (logged and skipped).
 inline constexpr std::size_t kMaxContentLength = std::size_t{64} << 20;
+// Messages whose arrays and objects nest deeper than this (the message
+// object itself is the first level) are refused as they are read, before
+// any value is built from them: real messages nest a few levels, and
+// copying or printing a value recurses once per level.
+inline constexpr std::size_t kMaxNestingDepth = 512;
 // Incoming requests and notifications in progress at one time.
 inline constexpr std::size_t kMaxMessagesInFlight = 32;
 
@@ -83,6 +89,17 @@ struct ResponseError {
     int code = 0;
     std::string message;
     std::optional<Json> data;
+};
+
+// Thrown by a request handler to answer with this error rather than a
+// result; the connection catches it and answers the request with it.
+class RequestError : public std::runtime_error {
+public:
+    RequestError(int code, const std::string& message) : std::runtime_error(message), code_(code) {}
+    int code() const { return code_; }
+
+private:
+    int code_;
 };
 
 // The client's answer to one of our requests.
@@ -150,13 +167,24 @@ struct ConnectionOptions {
     std::size_t max_content_length = kMaxContentLength;
 };
 
+// How serving ended: the process status follows from it.
+enum class ServeEnd {
+    ExitAfterShutdown,    // `exit` after an answered `shutdown`
+    ExitWithoutShutdown,  // `exit` with no `shutdown` before it
+    InputEnded,           // the input ended before any `exit`
+};
+
 // One JSON-RPC peer over a byte source and a byte sink. Requests before
 // `initialize` are refused, `shutdown` without a handler answers null,
 // requests after it are refused, and `exit` or the end of the input ends
 // serving. Unrouted requests get "Method not found"; unrouted notifications
 // are dropped. Responses to our own requests and $/cancelRequest are handled
 // as soon as they are read, outside the limit on messages in progress, so a
-// handler that awaits the client can never block them.
+// handler that awaits the client can never block them. A message nested
+// deeper than kMaxNestingDepth reaches no handler: a request gets an
+// Invalid Request error (a Parse error with a null id when no id can be
+// read), a notification is dropped, and an answer fails the request it
+// answers; each is logged.
 class Connection {
 public:
     Connection(ByteSource input, ByteSink output, ConnectionOptions options = {});
@@ -173,8 +201,8 @@ public:
     Client client() const;
 
     // Reads on a thread of its own and dispatches on this one; returns after
-    // `exit` or the end of the input.
-    void serve();
+    // `exit` or the end of the input, saying which.
+    ServeEnd serve();
 
 private:
     std::shared_ptr<ConnectionCore> core_;

@@ -31,18 +31,24 @@ BuiltRuntime build_server_runtime() {
     return built;
 }
 
+// The process status for how serving ended: 1 for an `exit` that no
+// `shutdown` came before, as the protocol asks; 0 otherwise, an input that
+// just ends included.
+int serve_status(ServeEnd end) { return end == ServeEnd::ExitWithoutShutdown ? 1 : 0; }
+
 // Serves `connection` on `runtime`, then stops every task before the
-// runtime goes away with the caller's scope.
-void serve_on(Connection& connection, Runtime& runtime) {
+// runtime goes away with the caller's scope; returns the process status.
+int serve_on(Connection& connection, Runtime& runtime) {
     auto tasks = std::make_shared<TaskRunner>(runtime);
     const ServerState state = build_lsp_service(connection, tasks);
-    connection.serve();
+    const ServeEnd end = connection.serve();
     tasks->stop();
     {
         std::lock_guard lock(state.analysis_task->mutex);
         state.analysis_task->task.abort();
     }
     state.document_locks->clear();
+    return serve_status(end);
 }
 
 }  // namespace
@@ -65,24 +71,26 @@ ServerState build_lsp_service(Connection& connection, std::shared_ptr<TaskRunner
 int serve_language_server(ByteSource input, ByteSink output) {
     BuiltRuntime built = build_server_runtime();
     if (!built.runtime) return kRuntimeFailureStatus;
+    int status = 0;
     {
         Connection connection(std::move(input), std::move(output));
-        serve_on(connection, *built.runtime);
+        status = serve_on(connection, *built.runtime);
     }
     built.runtime.reset();
-    return 0;
+    return status;
 }
 
 int run_language_server() {
     BuiltRuntime built = build_server_runtime();
     if (!built.runtime) return kRuntimeFailureStatus;
     start_server_logging();
+    int status = 0;
     {
         std::unique_ptr<Connection> connection = open_stdio_connection();
-        serve_on(*connection, *built.runtime);
+        status = serve_on(*connection, *built.runtime);
     }
     built.runtime.reset();
-    return 0;
+    return status;
 }
 
 }  // namespace tavrik::server

@@ -8,11 +8,12 @@
 
 namespace tavrik::server {
 
-// Serves until the input ends or `exit` arrives; returns the process status.
+// Serves until the input ends or `exit` arrives; returns the process status:
+// 1 after an `exit` that no `shutdown` came before, else 0.
 int run_language_server();
 
 // The same loop over any byte streams, without installing logging (the
-// caller decides); 0 once serving has ended, or the runtime failure status.
+// caller decides); the status as above, or the runtime failure status.
 int serve_language_server(ByteSource input, ByteSink output);
 
 // A new server state whose every method is routed on `connection`.

@@ -44,6 +44,26 @@ void remove_deleted_file(const ServerState& state, const std::string& uri) {
     run_in_document_lane(state, uri, [state, uri] { remove_closed_document(state, uri); });
 }
 
+// A script's environment is the nearest folder above it with an env.py, so
+// an env.py that comes or goes moves the migrations below its folder from
+// one environment to another. Each is analysed again from its stored text in
+// its own lane, the editor's text for an open document.
+void regroup_migrations_below(const ServerState& state, const std::string& env_uri) {
+    const std::string folder = env_uri.substr(0, env_uri.rfind('/') + 1);
+    for (const std::string& uri : state.index->file_migrations.keys()) {
+        if (state.tasks->stopping()) return;
+        if (!uri.starts_with(folder)) continue;
+        // The job owns its copies: a wait cut short when the server stops
+        // leaves it nothing dangling.
+        run_in_document_lane(state, uri, [state, uri] {
+            std::optional<std::string> text = state.index->file_texts.get(uri);
+            if (text) pipeline::run_pass1(uri, std::move(*text), pass_context(state));
+        });
+    }
+}
+
+bool names_environment_script(const std::string& uri) { return uri.ends_with("/env.py"); }
+
 std::optional<Config> load_config_on_blocking_pool(const ServerState& state, const std::filesystem::path& root) {
     return state.tasks->compute_blocking([root] { return config::load_config(root); });
 }
@@ -68,6 +88,9 @@ void handle_watched_files(const ServerState& state, const std::vector<FileEvent>
     if (config_changed) reload_config(state);
     for (const FileEvent& event : events) {
         if (state.tasks->stopping()) return;
+        if ((event.type == 1 || event.type == 3) && names_environment_script(event.uri)) {
+            regroup_migrations_below(state, event.uri);
+        }
         if (state.index->open_uris.contains(event.uri)) continue;
         if (event.type == 3) {
             remove_deleted_file(state, event.uri);
@@ -95,7 +118,7 @@ struct ScanFiles {
     std::vector<std::filesystem::path> paths;
     std::vector<pipeline::SourceFile> sources;
     std::vector<std::optional<pipeline::FileAnalysis>> analyses;
-    pipeline::ExtractionTables tables;
+    AliasTable aliases;
     pipeline::PassContext context;  // one for every file the scan stores
 };
 
@@ -144,16 +167,39 @@ void analyse_scanned_files(const ServerState& state, const std::shared_ptr<ScanF
         }
         source.own_aliases.clear();
     }
-    scan->tables = pipeline::snapshot_extraction_tables(*state.index);
+    scan->aliases = snapshot_type_aliases(*state.index);
 
     scan->analyses.resize(count);
     if (!state.tasks->run_blocking_each(count, [scan](std::size_t i) {
             const pipeline::SourceFile& source = scan->sources[i];
             if (!source.kept) return;
-            scan->analyses[i] = pipeline::parse_and_extract_file(source.text, scan->tables);
+            scan->analyses[i] = pipeline::parse_and_extract_file(source.text, scan->aliases);
+            if (!scan->analyses[i]) return;
+            pipeline::place_migration(*scan->analyses[i], source.uri);
             // The scan stores no trees (the editor has none of these files
             // open); each goes as soon as its file is extracted.
-            if (scan->analyses[i]) scan->analyses[i]->tree = SyntaxTree{};
+            scan->analyses[i]->tree = SyntaxTree{};
+        })) {
+        return;
+    }
+
+    // Every class of the workspace is known before any model inherits from
+    // a base in another file, as `check` does.
+    for (std::size_t i = 0; i < count; ++i) {
+        const pipeline::SourceFile& source = scan->sources[i];
+        // An open document's classes are the editor's, not the disk's.
+        if (source.kept && scan->analyses[i] && !state.index->open_uris.contains(source.uri)) {
+            index_file_classes(*state.index, source.uri, scan->analyses[i]->classes);
+        }
+    }
+    auto classes = std::make_shared<parsing::ClassIndex>();
+    if (!state.tasks->run_blocking([classes, index = state.index] { *classes = snapshot_workspace_classes(*index); })) {
+        return;
+    }
+    if (!state.tasks->run_blocking_each(count, [scan, classes](std::size_t i) {
+            if (scan->sources[i].kept && scan->analyses[i]) {
+                pipeline::inherit_workspace_bases(*scan->analyses[i], scan->sources[i].uri, *classes);
+            }
         })) {
         return;
     }

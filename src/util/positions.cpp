@@ -3,25 +3,33 @@
 #include <algorithm>
 #include <limits>
 
-#include "util/lines.hpp"
 #include "util/utf8.hpp"
 
 namespace tavrik::util {
 
 namespace {
 
+// A line as the positions see it: its content, without its line break.
 struct LineSpan {
     std::size_t start = 0;
-    std::size_t end = 0;  // offset of the line feed, or the text's length
+    std::string_view content;
 };
 
-// Scans from the start of the text on every call: no line table is kept,
-// because the text changes between calls.
-std::optional<LineSpan> find_line(std::string_view text, uint32_t line) {
-    const std::optional<std::size_t> start = line_start(text, line);
+std::optional<LineSpan> line_span(std::string_view text, std::optional<std::size_t> start) {
     if (!start) return std::nullopt;
-    const std::size_t feed = text.find('\n', *start);
-    return LineSpan{*start, feed == std::string_view::npos ? text.size() : feed};
+    const std::optional<LineBreak> end = next_line_break(text, *start);
+    const std::size_t stop = end ? end->offset : text.size();
+    return LineSpan{*start, text.substr(*start, stop - *start)};
+}
+
+// Scans from the start of the text: no line table is kept, because the text
+// changes between calls.
+std::optional<LineSpan> find_line(std::string_view text, uint32_t line) {
+    return line_span(text, line_start(text, line));
+}
+
+std::optional<LineSpan> find_line(const LineIndex& lines, uint32_t line) {
+    return line_span(lines.text(), lines.line_start(line));
 }
 
 // Bytes of `line` before the client character, never past the line's end.
@@ -44,31 +52,14 @@ uint32_t saturate(std::size_t n) {
     return static_cast<uint32_t>(std::min<std::size_t>(n, std::numeric_limits<uint32_t>::max()));
 }
 
-}  // namespace
-
-bool is_utf8_encoding(std::string_view encoding) { return encoding == "utf-8"; }
-
-std::size_t position_to_offset(std::string_view text, uint32_t line, uint32_t character,
-                               std::string_view encoding) {
-    const auto span = find_line(text, line);
-    if (!span) return text.size();
-    const std::string_view content = text.substr(span->start, span->end - span->start);
-    return span->start + character_to_line_bytes(content, character, is_utf8_encoding(encoding));
-}
-
-uint32_t position_to_byte_column(std::string_view text, uint32_t line, uint32_t character,
-                                 std::string_view encoding) {
-    const auto span = find_line(text, line);
+uint32_t byte_column_in_line(const std::optional<LineSpan>& span, uint32_t character, std::string_view encoding) {
     if (!span) return character;
-    const std::string_view content = text.substr(span->start, span->end - span->start);
-    return saturate(character_to_line_bytes(content, character, is_utf8_encoding(encoding)));
+    return saturate(character_to_line_bytes(span->content, character, is_utf8_encoding(encoding)));
 }
 
-uint32_t byte_column_to_character(std::string_view text, uint32_t line, uint32_t byte_column,
-                                  std::string_view encoding) {
-    const auto span = find_line(text, line);
+uint32_t character_in_line(const std::optional<LineSpan>& span, uint32_t byte_column, std::string_view encoding) {
     if (!span) return byte_column;
-    const std::string_view content = text.substr(span->start, span->end - span->start);
+    const std::string_view content = span->content;
     if (is_utf8_encoding(encoding)) {
         // Beyond the line the number passes as it is; inside, a column that
         // splits a character names that character's start.
@@ -84,6 +75,37 @@ uint32_t byte_column_to_character(std::string_view text, uint32_t line, uint32_t
         units += utf16_units(c);
     }
     return saturate(units);
+}
+
+}  // namespace
+
+bool is_utf8_encoding(std::string_view encoding) { return encoding == "utf-8"; }
+
+std::size_t position_to_offset(std::string_view text, uint32_t line, uint32_t character,
+                               std::string_view encoding) {
+    const std::optional<LineSpan> span = find_line(text, line);
+    if (!span) return text.size();
+    return span->start + character_to_line_bytes(span->content, character, is_utf8_encoding(encoding));
+}
+
+uint32_t position_to_byte_column(std::string_view text, uint32_t line, uint32_t character,
+                                 std::string_view encoding) {
+    return byte_column_in_line(find_line(text, line), character, encoding);
+}
+
+uint32_t position_to_byte_column(const LineIndex& lines, uint32_t line, uint32_t character,
+                                 std::string_view encoding) {
+    return byte_column_in_line(find_line(lines, line), character, encoding);
+}
+
+uint32_t byte_column_to_character(std::string_view text, uint32_t line, uint32_t byte_column,
+                                  std::string_view encoding) {
+    return character_in_line(find_line(text, line), byte_column, encoding);
+}
+
+uint32_t byte_column_to_character(const LineIndex& lines, uint32_t line, uint32_t byte_column,
+                                  std::string_view encoding) {
+    return character_in_line(find_line(lines, line), byte_column, encoding);
 }
 
 std::string apply_content_changes(std::string_view text, const std::vector<ContentChange>& changes,

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "rules/diagnostic.hpp"
+#include "util/lines.hpp"
 
 namespace tavrik::util {
 
@@ -22,8 +23,8 @@ struct ContentChange {
     std::string text;
 };
 
-// Lines end at a line feed alone; a carriage return before it is content of
-// the line. A line beyond the text gives the text's length, a character
+// Lines end at "\r\n", "\n" or a lone "\r" (util/lines.hpp), none of which is
+// content of the line. A line beyond the text gives the text's length, a character
 // beyond its line the line's end. With "utf-8" a character that names a byte
 // inside a multi-byte character moves to that character's start; with UTF-16
 // one between the two units of a surrogate pair ends after the pair. The
@@ -41,6 +42,13 @@ uint32_t position_to_byte_column(std::string_view text, uint32_t line, uint32_t 
 // code units of the characters wholly before it. The column is returned
 // unchanged when the text has no such line.
 uint32_t byte_column_to_character(std::string_view text, uint32_t line, uint32_t byte_column,
+                                  std::string_view encoding);
+
+// The same two conversions against a line index of the text, for callers
+// that convert many positions of one text: each costs its own line's length.
+uint32_t position_to_byte_column(const LineIndex& lines, uint32_t line, uint32_t character,
+                                 std::string_view encoding);
+uint32_t byte_column_to_character(const LineIndex& lines, uint32_t line, uint32_t byte_column,
                                   std::string_view encoding);
 
 // A copy of `text` with every change applied in order, each against the text

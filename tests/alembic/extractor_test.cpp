@@ -131,6 +131,22 @@ TEST(CollectMigrationOps, ReadsTableColumnAndConstraintName) {
          true, "users"},
         {"«op.create_check_constraint(\"ck\", «\"users\"», \"x > 0\")»", "create_check_constraint", true, false, false,
          "users"},
+        {"«op.create_primary_key(\"releases_pkey\", «\"releases\"», [\"id\"])»", "create_primary_key", true, false,
+         false, "releases"},
+        {"«op.create_primary_key(«None», «\"releases\"», [\"id\"])»", "create_primary_key", true, false, true,
+         "releases"},
+        {"«op.create_exclude_constraint(\"excl\", «\"releases\"», (\"period\", \"&&\"), using=\"gist\")»",
+         "create_exclude_constraint", true, false, false, "releases"},
+        {"«op.create_exclude_constraint(«None», «\"releases\"», (\"period\", \"&&\"))»", "create_exclude_constraint",
+         true, false, true, "releases"},
+        {"«op.create_table_comment(«\"orders\"», \"Placed orders\")»", "create_table_comment", true, false, false,
+         "orders"},
+        {"«op.drop_table_comment(«\"orders\"»)»", "drop_table_comment", true, false, false, "orders"},
+        // Operations that plugins register on `op` name no table of theirs.
+        {"«op.sync_enum_values(\"public\", \"status\", [\"new\"], [])»", "sync_enum_values", false, false, false},
+        {"«op.create_entity(\"public\", \"users\")»", "create_entity", false, false, false},
+        {"«op.inline_literal(\"users\")»", "inline_literal", false, false, false},
+        {"«op.f(\"ix_users_email\")»", "f", false, false, false},
         {"«op.create_index(\"ix_email\", \"users\", [\"email\"])»", "create_index", false, false, false},
         {"«op.execute(\"DROP TABLE users\")»", "execute", false, false, false},
         {"«op.batch_alter_table(\"users\")»", "batch_alter_table", false, false, false},
@@ -206,6 +222,57 @@ TEST(CollectMigrationOps, WalksOnlyTheBlocksThatRunUnconditionally) {
     std::vector<std::string> tables;
     for (const MigrationOp& op : info->ops) tables.push_back(op.table.value_or("<" + op.name + ">"));
     EXPECT_EQ(tables, (std::vector<std::string>{"d1", "u1", "if_body", "nested_if", "try_body", "with_body", "d2"}));
+}
+
+TEST(ExtractFileMigration, AScriptWithoutAnAlembicImportAssignsBothRevisionNames) {
+    struct Case {
+        const char* name;
+        const char* source;
+        std::optional<std::string> revision;  // none: not a migration script
+    };
+    const Case cases[] = {
+        {"a merge that imports nothing",
+         "revision = \"e0d5\"\ndown_revision = (\"a\", \"b\")\n\ndef upgrade():\n    pass\n", "e0d5"},
+        {"annotated, with a typing import only",
+         "from typing import Union\nrevision: str = \"e0d5\"\ndown_revision: Union[str, None] = None\n", "e0d5"},
+        {"down revision first", "down_revision = \"a\"\nrevision = \"e0d5\"\n", "e0d5"},
+        {"no down revision", "revision = \"e0d5\"\n\ndef upgrade():\n    pass\n", std::nullopt},
+        {"no revision", "down_revision = \"a\"\n\ndef upgrade():\n    op.drop_table(\"users\")\n", std::nullopt},
+        {"down revision only inside a function",
+         "revision = \"1.0\"\n\ndef parent(module):\n    down_revision = module.down_revision\n", std::nullopt},
+        {"a revision that is no string", "revision = REV\ndown_revision = \"a\"\n", std::nullopt},
+        // With the import, a script is read as before.
+        {"importing alembic, no down revision", "from alembic import op\nrevision = \"e0d5\"\n", "e0d5"},
+        {"importing alembic in a comment", "# import alembic\nrevision = \"e0d5\"\n", "e0d5"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::optional<MigrationInfo> info = extract_file_migration(c.source, parsing::parse_python(c.source));
+        ASSERT_EQ(info.has_value(), c.revision.has_value());
+        if (info) {
+            EXPECT_EQ(info->revision, c.revision);
+        }
+    }
+}
+
+TEST(CollectMigrationOps, MarksTheOperationsOfDowngrade) {
+    const std::string source =
+        "revision = 'abc'\n"
+        "def downgrade():\n"
+        "    op.drop_table('d1')\n"
+        "def upgrade():\n"
+        "    op.create_table('u1')\n"
+        "    with op.batch_alter_table('users'):\n"
+        "        op.rename_table('u2', 'u3')\n"
+        "def downgrade():\n"
+        "    if flag:\n"
+        "        op.drop_table('d2')\n";
+    const auto info = migration_of(source);
+    ASSERT_TRUE(info);
+    std::vector<std::pair<std::string, bool>> marked;
+    for (const MigrationOp& op : info->ops) marked.emplace_back(op.table.value_or(""), op.in_downgrade);
+    EXPECT_EQ(marked, (std::vector<std::pair<std::string, bool>>{
+                          {"d1", true}, {"u1", false}, {"u2", false}, {"d2", true}}));
 }
 
 TEST(ExtractMigration, SurvivesHostileInput) {

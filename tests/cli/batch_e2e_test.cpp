@@ -2,7 +2,22 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <optional>
+#include <set>
+#include <sstream>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <vector>
 
 #include "e2e_support.hpp"
@@ -56,6 +71,275 @@ TEST(SchemaEndToEnd, OutputFileIsWrittenOrTheFailureReported) {
     EXPECT_EQ(r.standard_error, "error: could not write to missing/er.md: No such file or directory\n");
     EXPECT_EQ(r.status, 1);
     EXPECT_FALSE(fs::exists(scratch.path("missing")));
+}
+
+// A node of the same device as /dev/null in `folder`. As the superuser a
+// wrong replacement would hit the system's own /dev/null, so the test makes
+// its own node; others cannot replace anything in /dev and use the real one.
+std::optional<fs::path> null_device(const ScratchFolder& folder) {
+    if (::geteuid() != 0) return fs::path("/dev/null");
+    const fs::path node = folder.path("null");
+    if (::mknod(node.c_str(), S_IFCHR | 0666, ::makedev(1, 3)) != 0) return std::nullopt;
+    return node;
+}
+
+// What is read from the FIFO at `path` until its writer closes it; the read
+// end is open before this returns, so a writer never blocks.
+class FifoReader {
+public:
+    explicit FifoReader(const fs::path& path) : fd_(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)) {
+        thread_ = std::thread([this] {
+            char buffer[4096];
+            // Before a writer comes a read finds nothing; poll waits for the
+            // first bytes or the writer's end. The wait's bound guards
+            // against a hang and measures nothing.
+            while (true) {
+                pollfd p{fd_, POLLIN, 0};
+                if (::poll(&p, 1, 30000) <= 0) break;
+                const ssize_t n = ::read(fd_, buffer, sizeof buffer);
+                if (n <= 0) break;
+                text_.append(buffer, static_cast<std::size_t>(n));
+            }
+        });
+    }
+    ~FifoReader() {
+        if (thread_.joinable()) thread_.join();
+        ::close(fd_);
+    }
+    std::string text() {
+        thread_.join();
+        return text_;
+    }
+
+private:
+    int fd_;
+    std::string text_;
+    std::thread thread_;
+};
+
+TEST(SchemaEndToEnd, OutputReplacesOnlyRegularFilesAndWritesOtherTargetsInPlace) {
+    TAVRIK_REQUIRE_BINARY();
+    ScratchFolder scratch;
+    ProcessOptions in_scratch;
+    in_scratch.working_directory = scratch.root();
+    const std::string library = fixture_path("cli/library").string();
+    const std::string schema = expected_output("schema.ascii");
+    const auto run = [&](const std::string& output) {
+        return run_tavrik({"schema", library, "--format", "ascii", "--output", output}, in_scratch);
+    };
+    const auto type_of = [](const fs::path& p) { return fs::symlink_status(p).type(); };
+
+    // A link, and a link to a link, to a regular file: the file is replaced,
+    // the links stay.
+    write_whole_file(scratch.path("files/real.txt"), "old");
+    fs::create_symlink("files/real.txt", scratch.path("link.txt"));
+    fs::create_symlink("link.txt", scratch.path("link-to-link.txt"));
+    for (const char* output : {"link.txt", "link-to-link.txt"}) {
+        SCOPED_TRACE(output);
+        write_whole_file(scratch.path("files/real.txt"), "old");
+        const ProcessResult r = run(output);
+        EXPECT_EQ(r.standard_error, "");
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(type_of(scratch.path(output)), fs::file_type::symlink);
+        EXPECT_EQ(read_whole_file(scratch.path("files/real.txt")), schema);
+    }
+
+    // A FIFO, directly and through a link, is written and stays a FIFO.
+    ASSERT_EQ(::mkfifo(scratch.path("pipe").c_str(), 0600), 0);
+    fs::create_symlink("pipe", scratch.path("pipe-link"));
+    for (const char* output : {"pipe", "pipe-link"}) {
+        SCOPED_TRACE(output);
+        FifoReader reader(scratch.path("pipe"));
+        const ProcessResult r = run(output);
+        EXPECT_EQ(r.standard_error, "");
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(reader.text(), schema);
+        EXPECT_EQ(type_of(scratch.path("pipe")), fs::file_type::fifo);
+    }
+
+    // A character device, directly and through a link, stays one.
+    if (const std::optional<fs::path> null = null_device(scratch)) {
+        fs::create_symlink(*null, scratch.path("null-link"));
+        for (const std::string& output : {null->string(), std::string("null-link")}) {
+            SCOPED_TRACE(output);
+            const ProcessResult r = run(output);
+            EXPECT_EQ(r.standard_error, "");
+            EXPECT_EQ(r.status, 0);
+            EXPECT_EQ(type_of(*null), fs::file_type::character);
+            EXPECT_EQ(type_of(scratch.path("null-link")), fs::file_type::symlink);
+        }
+    } else {
+        ADD_FAILURE() << "could not make a device node: " << std::strerror(errno);
+    }
+
+    // Standard output by its name, through the same link to /proc that
+    // /dev/stdout is (made here, so that a wrong replacement could only ever
+    // replace this link): the schema arrives on the pipe.
+    fs::create_symlink("/proc/self/fd/1", scratch.path("stdout"));
+    const ProcessResult to_stdout = run("stdout");
+    EXPECT_EQ(to_stdout.standard_output, schema);
+    EXPECT_EQ(to_stdout.standard_error, "");
+    EXPECT_EQ(to_stdout.status, 0);
+    EXPECT_EQ(type_of(scratch.path("stdout")), fs::file_type::symlink);
+
+    // A dangling link writes the file it names and stays a link; one whose
+    // folder is missing, or a loop of links, is an error.
+    fs::create_symlink("files/made.txt", scratch.path("dangling.txt"));
+    fs::create_symlink("missing/er.txt", scratch.path("broken.txt"));
+    fs::create_symlink("loop", scratch.path("loop"));
+    ProcessResult r = run("dangling.txt");
+    EXPECT_EQ(r.standard_error, "");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(type_of(scratch.path("dangling.txt")), fs::file_type::symlink);
+    EXPECT_EQ(read_whole_file(scratch.path("files/made.txt")), schema);
+    r = run("broken.txt");
+    EXPECT_EQ(r.standard_error, "error: could not write to broken.txt: No such file or directory\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(type_of(scratch.path("broken.txt")), fs::file_type::symlink);
+    r = run("loop");
+    EXPECT_EQ(r.standard_error, "error: could not write to loop: Too many levels of symbolic links\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(type_of(scratch.path("loop")), fs::file_type::symlink);
+
+    // Nothing but what the test made: no temporary file is left anywhere.
+    std::set<std::string> names;
+    for (const char* folder : {"", "files"}) {
+        for (const auto& entry : fs::directory_iterator(scratch.path(folder))) {
+            names.insert((fs::path(folder) / entry.path().filename()).string());
+        }
+    }
+    std::set<std::string> expected = {"files", "files/real.txt", "files/made.txt", "link.txt", "link-to-link.txt",
+                                      "pipe", "pipe-link", "stdout", "dangling.txt", "broken.txt", "loop"};
+    if (::geteuid() == 0) expected.insert("null");
+    expected.insert("null-link");
+    EXPECT_EQ(names, expected);
+}
+
+// The path of `program` on this process's PATH, or none.
+std::optional<fs::path> find_program(std::string_view program) {
+    const char* path = std::getenv("PATH");
+    if (path == nullptr) return std::nullopt;
+    std::string_view rest(path);
+    while (!rest.empty()) {
+        const std::size_t colon = rest.find(':');
+        const fs::path candidate = fs::path(rest.substr(0, colon)) / program;
+        if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+        if (colon == std::string_view::npos) break;
+        rest.remove_prefix(colon + 1);
+    }
+    return std::nullopt;
+}
+
+// Every folder of the fixtures (the fixture root included) with a Python
+// file somewhere below it.
+std::vector<fs::path> fixture_folders_with_python() {
+    const fs::path root(TAVRIK_FIXTURES_DIR);
+    std::set<fs::path> folders;
+    for (const auto& item : fs::recursive_directory_iterator(root)) {
+        if (!item.is_regular_file() || item.path().extension() != ".py") continue;
+        for (fs::path folder = item.path().parent_path(); folder.has_relative_path(); folder = folder.parent_path()) {
+            folders.insert(folder);
+            if (folder == root) break;
+        }
+    }
+    return {folders.begin(), folders.end()};
+}
+
+TEST(SchemaEndToEnd, EveryFixtureDiagramPassesMermaidsParserAndDot) {
+    TAVRIK_REQUIRE_BINARY();
+    const std::optional<fs::path> node = find_program("node");
+    const std::optional<fs::path> dot = find_program("dot");
+    const fs::path source_root = fs::path(TAVRIK_FIXTURES_DIR).parent_path().parent_path();
+    const fs::path script = source_root / "scripts" / "check_mermaid.mjs";
+    ASSERT_TRUE(node) << "node is missing: run scripts/setup.sh";
+    ASSERT_TRUE(dot) << "dot is missing: run scripts/setup.sh";
+    ASSERT_TRUE(fs::exists(source_root / "node_modules" / "mermaid" / "package.json"))
+        << "Mermaid is missing from node_modules: run scripts/setup.sh";
+
+    ScratchFolder scratch;
+    ProcessOptions tools;
+    tools.environment = {std::string("PATH=") + std::getenv("PATH"), "HOME=" + scratch.root().string()};
+    std::set<std::string> mermaid_seen;
+    std::set<std::string> dot_seen;
+    std::vector<std::string> mermaid_files;
+    std::map<std::string, std::string> folder_of;  // diagram file -> the fixture folder it came from
+    std::size_t drawn = 0;
+    for (const fs::path& folder : fixture_folders_with_python()) {
+        SCOPED_TRACE(folder.string());
+        const ProcessResult mermaid = run_tavrik({"schema", folder.string()});
+        ASSERT_EQ(mermaid.status, 0);
+        if (mermaid.standard_output.find("No SQLAlchemy models found") != std::string::npos) continue;
+        ++drawn;
+        if (mermaid_seen.insert(mermaid.standard_output).second) {
+            const fs::path file = scratch.path("diagram-" + std::to_string(mermaid_seen.size()) + ".mmd");
+            write_whole_file(file, mermaid.standard_output);
+            mermaid_files.push_back(file.string());
+            folder_of[file.string()] = folder.string();
+        }
+        const ProcessResult graphviz = run_tavrik({"schema", folder.string(), "--format", "graphviz"});
+        ASSERT_EQ(graphviz.status, 0);
+        if (!dot_seen.insert(graphviz.standard_output).second) continue;
+        const fs::path file = scratch.path("diagram-" + std::to_string(dot_seen.size()) + ".dot");
+        write_whole_file(file, graphviz.standard_output);
+        ProcessOptions render = tools;
+        render.args = {"-Tsvg", file.string(), "-o", "/dev/null"};
+        const ProcessResult rendered = run_process(*dot, render);
+        EXPECT_EQ(rendered.status, 0) << rendered.standard_error;
+    }
+    // The fixtures hold many model projects; a handful would mean the walk went wrong.
+    EXPECT_GE(drawn, 20u);
+
+    ProcessOptions parse = tools;
+    parse.args = {script.string()};
+    parse.args.insert(parse.args.end(), mermaid_files.begin(), mermaid_files.end());
+    const ProcessResult parsed = run_process(*node, parse);
+    std::istringstream lines(parsed.standard_output);
+    std::size_t accepted = 0;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.starts_with("ok ")) {
+            ++accepted;
+            continue;
+        }
+        const std::string file = line.substr(line.find(' ') + 1, line.find(':') - line.find(' ') - 1);
+        ADD_FAILURE() << "Mermaid rejects the diagram of " << folder_of[file] << ": " << line;
+    }
+    EXPECT_EQ(accepted, mermaid_files.size()) << parsed.standard_output << parsed.standard_error;
+    EXPECT_EQ(parsed.status, 0);
+}
+
+TEST(SchemaEndToEnd, MermaidGetsWordsItAcceptsForEveryTypeAndName) {
+    TAVRIK_REQUIRE_BINARY();
+    // Raw annotation texts, names Mermaid reads as key markers and a model
+    // named like a keyword; ordinary types stay as they were.
+    const ProcessResult r = run_tavrik({"schema", fixture_path("models/mermaid_words").string()});
+    EXPECT_EQ(r.standard_output,
+              "%%{init: {'theme': 'base', 'themeVariables': {'fontSize': '14px'}}}%%\n"
+              "erDiagram\n"
+              "    HOUSEHOLD ||--o{ MEMBER : \"members\"\n"
+              "    MEMBER ||--|| HOUSEHOLD : \"household\"\n"
+              "\n"
+              "    \"CLASS\" {\n"
+              "        int id PK\n"
+              "        associationproxy[household] household_name\n"
+              "    }\n"
+              "    HOUSEHOLD {\n"
+              "        int id PK\n"
+              "    }\n"
+              "    LEGACY {\n"
+              "        column id PK\n"
+              "        column full_name\n"
+              "        column _1st\n"
+              "    }\n"
+              "    MEMBER {\n"
+              "        int _pk PK\n"
+              "        int household_id FK\n"
+              "        ipaddress.ipv4address_ipaddress.ipv6address address\n"
+              "        dict[str,_any] settings\n"
+              "        string _uk\n"
+              "        x_y_z odd\n"
+              "        straße größe\n"
+              "    }\n");
+    EXPECT_EQ(r.status, 0);
 }
 
 TEST(StatsEndToEnd, TextAndJson) {

@@ -18,7 +18,8 @@ namespace fs = std::filesystem;
 
 // The shared fixture's findings as the concise report writes them, in the
 // report's order: two files, an error, warnings, a hint, an opt-in hint
-// (TVRK-H414) and three findings with a fix.
+// (TVRK-H414) and two findings with a fix. The TVRK-W402 has none: its fix
+// would write the value its literal already holds.
 const std::vector<std::pair<std::string, std::string>> kProjectFindings = {
     {"TVRK-H205", "app/models.py:16:5: TVRK-H205 DateTime column `User.joined` is timezone-naive; pass timezone=True\n"},
     {"TVRK-W403", "app/models.py:18:63: TVRK-W403 Attribute `writer` not found on `Post`\n"},
@@ -32,7 +33,7 @@ const std::vector<std::pair<std::string, std::string>> kProjectFindings = {
 };
 
 constexpr const char* kRecommendedSummary =
-    "[*] 2 fixable with the `--fix` option.\n"
+    "[*] 1 fixable with the `--fix` option.\n"
     "[*] 1 fixable with `--fix --unsafe`.\n"
     "Found 6 problems (1 errors, 4 warnings, 1 hints) in 2 files (checked 2 files).\n";
 
@@ -199,17 +200,17 @@ TEST(CheckEndToEnd, SelectAndIgnoreLists) {
     } cases[] = {
         {{"--select", "all"},
          {"TVRK-H205", "TVRK-W403", "TVRK-W409", "TVRK-W201", "TVRK-H414", "TVRK-W402", "TVRK-E401"},
-         "[*] 2 fixable with the `--fix` option.\n[*] 1 fixable with `--fix --unsafe`.\n"
+         "[*] 1 fixable with the `--fix` option.\n[*] 1 fixable with `--fix --unsafe`.\n"
          "Found 7 problems (1 errors, 4 warnings, 2 hints) in 2 files (checked 2 files).\n"},
         {{"--select", "recommended,TVRK-H414"},
          {"TVRK-H205", "TVRK-W403", "TVRK-W409", "TVRK-W201", "TVRK-H414", "TVRK-W402", "TVRK-E401"},
-         "[*] 2 fixable with the `--fix` option.\n[*] 1 fixable with `--fix --unsafe`.\n"
+         "[*] 1 fixable with the `--fix` option.\n[*] 1 fixable with `--fix --unsafe`.\n"
          "Found 7 problems (1 errors, 4 warnings, 2 hints) in 2 files (checked 2 files).\n"},
         {{"--select", "recommended", "--select", "none"}, kRecommendedCodes, kRecommendedSummary},
         {{"--ignore", "none"}, kRecommendedCodes, kRecommendedSummary},
         {{"--select", "TVRK-4xx"},
          {"TVRK-W403", "TVRK-W409", "TVRK-H414", "TVRK-W402", "TVRK-E401"},
-         "[*] 2 fixable with the `--fix` option.\n[*] 1 fixable with `--fix --unsafe`.\n"
+         "[*] 1 fixable with the `--fix` option.\n[*] 1 fixable with `--fix --unsafe`.\n"
          "Found 5 problems (1 errors, 3 warnings, 1 hints) in 2 files (checked 2 files).\n"},
         {{"--select", "TVRK-E401", "--select", "TVRK-H205"},
          {"TVRK-H205", "TVRK-E401"},
@@ -334,7 +335,6 @@ TEST(CheckEndToEnd, ProjectRootAndPathFilter) {
 
     const std::string everything = project_lines(kRecommendedCodes) + kRecommendedSummary;
     const std::string posts_only = project_lines({"TVRK-W201", "TVRK-W402", "TVRK-E401"}) +
-                                   "[*] 1 fixable with the `--fix` option.\n"
                                    "Found 3 problems (1 errors, 2 warnings) in 1 files (checked 2 files).\n";
     const std::string models_only = project_lines({"TVRK-H205", "TVRK-W403", "TVRK-W409"}) +
                                     "[*] 1 fixable with the `--fix` option.\n[*] 1 fixable with `--fix --unsafe`.\n"
@@ -372,6 +372,127 @@ TEST(CheckEndToEnd, ProjectRootAndPathFilter) {
         EXPECT_EQ(r.standard_output, c.expected);
         EXPECT_EQ(r.standard_error, "");
     }
+}
+
+// Texts from the analysed files that would break a report's lines or drive
+// the terminal: a foreign key whose triple-quoted string holds a line break
+// and a GitHub workflow command, one holding ESC, backspace, DEL, NEL and
+// U+2028, a file name with an OSC title sequence and one with a line feed.
+void write_hostile_project(const fs::path& root) {
+    fs::create_directories(root / ".git");
+    write_whole_file(root / "evil\x1b]0;title\x07.py",
+                     "from sqlalchemy import ForeignKey\n"
+                     "from sqlalchemy.orm import DeclarativeBase, Mapped, mapped_column\n\n"
+                     "class Base(DeclarativeBase):\n    pass\n\n"
+                     "class Post(Base):\n    __tablename__ = \"posts\"\n"
+                     "    id: Mapped[int] = mapped_column(primary_key=True)\n"
+                     "    author_id: Mapped[int] = mapped_column(ForeignKey(\"\"\"users\n"
+                     "::error file=evil.py,line=1::owned.id\"\"\"))\n"
+                     "    editor_id: Mapped[int] = mapped_column(ForeignKey(\"\x1b[2J\b\x7f\xc2\x85\xe2\x80\xa8"
+                     "people.id\"))\n");
+    write_whole_file(root / "line\nbreak.py",
+                     "from sqlalchemy.orm import DeclarativeBase, Mapped, mapped_column\n\n"
+                     "class Base(DeclarativeBase):\n    pass\n\n"
+                     "class Thing(Base):\n    id: Mapped[int] = mapped_column(primary_key=True)\n");
+}
+
+// Bytes that end a line or control a terminal, other than the line feeds
+// that end the report's own lines.
+std::size_t raw_control_bytes(std::string_view text) {
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        const auto next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
+        if ((byte < 0x20 && byte != '\n') || byte == 0x7F) ++count;
+        if (byte == 0xC2 && next >= 0x80 && next <= 0x9F) ++count;  // C1
+        if (text.compare(i, 3, "\xE2\x80\xA8") == 0 || text.compare(i, 3, "\xE2\x80\xA9") == 0) ++count;
+    }
+    return count;
+}
+
+TEST(CheckEndToEnd, LineFormatsEscapeLineBreaksAndControlCharacters) {
+    TAVRIK_REQUIRE_BINARY();
+    ScratchFolder scratch;
+    write_hostile_project(scratch.path("project"));
+    const std::string summary =
+        "[*] 1 fixable with `--fix --unsafe`.\n"
+        "Found 3 problems (2 errors, 1 warnings) in 2 files (checked 2 files).\n";
+    const std::string evil = R"(evil\x1b]0;title\x07.py)";
+    const std::string first = R"(Foreign key references unknown table `users\n::error file=evil.py,line=1::owned`)";
+    const std::string second = R"(Foreign key references unknown table `\x1b[2J\x08\x7f\u0085\u2028people`)";
+    const std::string thing = "Model `Thing` has no __tablename__";
+    const std::map<std::string, std::string> expected = {
+        {"concise", evil + ":10:55: TVRK-E301 " + first + "\n" +     //
+                        evil + ":12:55: TVRK-E301 " + second + "\n" +  //
+                        R"(line\nbreak.py:6:7: TVRK-W101 )" + thing + "\n" + summary},
+        {"pylint", evil + ":10: [TVRK-E301] " + first + "\n" +     //
+                       evil + ":12: [TVRK-E301] " + second + "\n" +  //
+                       R"(line\nbreak.py:6: [TVRK-W101] )" + thing + "\n" + summary},
+        {"grouped", evil + "\n  10:55: TVRK-E301 " + first + "\n  12:55: TVRK-E301 " + second + "\n" +
+                        R"(line\nbreak.py)" + "\n  6:7: TVRK-W101 " + thing + "\n" + summary},
+        {"full",
+         "TVRK-E301: " + first + "\n   --> " + evil + ":10:55\n   |\n" +
+             "10 |     author_id: Mapped[int] = mapped_column(ForeignKey(\"\"\"users\n" +
+             "   |                                                       ^\n   |\n" +
+             "   = note: disable with `# noqa: TVRK-E301` or in [tool.tavrik]\n\n" +
+             "TVRK-E301: " + second + "\n   --> " + evil + ":12:55\n   |\n" +
+             R"(12 |     editor_id: Mapped[int] = mapped_column(ForeignKey("\x1b[2J\x08\x7f\u0085\u2028people.id")))" +
+             "\n   |                                                       " + std::string(38, '^') + "\n   |\n" +
+             "   = note: disable with `# noqa: TVRK-E301` or in [tool.tavrik]\n\n" +
+             "TVRK-W101: " + thing + "\n" + R"(  --> line\nbreak.py:6:7)" + "\n  |\n6 | class Thing(Base):\n" +
+             "  |       ^^^^^\n  |\n" + "  = help: add `__tablename__ = \"table_name\"` to the class body\n" +
+             "  = note: disable with `# noqa: TVRK-W101` or in [tool.tavrik]\n\n" + summary},
+    };
+    for (const auto& [reporter, text] : expected) {
+        SCOPED_TRACE(reporter);
+        const ProcessResult r = run_tavrik({"check", scratch.path("project").string(), "--reporter", reporter});
+        EXPECT_EQ(r.standard_output, text);
+        EXPECT_EQ(raw_control_bytes(r.standard_output), 0u);
+        EXPECT_EQ(r.standard_error, "");
+        EXPECT_EQ(r.status, 1);
+    }
+    // The machine formats keep their own escaping: the raw message still
+    // reaches json, escaped as JSON escapes it.
+    const ProcessResult json = run_tavrik({"check", scratch.path("project").string(), "--reporter", "json"});
+    EXPECT_NE(json.standard_output.find(R"(`users\n::error file=evil.py,line=1::owned`)"), std::string::npos);
+    EXPECT_NE(json.standard_output.find(R"("filename": "evil\u001b]0;title\u0007.py")"), std::string::npos);
+}
+
+// Eighteen folders each holding two links to the next, and the last of them
+// one model file: 2^18 - 1 paths lead to it, and a link back to the top closes
+// a cycle. The file is checked and reported once.
+TEST(CheckEndToEnd, AFileReachedThroughManyLinksIsReportedOnce) {
+    TAVRIK_REQUIRE_BINARY();
+    ScratchFolder scratch;
+    fs::create_directories(scratch.path("project/.git"));
+    constexpr int kLevels = 18;
+    for (int level = 0; level < kLevels; ++level) {
+        const fs::path dir = scratch.path("project/ladder/" + std::to_string(level));
+        fs::create_directories(dir);
+        if (level + 1 < kLevels) {
+            fs::create_symlink("../" + std::to_string(level + 1), dir / "left");
+            fs::create_symlink("../" + std::to_string(level + 1), dir / "right");
+        }
+    }
+    const fs::path bottom = scratch.path("project/ladder/" + std::to_string(kLevels - 1));
+    write_whole_file(bottom / "models.py",
+                     "from sqlalchemy import ForeignKey\n"
+                     "from sqlalchemy.orm import DeclarativeBase, Mapped, mapped_column\n\n"
+                     "class Base(DeclarativeBase):\n    pass\n\n"
+                     "class Post(Base):\n    __tablename__ = \"posts\"\n"
+                     "    id: Mapped[int] = mapped_column(primary_key=True)\n"
+                     "    author_id: Mapped[int] = mapped_column(ForeignKey(\"users.id\"))\n");
+    fs::create_hard_link(bottom / "models.py", bottom / "second_name.py");
+    fs::create_symlink("../..", bottom / "top");
+
+    const ProcessResult r = run_tavrik({"check", scratch.path("project").string(), "--reporter", "pylint"});
+    EXPECT_EQ(r.standard_error, "");
+    EXPECT_EQ(r.status, 1);
+    const auto lines = std::count(r.standard_output.begin(), r.standard_output.end(), '\n');
+    EXPECT_EQ(lines, 2) << r.standard_output;
+    EXPECT_NE(r.standard_output.find(":10: [TVRK-E301] "), std::string::npos) << r.standard_output;
+    EXPECT_TRUE(r.standard_output.ends_with("Found 1 problem (1 errors) in 1 files (checked 1 files).\n"))
+        << r.standard_output;
 }
 
 }  // namespace

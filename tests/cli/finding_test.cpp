@@ -43,7 +43,8 @@ TEST(MakeFinding, LineTextOfTheStartLine) {
         {"last line without a final line end", "a\nb", 1, "b"},
         {"the line after a final line end", "a\nb\n", 2, std::nullopt},
         {"a carriage return before the line feed is dropped", "a\r\nb\r\n", 0, "a"},
-        {"a lone carriage return stays", "a\rb\n", 0, "a\rb"},
+        {"a lone carriage return ends the line", "a\rb\n", 0, "a"},
+        {"the line after a lone carriage return", "a\rb\n", 1, "b"},
         {"an empty line", "a\n\nb", 1, ""},
         {"an empty text has no lines", "", 0, std::nullopt},
         {"far past the end", "a\n", 4000000000u, std::nullopt},
@@ -51,6 +52,8 @@ TEST(MakeFinding, LineTextOfTheStartLine) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(make_finding(diagnostic_at(c.line, 0, c.line, 1), "/p/a.py", "/p", c.text).line_text, c.expected);
+        const util::LineIndex lines(c.text);
+        EXPECT_EQ(make_finding(diagnostic_at(c.line, 0, c.line, 1), "/p/a.py", "/p", lines).line_text, c.expected);
     }
 }
 

@@ -2,11 +2,12 @@
 // exact report, standard error and exit status, and the exact bytes of every
 // file of the project afterwards.
 //
-// The project has a safe fix in each of its three files (a wrong
-// back_populates; the one in app/tags.py sits on a line with "# noqa", so its
-// finding is never reported but the line is repaired all the same), two
-// unsafe ones in app/models.py (a missing __tablename__ and a cascade
-// without delete) and a finding no fix touches in app/shop.py.
+// The project has a safe fix in app/models.py and in app/shop.py (a wrong
+// back_populates), two unsafe ones in app/models.py (a missing
+// __tablename__ and a cascade without delete) and a finding no fix touches
+// in app/shop.py. app/tags.py has a wrong back_populates on a line with
+// "# noqa": its finding is never reported, so the line is left as it is.
+// `--fix` applies exactly the fixes of the reported findings.
 
 #include <gtest/gtest.h>
 
@@ -63,6 +64,9 @@ TEST(FixEndToEnd, ReportAndFilesAfterTheFixes) {
         const char* report;                  // fix_e2e/reports/<report>.out
         const char* fixed;                   // the fixture folder the other files match afterwards
         int status;
+        std::vector<std::string> untouched = {};  // outside the report: they keep their bytes
+        // The read-only files the run has fixes for, in path order: each is named on standard error.
+        std::vector<std::string> refused = read_only;
     };
     const Case cases[] = {
         {"safe fixes only", "", {"--fix"}, false, {}, "safe", "safe", 1},
@@ -72,7 +76,8 @@ TEST(FixEndToEnd, ReportAndFilesAfterTheFixes) {
         // The other files are still fixed and the project analysed again;
         // the unwritten file keeps its findings and adds nothing to Fixed.
         {"one read-only file", "", {"--fix"}, false, {"app/models.py"}, "read_only", "safe", 1},
-        // Nothing written: the first analysis is the report.
+        // Nothing written: the first analysis is the report. app/tags.py has
+        // nothing to fix, so nothing is refused there.
         {"every file read-only",
          "",
          {"--fix"},
@@ -80,10 +85,14 @@ TEST(FixEndToEnd, ReportAndFilesAfterTheFixes) {
          {"app/models.py", "app/shop.py", "app/tags.py"},
          "all_read_only",
          "project",
-         1},
-        // The fixes cover the whole project; the report only the named file.
-        {"only app/models.py named", "app/models.py", {"--fix"}, false, {}, "models_named", "safe", 1},
-        {"only app/shop.py named", "app/shop.py", {"--fix"}, false, {}, "shop_named", "safe", 1},
+         1,
+         {},
+         {"app/models.py", "app/shop.py"}},
+        // Only the named file is reported, so only its findings are fixed.
+        {"only app/models.py named", "app/models.py", {"--fix"}, false, {}, "models_named", "safe", 1,
+         {"app/shop.py", "app/tags.py"}},
+        {"only app/shop.py named", "app/shop.py", {"--fix"}, false, {}, "shop_named", "safe", 1,
+         {"app/models.py", "app/tags.py"}},
     };
     // What each case leaves, gathered for one compile check at the end.
     ScratchFolder results;
@@ -103,7 +112,7 @@ TEST(FixEndToEnd, ReportAndFilesAfterTheFixes) {
         const ProcessResult r = run_tavrik(args);
 
         std::string expected_errors;
-        for (const std::string& relative : c.read_only) {
+        for (const std::string& relative : c.refused) {
             expected_errors += "error: could not write to " + (root / relative).string() + ": Permission denied\n";
         }
         const fs::path report = fixture_path(std::string("fix_e2e/reports/") + c.report + ".out");
@@ -113,6 +122,7 @@ TEST(FixEndToEnd, ReportAndFilesAfterTheFixes) {
 
         std::map<std::string, std::string> expected = files_under(fixture_path(std::string("fix_e2e/") + c.fixed));
         for (const std::string& relative : c.read_only) expected[relative] = original.at(relative);
+        for (const std::string& relative : c.untouched) expected[relative] = original.at(relative);
         if (c.crlf) {
             for (auto& [relative, bytes] : expected) bytes = with_crlf(bytes);
         }
@@ -125,6 +135,66 @@ TEST(FixEndToEnd, ReportAndFilesAfterTheFixes) {
         for (const auto& [relative, bytes] : after) write_whole_file(kept / relative, bytes);
     }
     EXPECT_TRUE(all_compile_as_python(results.root()));
+}
+
+// app/shop.py (one safe fix) moved out of the project and reached through a
+// link inside it: a file link, or a link to the folder that holds it. The
+// file outside is analysed but never written, and a line says so; its
+// findings stay in the report.
+TEST(FixEndToEnd, NeverWritesOutsideTheProjectThroughALink) {
+    TAVRIK_REQUIRE_BINARY();
+    struct Case {
+        const char* name;
+        const char* link;    // inside the project
+        const char* target;  // what the link names, inside the scratch folder
+        const char* outside_file;
+        const char* reported_as;  // the outside file's path in the project
+    } cases[] = {
+        {"a link to a file", "app/shop.py", "elsewhere/ext.py", "elsewhere/ext.py", "app/shop.py"},
+        {"a link to a folder", "app/vendor", "elsewhere", "elsewhere/shop.py", "app/vendor/shop.py"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchFolder scratch;
+        const fs::path root = scratch.copy_fixture("fix_e2e/project", "project");
+        const fs::path outside = scratch.path(c.outside_file);
+        fs::create_directories(outside.parent_path());
+        fs::rename(root / "app/shop.py", outside);
+        fs::create_symlink(scratch.path(c.target), root / c.link);
+        const std::string outside_before = read_whole_file(outside);
+
+        const ProcessResult r = run_tavrik({"check", root.string(), "--fix"});
+
+        const std::string shop = c.reported_as;
+        const std::string shop_findings =
+            shop + ":10:65: TVRK-W402 `Order.buyer.back_populates` should be \"orders\" but is \"purchases\"\n" +
+            shop + ":16:5: TVRK-W201 Column `customer_id` is nullable but type is not Optional\n" + shop +
+            ":17:61: TVRK-W403 Attribute `purchases` not found on `Customer`\n";
+        const std::string tags_finding =
+            "app/tags.py:10:63: TVRK-W402 `Book.shelf.back_populates` should be \"items\" but is \"volumes\"\n";
+        // Findings are sorted by path: app/shop.py before app/tags.py, and
+        // app/tags.py before app/vendor/shop.py.
+        const bool shop_first = shop < std::string("app/tags.py");
+        EXPECT_EQ(r.standard_output,
+                  "app/models.py:9:7: TVRK-W101 Model `User` has no __tablename__\n"
+                  "app/models.py:11:81: TVRK-W409 `delete-orphan` cascade requires `delete` or `all`\n"
+                  "app/models.py:17:53: TVRK-E301 Foreign key references unknown table `users`\n" +
+                      (shop_first ? shop_findings + tags_finding : tags_finding + shop_findings) +
+                      "[*] 1 fixable with the `--fix` option.\n"
+                      "[*] 2 fixable with `--fix --unsafe`.\n"
+                      "Found 7 problems (1 errors, 6 warnings) in 3 files (checked 3 files).\n"
+                      "Fixed 1 problem; 7 remaining (2 fixable with --unsafe).\n");
+        const fs::path real_scratch = fs::canonical(scratch.root());
+        EXPECT_EQ(r.standard_error, "error: could not write to " + (root / c.reported_as).string() +
+                                        ": its real path " + (real_scratch / c.outside_file).string() +
+                                        " lies outside the project root " + (real_scratch / "project").string() +
+                                        "\n");
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(read_whole_file(outside), outside_before);
+        EXPECT_TRUE(fs::is_symlink(root / c.link));
+        EXPECT_EQ(read_whole_file(root / "app/models.py"), read_whole_file(fixture_path("fix_e2e/safe/app/models.py")));
+        EXPECT_EQ(read_whole_file(root / "app/tags.py"), read_whole_file(fixture_path("fix_e2e/safe/app/tags.py")));
+    }
 }
 
 }  // namespace

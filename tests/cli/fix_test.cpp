@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -62,9 +63,28 @@ bool all_compile_as_python(const std::vector<fs::path>& files) {
     return std::system(command.c_str()) == 0;
 }
 
+// The fix of every stored diagnostic that has one at the level asked for, as
+// `check --fix` gathers them when nothing filters the report.
+std::vector<FindingFix> every_fix(const WorkspaceIndex& index, bool apply_unsafe) {
+    std::vector<FindingFix> fixes;
+    std::vector<std::string> uris = index.file_diagnostics.keys();
+    std::sort(uris.begin(), uris.end());
+    for (const std::string& uri : uris) {
+        const std::optional<features::FixDocument> document = features::load_fix_document(index, uri);
+        if (!document) continue;
+        for (const Diagnostic& d : index.file_diagnostics.get(uri).value_or(std::vector<Diagnostic>{})) {
+            DiagnosticFix fix = fix_for_diagnostic(*document, d, index);
+            const bool wanted = fix.applicability == Applicability::Safe ||
+                                (apply_unsafe && fix.applicability == Applicability::Unsafe);
+            if (wanted) fixes.push_back({uri, std::move(fix.edits)});
+        }
+    }
+    return fixes;
+}
+
 FixOutcome run_fixes(const fs::path& root, bool apply_unsafe, std::ostream& err) {
     const SharedIndex index = pipeline::build_workspace_index(root);
-    return apply_check_fixes(*index, apply_unsafe, err);
+    return apply_check_fixes(*index, root, every_fix(*index, apply_unsafe), err);
 }
 
 TEST(ApplyCheckFixes, WritesTheFixedFilesByteForByte) {
@@ -77,14 +97,13 @@ TEST(ApplyCheckFixes, WritesTheFixedFilesByteForByte) {
         std::size_t files_written;
     };
     // Safe: a wrong back_populates in models.py and in shop.py; the other
-    // W402 of each file would rewrite a value to itself and counts nothing.
-    // Unsafe adds two table names (one one-line class gets none), two
-    // cascades and the back_populates of the relationship the first
-    // diagnostic of library.py sits on.
+    // W402 of each file would rewrite a value to itself and has no fix.
+    // Unsafe adds two table names (one one-line class gets none) and two
+    // cascades; a relationship without back_populates is left as it is.
     const Case cases[] = {
         {"safe fixes", false, false, "safe", 2, 2},
-        {"safe and unsafe fixes", true, false, "unsafe", 7, 4},
-        {"safe and unsafe fixes in CR LF files", true, true, "unsafe", 7, 4},
+        {"safe and unsafe fixes", true, false, "unsafe", 6, 4},
+        {"safe and unsafe fixes in CR LF files", true, true, "unsafe", 6, 4},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -143,7 +162,7 @@ TEST(ApplyCheckFixes, ReportsAFileItCannotReplaceAndLeavesItAsItIs) {
         const auto before = files_under(tree.root());
 
         std::ostringstream err;
-        const FixOutcome outcome = apply_check_fixes(*index, false, err);
+        const FixOutcome outcome = apply_check_fixes(*index, tree.root(), every_fix(*index, false), err);
         std::string expected_err;
         for (const std::string& relative : c.unwritable) {
             expected_err += "error: could not write to " + tree.path(relative).string() + ": " + c.reason + "\n";
@@ -163,9 +182,9 @@ TEST(ApplyCheckFixes, ReportsAFileItCannotReplaceAndLeavesItAsItIs) {
 }
 
 TEST(ApplyCheckFixes, KeepsSymbolicLinksAndPermissionBits) {
-    // shop.py lives outside the scanned folder behind a link; models.py is
-    // also reached through a second link in its own folder, so the scan sees
-    // it twice and the second write finds it already fixed.
+    // models.py is also reached through a second link in its own folder,
+    // which the scan does not list again; shop.py lives outside the scanned
+    // folder behind a link and is left alone.
     TempTree tree;
     for (const auto& [relative, bytes] : files_under(kFixtures / "project")) {
         tree.file("root/" + relative, bytes);
@@ -176,15 +195,20 @@ TEST(ApplyCheckFixes, KeepsSymbolicLinksAndPermissionBits) {
     tree.link("root/app/alias.py", "models.py");
     fs::permissions(tree.path("root/app/models.py"), fs::perms(0640));
 
+    const std::string outside_before = read_bytes(tree.path("elsewhere/shop.py"));
+
     std::ostringstream err;
     const FixOutcome outcome = run_fixes(tree.path("root"), false, err);
-    EXPECT_EQ(err.str(), "");
-    EXPECT_EQ(outcome.fixed, 2u);
-    EXPECT_EQ(outcome.files_written, 2u);
+    const fs::path real = fs::canonical(tree.root());
+    EXPECT_EQ(err.str(), "error: could not write to " + tree.path("root/app/shop.py").string() + ": its real path " +
+                             (real / "elsewhere/shop.py").string() + " lies outside the project root " +
+                             (real / "root").string() + "\n");
+    EXPECT_EQ(outcome.fixed, 1u);
+    EXPECT_EQ(outcome.files_written, 1u);
 
     EXPECT_TRUE(fs::is_symlink(tree.path("root/app/shop.py")));
     EXPECT_TRUE(fs::is_symlink(tree.path("root/app/alias.py")));
-    EXPECT_EQ(read_bytes(tree.path("elsewhere/shop.py")), read_bytes(kFixtures / "safe/app/shop.py"));
+    EXPECT_EQ(read_bytes(tree.path("elsewhere/shop.py")), outside_before);
     EXPECT_EQ(read_bytes(tree.path("root/app/models.py")), read_bytes(kFixtures / "safe/app/models.py"));
     EXPECT_EQ(fs::status(tree.path("root/app/models.py")).permissions(), fs::perms(0640));
     // No temporary file stays behind in either folder.
@@ -198,6 +222,44 @@ TEST(ApplyCheckFixes, KeepsSymbolicLinksAndPermissionBits) {
               (std::set<std::string>{"alias.py", "labels.py", "library.py", "models.py", "shop.py"}));
 }
 
+// The file is compared once more after the fixed text is written out and
+// right before it replaces the file: an edit made in between is kept.
+TEST(WriteFixedFile, LeavesAFileThatChangesWhileTheFixIsWritten) {
+    const std::string analysed = "a = 1\n";
+    const std::string fixed = "a = 2\n";
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> meanwhile;
+        FixWrite result;
+        std::string failure;
+        std::string left;  // the file's text afterwards
+    };
+    const Case cases[] = {
+        {"nothing happens meanwhile", [](const fs::path&) {}, FixWrite::Written, "", fixed},
+        {"a line appended meanwhile",
+         [](const fs::path& p) { std::ofstream(p, std::ios::binary | std::ios::app) << "b = 3\n"; },
+         FixWrite::Failed, "the file changed since it was checked", analysed + "b = 3\n"},
+        {"the file rewritten meanwhile",
+         [](const fs::path& p) { std::ofstream(p, std::ios::binary | std::ios::trunc) << "c = 4\n"; },
+         FixWrite::Failed, "the file changed since it was checked", "c = 4\n"},
+        {"the file removed meanwhile", [](const fs::path& p) { fs::remove(p); }, FixWrite::Failed,
+         "No such file or directory", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempTree tree;
+        const fs::path file = tree.file("models.py", analysed);
+        std::string failure;
+        const FixWrite result = write_fixed_file(file, analysed, fixed, failure, [&] { c.meanwhile(file); });
+        EXPECT_EQ(result, c.result);
+        EXPECT_EQ(failure, c.failure);
+        EXPECT_EQ(read_bytes(file), c.left);
+        // No temporary file stays behind.
+        const auto names = files_under(tree.root());
+        EXPECT_EQ(names.size(), c.left.empty() ? 0u : 1u);
+    }
+}
+
 TEST(ApplyFixEdits, AppliesEachEditOnceAndNeverTwoThatOverlap) {
     using features::TextEdit;
     auto edit = [](uint32_t sl, uint32_t sc, uint32_t el, uint32_t ec, std::string text) {
@@ -209,29 +271,37 @@ TEST(ApplyFixEdits, AppliesEachEditOnceAndNeverTwoThatOverlap) {
         std::vector<TextEdit> edits;
         std::string expected;
         std::size_t applied;
+        std::vector<bool> accepted;  // per edit: it went in, or an exact duplicate did
     };
     const Case cases[] = {
         {"positions of the original text, whatever the order", "abc\ndef\n",
-         {edit(0, 1, 0, 2, "B"), edit(1, 0, 1, 0, "> "), edit(0, 0, 0, 0, "# ")}, "# aBc\n> def\n", 3},
-        {"exact duplicate", "abc\n", {edit(0, 1, 0, 2, "B"), edit(0, 1, 0, 2, "B")}, "aBc\n", 1},
-        {"overlap: the first gathered wins", "abcdef\n", {edit(0, 1, 0, 4, "X"), edit(0, 3, 0, 5, "Y")}, "aXef\n", 1},
+         {edit(0, 1, 0, 2, "B"), edit(1, 0, 1, 0, "> "), edit(0, 0, 0, 0, "# ")}, "# aBc\n> def\n", 3,
+         {true, true, true}},
+        {"exact duplicate", "abc\n", {edit(0, 1, 0, 2, "B"), edit(0, 1, 0, 2, "B")}, "aBc\n", 1, {true, true}},
+        {"overlap: the first gathered wins", "abcdef\n", {edit(0, 1, 0, 4, "X"), edit(0, 3, 0, 5, "Y")}, "aXef\n", 1,
+         {true, false}},
         {"insertion inside a replacement", "abcdef\n", {edit(0, 4, 0, 4, "Y"), edit(0, 1, 0, 5, "X")}, "abcdYef\n",
-         1},
-        {"two insertions at one place", "abc\n", {edit(0, 1, 0, 1, "X"), edit(0, 1, 0, 1, "Y")}, "aXbc\n", 1},
-        {"insertion where a replacement ends", "abc\n", {edit(0, 0, 0, 2, "X"), edit(0, 2, 0, 2, "Y")}, "XYc\n", 2},
-        {"no change to the text", "a = 'x'\n", {edit(0, 4, 0, 7, "'x'")}, "a = 'x'\n", 0},
+         1, {true, false}},
+        {"two insertions at one place", "abc\n", {edit(0, 1, 0, 1, "X"), edit(0, 1, 0, 1, "Y")}, "aXbc\n", 1,
+         {true, false}},
+        {"insertion where a replacement ends", "abc\n", {edit(0, 0, 0, 2, "X"), edit(0, 2, 0, 2, "Y")}, "XYc\n", 2,
+         {true, true}},
+        {"no change to the text", "a = 'x'\n", {edit(0, 4, 0, 7, "'x'")}, "a = 'x'\n", 0, {false}},
         {"no-op does not block a real edit", "a = 'x'\n", {edit(0, 4, 0, 7, "'x'"), edit(0, 4, 0, 7, "'y'")},
-         "a = 'y'\n", 1},
-        {"column past the end of a CR LF line", "ab\r\ncd\r\n", {edit(0, 9, 0, 9, "!")}, "ab!\r\ncd\r\n", 1},
-        {"line past the end of the text", "ab", {edit(5, 0, 5, 0, "\nc")}, "ab\nc", 1},
-        {"edit across lines", "ab\ncd\nef\n", {edit(0, 1, 2, 1, "X")}, "aXf\n", 1},
-        {"end before start", "abc\n", {edit(0, 2, 0, 1, "X")}, "abc\n", 0},
+         "a = 'y'\n", 1, {false, true}},
+        {"column past the end of a CR LF line", "ab\r\ncd\r\n", {edit(0, 9, 0, 9, "!")}, "ab!\r\ncd\r\n", 1, {true}},
+        {"column past the end of a lone-CR line", "ab\rcd\r", {edit(1, 9, 1, 9, "!")}, "ab\rcd!\r", 1, {true}},
+        {"second line of lone-CR lines", "ab\rcd\ref", {edit(1, 0, 1, 2, "X")}, "ab\rX\ref", 1, {true}},
+        {"line past the end of the text", "ab", {edit(5, 0, 5, 0, "\nc")}, "ab\nc", 1, {true}},
+        {"edit across lines", "ab\ncd\nef\n", {edit(0, 1, 2, 1, "X")}, "aXf\n", 1, {true}},
+        {"end before start", "abc\n", {edit(0, 2, 0, 1, "X")}, "abc\n", 0, {false}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const EditedText result = apply_fix_edits(c.text, c.edits);
         EXPECT_EQ(result.text, c.expected);
         EXPECT_EQ(result.applied, c.applied);
+        EXPECT_EQ(result.accepted, c.accepted);
     }
 }
 

@@ -124,6 +124,10 @@ TEST(WorkspaceStats, DuplicateModelNamesCountOnceButTheirColumnsTwice) {
 }
 
 TEST(WorkspaceStats, HeadsAreRevisionsNoMigrationPointsBackTo) {
+    const auto in = [](std::string environment, MigrationInfo m) {
+        m.environment = std::move(environment);
+        return m;
+    };
     const struct {
         const char* name;
         std::vector<MigrationInfo> migrations;
@@ -136,6 +140,11 @@ TEST(WorkspaceStats, HeadsAreRevisionsNoMigrationPointsBackTo) {
         {"same id in two files", {migration("a", DownRevision::none()), migration("a", DownRevision::none())}, 1},
         {"no revision still closes its parent", {migration("a", DownRevision::none()),
                                                  migration(std::nullopt, DownRevision::one("a"))}, 0},
+        {"one head in each of two environments, with the same ids",
+         {in("file:///core", migration("a", DownRevision::none())),
+          in("file:///core", migration("b", DownRevision::one("a"))),
+          in("file:///tenant", migration("a", DownRevision::none())),
+          in("file:///tenant", migration("b", DownRevision::one("a")))}, 2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

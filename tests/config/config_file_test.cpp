@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <functional>
+#include <string>
+#include <string_view>
 
 namespace tavrik::config {
 namespace {
@@ -15,7 +19,7 @@ Config with(const std::function<void(Config&)>& change) {
 
 struct Case {
     const char* name;
-    const char* text;
+    std::string text;
     std::optional<Config> config;
     const char* warning;  // the exact warning, or a prefix ending in "…", or nullptr for none
 };
@@ -146,6 +150,79 @@ TEST(ConfigFile, PyprojectMapping) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         expect_reading(read_pyproject_toml(c.text), c);
+    }
+}
+
+std::string repeated(std::string_view unit, std::size_t times) {
+    std::string out;
+    for (std::size_t i = 0; i < times; ++i) out += unit;
+    return out;
+}
+
+// `n` parts joined by dots: "a.a.a".
+std::string dotted(std::size_t n) { return repeated("a.", n - 1) + "a"; }
+
+// The TOML library recurses once per level of the tables and values it
+// builds, and a table header or key of 50,000 dotted parts overflowed the
+// stack. Either reader refuses a text nested deeper than 128 levels before
+// the library sees it: each part of a header or key is a level, and so is
+// each array or inline table of a value.
+TEST(ConfigFile, NestingDeeperThan128LevelsIsRefusedBeforeParsing) {
+    struct Deep {
+        const char* name;
+        std::string text;
+        const char* place;  // of the dot or bracket that opens the 129th level
+    };
+    const Deep cases[] = {
+        {"a table header of 50,000 parts", "[" + dotted(50000) + "]\n", "line 1, column 257"},
+        {"an array-of-tables header of 128 parts", "[[" + dotted(128) + "]]\n", "line 1, column 256"},
+        {"a key of 50,000 parts", "x = 1\n" + dotted(50000) + " = 1\n", "line 2, column 256"},
+        {"a key inside an inline table", "x = { " + dotted(50000) + " = 1 }\n", "line 1, column 258"},
+        {"arrays in arrays", "x = " + repeated("[", 50000) + repeated("]", 50000) + "\n", "line 1, column 132"},
+        {"inline tables in inline tables", "x = " + repeated("{ a = ", 200) + "1" + repeated(" }", 200) + "\n",
+         "line 1, column 385"},
+        {"levels of header, key and value added up",
+         "[" + dotted(60) + "]\n" + dotted(60) + " = [[[{ " + dotted(5) + " = 1 }]]]\n", "line 2, column 135"},
+    };
+    for (const Deep& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string refusal = fmt::format("nested deeper than 128 levels at {}", c.place);
+        EXPECT_EQ(read_tavrik_toml(c.text), (FileReading{std::nullopt, "tavrik.toml parse error: " + refusal}));
+        EXPECT_EQ(read_pyproject_toml(c.text),
+                  (FileReading{std::nullopt, "pyproject.toml TOML parse error: " + refusal}));
+    }
+}
+
+// Dots and brackets count only where they build tables and arrays: not in
+// strings of any kind, comments, quoted keys or numbers and dates, and not
+// across lines once a header or value is done.
+TEST(ConfigFile, NestingCountsOnlyKeysTablesAndArrays) {
+    const std::string dots = repeated(".[{", 300);
+    const Case cases[] = {
+        {"a header of 128 parts", "[" + dotted(128) + "]\n", Config{}, nullptr},
+        {"a key at level 128", "[" + dotted(127) + "]\nx = 1\n", Config{}, nullptr},
+        {"an inline table at level 128", "[" + dotted(126) + "]\nx = {}\n", Config{}, nullptr},
+        {"dots and brackets in every kind of string",
+         "log_level = \"" + dots + "\\\"" + dots + "\"\nlog_file = '" + dots + "'\nx = \"\"\"\n" + dots +
+             "\\\"\"\"" + dots + "\"\"\"\ny = '''" + dots + "\n" + dots + "'''\nz = \"\"\"" + dots + "\"\"\"\"\"\n",
+         with([&](Config& c) {
+             c.log_level = dots + "\"" + dots;
+             c.log_file = dots;
+         }),
+         nullptr},
+        {"dots and brackets in comments", "# " + dots + "\nlog_level = \"x\" # " + dots + "\n[t] # " + dots + "\n",
+         with([](Config& c) { c.log_level = "x"; }), nullptr},
+        {"dots in quoted keys", "\"" + dots + "\".'" + dots + "' = 1\n[\"header" + dots + "\"]\n", Config{}, nullptr},
+        {"dots in numbers and dates",
+         "x = [" + repeated("1.5, 2e-3, 1979-05-27T07:32:00.999Z, ", 500) + "0.0]\nlog_level = \"y\"\n",
+         with([](Config& c) { c.log_level = "y"; }), nullptr},
+        {"many shallow tables and arrays one after another",
+         repeated("[[t.a.b]]\nx = [[1], [2], { a.b = [3] }]\n", 2000) + "[diagnostics]\nselect = [\"all\"]\n",
+         with([](Config& c) { c.diagnostics.select = {"all"}; }), nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        expect_reading(read_tavrik_toml(c.text), c);
     }
 }
 

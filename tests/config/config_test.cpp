@@ -8,6 +8,8 @@
 #include <fstream>
 #include <functional>
 
+#include "../pipeline/temp_tree.hpp"
+
 namespace tavrik::config {
 namespace {
 
@@ -130,6 +132,77 @@ TEST(LoadConfig, ReadsOnlyTheRootAndSurvivesWithoutLogger) {
     root.write("tavrik.toml", "log_level = 3\n");
     EXPECT_EQ(load_config(root.path()), Config{});
     EXPECT_EQ(load_config(root.path() / "missing"), Config{});
+}
+
+// A configuration file is read only when it is a regular file (links
+// followed) of at most 8 MiB. A FIFO would block the reader for ever and a
+// device such as /dev/zero never ends: each is skipped with a warning, and the
+// other file still counts.
+TEST(LoadConfig, SpecialAndHugeFilesAreSkippedWithAWarning) {
+    const std::string pyproject = "[tool.tavrik]\nalembic_path = \"db\"\n";
+    const std::string tavrik = "log_level = \"info\"\n";
+    std::string huge = "# padding\n";
+    while (huge.size() <= 8u * 1024 * 1024) huge += huge;
+    struct Case {
+        const char* name;
+        std::function<void(testing::TempTree&)> make;
+        Config expected;
+        std::vector<std::string> warnings;
+    };
+    const Case cases[] = {
+        {"tavrik.toml a FIFO",
+         [&](testing::TempTree& t) {
+             t.file("pyproject.toml", pyproject);
+             t.fifo("tavrik.toml");
+         },
+         with([](Config& c) { c.alembic_path = "db"; }), {"tavrik.toml skipped: not a regular file"}},
+        {"pyproject.toml a FIFO",
+         [&](testing::TempTree& t) {
+             t.fifo("pyproject.toml");
+             t.file("tavrik.toml", tavrik);
+         },
+         with([](Config& c) { c.log_level = "info"; }), {"pyproject.toml skipped: not a regular file"}},
+        {"links to endless and empty devices",
+         [&](testing::TempTree& t) {
+             t.link("pyproject.toml", "/dev/null");
+             t.link("tavrik.toml", "/dev/zero");
+         },
+         Config{}, {"pyproject.toml skipped: not a regular file", "tavrik.toml skipped: not a regular file"}},
+        {"a socket",
+         [&](testing::TempTree& t) {
+             t.file("pyproject.toml", pyproject);
+             t.socket("tavrik.toml");
+         },
+         with([](Config& c) { c.alembic_path = "db"; }), {"tavrik.toml skipped: not a regular file"}},
+        {"larger than 8 MiB",
+         [&](testing::TempTree& t) {
+             t.file("pyproject.toml", pyproject + huge);
+             t.file("tavrik.toml", tavrik);
+         },
+         with([](Config& c) { c.log_level = "info"; }), {"pyproject.toml skipped: larger than 8 MiB"}},
+        {"links to regular files are followed",
+         [&](testing::TempTree& t) {
+             t.file("real/pyproject.toml", pyproject);
+             t.link("pyproject.toml", "real/pyproject.toml");
+             t.file("real/tavrik.toml", tavrik);
+             t.link("tavrik.toml", t.path("real/tavrik.toml"));
+         },
+         with([](Config& c) {
+             c.alembic_path = "db";
+             c.log_level = "info";
+         }),
+         {}},
+        {"a dangling link is a missing file", [&](testing::TempTree& t) { t.link("tavrik.toml", "gone.toml"); },
+         Config{}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::TempTree tree;
+        c.make(tree);
+        LogCapture log;
+        EXPECT_EQ(load_config(tree.root()), c.expected);
+        EXPECT_EQ(log.warnings(), c.warnings);
+    }
 }
 
 TEST(MergeConfig, EmptyOverlayChangesNothing) {

@@ -136,7 +136,8 @@ TEST(Noqa, SplitSourceLines) {
     EXPECT_EQ(split_source_lines(""), Lines{});
     EXPECT_EQ(split_source_lines("a\n"), Lines{"a"});
     EXPECT_EQ(split_source_lines("a\r\n\nb"), (Lines{"a", "", "b"}));
-    EXPECT_EQ(split_source_lines("a\rb\r"), Lines{"a\rb\r"});
+    // A lone carriage return ends a line as Python reads it.
+    EXPECT_EQ(split_source_lines("a\rb\r"), (Lines{"a", "b"}));
 }
 
 cli::Finding finding(std::string path, uint32_t line, std::string code) {
@@ -179,9 +180,11 @@ TEST(Noqa, CheckReadsOnlyTheFindingsOwnDocument) {
         {"line zero", finding("models.py", 0, "TVRK-W101"), true},
         {"no such document", finding("missing.py", 1, "TVRK-W101"), true},
     };
+    const CheckSuppressions suppressions(*index, root);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(keep_unsuppressed_finding(*index, c.finding, root), c.kept);
+        EXPECT_EQ(suppressions.keeps(c.finding), c.kept);
     }
 }
 

@@ -66,6 +66,7 @@ bool all_compile_as_python(const std::vector<std::string>& sources) {
 
 const std::string kModelsUri = "file:///w/models.py";
 const std::string kCommentsUri = "file:///w/comments.py";
+const std::string kExportsUri = "file:///w/exports.py";
 
 // Row numbers are used by the offer cases below.
 const std::string kModels =
@@ -98,6 +99,18 @@ const std::string kComments =
     "    __tablename__ = \"comments\"\n"
     "    id: Mapped[int] = mapped_column(primary_key=True)\n"
     "    user: Mapped[\"UserAccount\"] = relationship()\n";
+
+// Relationships that may already pass back_populates.
+const std::string kExports =
+    "from sqlalchemy.orm import Mapped, mapped_column, relationship\n"                        // 0
+    "from models import Base\n"                                                                // 1
+    "\n"                                                                                       // 2
+    "\n"                                                                                       // 3
+    "class Export(Base):\n"                                                                    // 4
+    "    __tablename__ = \"exports\"\n"                                                        // 5
+    "    id: Mapped[int] = mapped_column(primary_key=True)\n"                                  // 6
+    "    children: Mapped[list[\"Export\"]] = relationship(**common)\n"                        // 7
+    "    parent: Mapped[\"Export\"] = relationship(back_populates=CHILDREN)\n";                // 8
 
 ContextDiagnostic on_line(std::string code, uint32_t line) {
     Diagnostic d;
@@ -161,6 +174,36 @@ TEST(ActionData, ReadsBothFormsAndFailsOnEveryOtherShape) {
 TEST(ActionData, RoundTripsThroughItsJsonForm) {
     const ActionData data{"CA-06", "file:///w/a%20b.py", "Ünïcode", "posts"};
     EXPECT_EQ(deserialize_action_data(serialize_action_data(data)), ActionDataResult(data));
+    const ActionData placed{"CA-03", "file:///w/a.py", "User", std::nullopt, Position{12, 6}};
+    EXPECT_EQ(deserialize_action_data(serialize_action_data(placed)), ActionDataResult(placed));
+}
+
+TEST(ActionData, CarriesWhereTheModelsClassNameStarts) {
+    const ActionData placed{"CA-09", "file:///a.py", "User", "posts", Position{12, 6}};
+    EXPECT_EQ(serialize_action_data(placed).dump(),
+              R"({"action_id":"CA-09","model_name":"User","model_position":{"column":6,"line":12},)"
+              R"("rel_name":"posts","uri":"file:///a.py"})");
+    const std::string head = R"({"action_id":"CA-03","uri":"file:///a.py","model_name":"User","model_position":)";
+    struct Case {
+        const char* name;
+        std::string text;
+        ActionDataResult expected;
+    };
+    const Case cases[] = {
+        {"position", head + R"({"line":12,"column":6}})",
+         ActionData{"CA-03", "file:///a.py", "User", std::nullopt, Position{12, 6}}},
+        {"null", head + "null}", ActionData{"CA-03", "file:///a.py", "User", std::nullopt}},
+        {"a string", head + R"("12:6"})", ActionDataError{R"(invalid type: string "12:6", expected a position)"}},
+        {"a column missing", head + R"({"line":12}})", ActionDataError{"invalid type: map, expected a position"}},
+        {"a negative line", head + R"({"line":-1,"column":6}})",
+         ActionDataError{"invalid type: map, expected a position"}},
+        {"a line past 32 bits", head + R"({"line":4294967296,"column":6}})",
+         ActionDataError{"invalid type: map, expected a position"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(deserialize_action_data_text(c.text), c.expected);
+    }
 }
 
 TEST(SnakeCaseModelName, InsertsUnderscoresBeforeUppercaseLetters) {
@@ -186,24 +229,29 @@ TEST(FindBackPopulatesCounterpart, FollowsTheTargetAcrossFiles) {
 }
 
 TEST(ListCodeActions, OffersByDiagnosticAndRange) {
-    const SharedIndex index = index_of({{kModelsUri, kModels}, {kCommentsUri, kComments}});
+    const SharedIndex index =
+        index_of({{kModelsUri, kModels}, {kCommentsUri, kComments}, {kExportsUri, kExports}});
     const Range nowhere{{30, 0}, {30, 0}};
     ContextDiagnostic numbered = on_line("TVRK-W101", 8);
     numbered.code_is_text = false;
 
-    const std::string ca03 = R"({"data":{"action_id":"CA-03","model_name":"UserAccount","uri":"file:///w/models.py"},)"
+    const std::string ca03 = R"({"data":{"action_id":"CA-03","model_name":"UserAccount",)"
+                             R"("model_position":{"column":6,"line":8},"uri":"file:///w/models.py"},)"
                              R"("diagnostics":[)" + diagnostic_json("TVRK-W101", 8) +
                              R"(],"kind":"quickfix","title":"Add `__tablename__ = \"user_accounts\"`"})";
     const std::string ca04 =
-        R"({"data":{"action_id":"CA-04","model_name":"UserAccount","rel_name":"posts","uri":"file:///w/models.py"},)"
+        R"({"data":{"action_id":"CA-04","model_name":"UserAccount","model_position":{"column":6,"line":8},)"
+        R"("rel_name":"posts","uri":"file:///w/models.py"},)"
         R"("diagnostics":[)" + diagnostic_json("TVRK-W403", 10) +
         R"(],"isPreferred":true,"kind":"quickfix","title":"Fix `back_populates` to `author`"})";
     const std::string ca09 =
-        R"({"data":{"action_id":"CA-09","model_name":"UserAccount","rel_name":"posts","uri":"file:///w/models.py"},)"
+        R"({"data":{"action_id":"CA-09","model_name":"UserAccount","model_position":{"column":6,"line":8},)"
+        R"("rel_name":"posts","uri":"file:///w/models.py"},)"
         R"("diagnostics":[)" + diagnostic_json("TVRK-W409", 10) +
         R"(],"kind":"quickfix","title":"Rewrite cascade to `all, delete-orphan`"})";
     const std::string ca06 =
-        R"({"data":{"action_id":"CA-06","model_name":"UserAccount","rel_name":"comments","uri":"file:///w/models.py"},)"
+        R"({"data":{"action_id":"CA-06","model_name":"UserAccount","model_position":{"column":6,"line":8},)"
+        R"("rel_name":"comments","uri":"file:///w/models.py"},)"
         R"("isPreferred":true,"kind":"refactor","title":"Add `back_populates=\"user\"`"})";
 
     struct Case {
@@ -221,9 +269,12 @@ TEST(ListCodeActions, OffersByDiagnosticAndRange) {
         {"code without a fix", kModelsUri, nowhere, {on_line("TVRK-E102", 8)}, {}},
         {"W403 on back_populates", kModelsUri, nowhere, {on_line("TVRK-W403", 10)}, {ca04}},
         {"W402 whose target model is unknown", kModelsUri, nowhere, {on_line("TVRK-W402", 18)}, {}},
+        // Post.author's value is already the name its fix would write.
+        {"W402 whose fix changes nothing", kModelsUri, nowhere, {on_line("TVRK-W402", 17)}, {}},
         {"W409 on the cascade", kModelsUri, nowhere, {on_line("TVRK-W409", 10)}, {ca09}},
         {"range over a relationship without back_populates", kModelsUri, {{11, 4}, {11, 4}}, {}, {ca06}},
         {"range over a relationship that has back_populates", kModelsUri, {{17, 0}, {17, 0}}, {}, {}},
+        {"range over calls that may pass back_populates", kExportsUri, {{7, 0}, {8, 0}}, {}, {}},
         {"diagnostics first, then the refactoring", kModelsUri, {{10, 0}, {11, 0}},
          {on_line("TVRK-W409", 10), on_line("TVRK-W403", 10)}, {ca09, ca04, ca06}},
         {"document not indexed", "file:///w/other.py", {{0, 0}, {40, 0}}, {on_line("TVRK-W101", 8)}, {}},
@@ -255,6 +306,66 @@ const std::string kPostModel =
     "    id: Mapped[int] = mapped_column(primary_key=True)\n"
     "    author: Mapped[\"User\"] = relationship(back_populates=\"posts\")\n";
 
+TEST(FindBackPopulatesCounterpart, NeverTheRelationshipItselfNorAGuess) {
+    auto models = [](const std::string& body) {
+        return kPreamble + body;
+    };
+    struct Case {
+        const char* name;
+        std::string text;
+        const char* model;
+        const char* rel;
+        std::optional<std::string> expected;
+    };
+    const std::string node =
+        "class Node(Base):\n"
+        "    __tablename__ = \"nodes\"\n"
+        "    id: Mapped[int] = mapped_column(primary_key=True)\n"
+        "    parent_id: Mapped[int] = mapped_column(ForeignKey(\"nodes.id\"))\n";
+    const std::string user = "class User(Base):\n    __tablename__ = \"users\"\n";
+    const std::string post = "class Post(Base):\n    __tablename__ = \"posts\"\n";
+    const Case cases[] = {
+        {"self-referential pair, from the list side",
+         models(node +
+                "    children: Mapped[list[\"Node\"]] = relationship(back_populates=\"nope\")\n"
+                "    parent: Mapped[\"Node\"] = relationship(back_populates=\"children\")\n"),
+         "Node", "children", "parent"},
+        {"self-referential pair, from the scalar side",
+         models(node +
+                "    children: Mapped[list[\"Node\"]] = relationship(back_populates=\"nope\")\n"
+                "    parent: Mapped[\"Node\"] = relationship(back_populates=\"children\")\n"),
+         "Node", "parent", "children"},
+        {"a lone self reference has none", models(node + "    parent: Mapped[\"Node\"] = relationship()\n"), "Node",
+         "parent", std::nullopt},
+        {"the one that names it, of several",
+         models(user + "    posts: Mapped[list[\"Post\"]] = relationship(back_populates=\"w\")\n" + post +
+                "    author: Mapped[\"User\"] = relationship()\n"
+                "    editor: Mapped[\"User\"] = relationship(back_populates=\"posts\")\n"),
+         "User", "posts", "editor"},
+        {"several and none names it",
+         models(user + "    posts: Mapped[list[\"Post\"]] = relationship(back_populates=\"w\")\n" + post +
+                "    author: Mapped[\"User\"] = relationship()\n"
+                "    editor: Mapped[\"User\"] = relationship()\n"),
+         "User", "posts", std::nullopt},
+        {"the only one, already paired with another",
+         models(user + "    posts: Mapped[list[\"Post\"]] = relationship(back_populates=\"w\")\n"
+                "    drafts: Mapped[list[\"Post\"]] = relationship(back_populates=\"author\")\n" + post +
+                "    author: Mapped[\"User\"] = relationship(back_populates=\"drafts\")\n"),
+         "User", "posts", std::nullopt},
+        {"naming it but claimed by another: the next that names it",
+         models(user + "    posts: Mapped[list[\"Post\"]] = relationship(back_populates=\"w\")\n"
+                "    drafts: Mapped[list[\"Post\"]] = relationship(back_populates=\"a\")\n" + post +
+                "    a: Mapped[\"User\"] = relationship(back_populates=\"posts\")\n"
+                "    b: Mapped[\"User\"] = relationship(back_populates=\"posts\")\n"),
+         "User", "posts", "b"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const SharedIndex index = index_of({{"file:///w/m.py", c.text}});
+        EXPECT_EQ(find_back_populates_counterpart(c.model, c.rel, *index), c.expected);
+    }
+}
+
 TEST(ResolveCodeAction, ComputesEditsThatLeaveValidPython) {
     struct Case {
         const char* name;
@@ -264,8 +375,9 @@ TEST(ResolveCodeAction, ComputesEditsThatLeaveValidPython) {
         bool crlf = false;
     };
     const std::string uri = "file:///w/m.py";
-    auto act = [&](const char* id, const char* model, std::optional<std::string> rel = std::nullopt) {
-        return ActionData{id, uri, model, std::move(rel)};
+    auto act = [&](const char* id, const char* model, std::optional<std::string> rel = std::nullopt,
+                   std::optional<Position> position = std::nullopt) {
+        return ActionData{id, uri, model, std::move(rel), position};
     };
     const std::string users = "    __tablename__ = \"users\"\n";
     const Case cases[] = {
@@ -327,6 +439,10 @@ TEST(ResolveCodeAction, ComputesEditsThatLeaveValidPython) {
          "class User(Base):\n    __tablename__ = \"users\"\n"
          "    posts: Mapped[list[\"Post\"]] = relationship(\n        \"Post\"\n    «»)\n" + kPostModel,
          act("CA-06", "User", "posts"), ", back_populates=\"author\""},
+        {"add back_populates where a ** argument may pass it",
+         "class User(Base):\n    __tablename__ = \"users\"\n"
+         "    posts: Mapped[list[\"Post\"]] = relationship(\"Post\", **common)\n" + kPostModel,
+         act("CA-06", "User", "posts"), ""},
         {"add back_populates where the call already has one",
          "class User(Base):\n    __tablename__ = \"users\"\n"
          "    posts: Mapped[list[\"Post\"]] = relationship(\"Post\", back_populates=\"x\")\n" + kPostModel,
@@ -341,6 +457,14 @@ TEST(ResolveCodeAction, ComputesEditsThatLeaveValidPython) {
          act("CA-09", "User", "posts"), "'all, delete-orphan'"},
         {"model no longer in the file", "class Person(Base):\n    __tablename__ = \"people\"\n",
          act("CA-03", "User"), ""},
+        // The preamble takes rows 0 to 5: the second class User is on row 10.
+        {"second of two classes of one name",
+         "class User(Base):\n    __tablename__ = \"users\"\n    id: Mapped[int] = mapped_column(primary_key=True)\n\n"
+         "class User(Base):\n«»    id: Mapped[int] = mapped_column(primary_key=True)\n",
+         act("CA-03", "User", std::nullopt, Position{10, 6}), users},
+        {"position of no class of that name",
+         "class User(Base):\n    id: Mapped[int] = mapped_column(primary_key=True)\n",
+         act("CA-03", "User", std::nullopt, Position{3, 6}), ""},
         {"relationship no longer on the model",
          "class User(Base):\n    __tablename__ = \"users\"\n    id: Mapped[int] = mapped_column(primary_key=True)\n",
          act("CA-09", "User", "posts"), ""},

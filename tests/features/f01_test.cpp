@@ -75,6 +75,19 @@ RelationshipInfo rel(std::string name, std::string target, uint32_t row) {
 RelationshipInfo back(RelationshipInfo r, std::string value) {
     r.back_populates_range = back_at(r.range.start_row, value);
     r.back_populates = std::move(value);
+    r.back_populates_given = true;
+    return r;
+}
+
+// back_populates= written with a value that is not one plain string literal.
+RelationshipInfo unknown_back(RelationshipInfo r) {
+    r.back_populates_given = true;
+    return r;
+}
+
+// A `**mapping` argument in the call.
+RelationshipInfo splat(RelationshipInfo r) {
+    r.keyword_splat = true;
     return r;
 }
 
@@ -208,6 +221,12 @@ TEST(ModelRules, TableNamesDuplicatesAndTableArguments) {
          {{kA, {with(model("Link", "links", 0), args({table_arg("PrimaryKeyConstraint", {"a", "b"}, 5)}))}}},
          {{e105, {"Column `a` not found on model `Link` (in PrimaryKeyConstraint)", arg_at(5, 0, "a")}},
           {e105, {"Column `b` not found on model `Link` (in PrimaryKeyConstraint)", arg_at(5, 1, "b")}}}},
+        {"columns incomplete: the column may come from an unreadable base", {e105},
+         {{kA, {with(model("User", "users", 0, email_only), [](ModelInfo& m) {
+                    m.table_args = {table_arg("UniqueConstraint", {"email", "phone"}, 5)};
+                    m.columns_incomplete = true;
+                })}}},
+         {}},
         {"fewer ranges than texts", {e105},
          {{kA, {with(model("Link", "links", 0), args({with(table_arg("UniqueConstraint", {"a", "b"}, 5),
                                                               [](TableArg& a) { a.column_ranges.pop_back(); })}))}}},
@@ -254,6 +273,41 @@ TEST(ColumnRules, NullabilityAndForeignKeysAcrossFiles) {
         {"Column call on the target", {w303}, post(column("legacy_ref", kInt, 1, "users.legacy")), {}},
         {"two different SQL types", {w303}, post(column("kind_ref", PyType::sql("Integer"), 1, "users.kind")), {}},
     });
+
+    // A target whose columns are incomplete may hold the column, or another
+    // one of that name, in a base nothing here can read.
+    File incomplete_users = users;
+    incomplete_users.second.front().columns_incomplete = true;
+    auto post_to_incomplete = [&](ColumnInfo c) {
+        return std::vector<File>{{kA, {model("Post", "posts", 0, {std::move(c)})}}, incomplete_users};
+    };
+    run_cases({
+        {"column missing on an incomplete target", {e301, e302, w303},
+         post_to_incomplete(column("author_id", kInt, 1, "users.email")), {}},
+        {"type differs on an incomplete target", {w303}, post_to_incomplete(column("author_id", kStr, 1, "users.id")),
+         {}},
+        {"an incomplete source is still checked", {e302, w303},
+         {{kA, {with(model("Post", "posts", 0, {column("author_id", kStr, 1, "users.id"), column("b", kInt, 2, "users.x")}),
+                     [](ModelInfo& m) { m.columns_incomplete = true; })}},
+          users},
+         {{e302, {"Foreign key column `x` not found on `User`", fk_at(2, "users.x")}},
+          {w303, {"FK type mismatch: `author_id` is `str` but `User.id` is `int`", fk_at(1, "users.id")}}}},
+    });
+}
+
+TEST(ColumnRules, TablesDeclaredWithTableAreKnown) {
+    WorkspaceIndex index;
+    const std::vector<ModelInfo> posts{model("Post", "posts", 0,
+                                             {column("a", kInt, 1, "post_tags.post_id"), column("b", kInt, 2, "gone.id")})};
+    index_file_models(index, kA, posts);
+    index_file_tables(index, kB, {"post_tags"});
+    std::vector<std::string> unknown;
+    for (const Diagnostic& d : compute_model_diagnostics(posts, index)) {
+        // A declared table has no model, so there is no column to look for.
+        EXPECT_NE(d.code, "TVRK-E302") << d.message;
+        if (d.code == "TVRK-E301") unknown.push_back(d.message);
+    }
+    EXPECT_EQ(unknown, std::vector<std::string>{"Foreign key references unknown table `gone`"});
 }
 
 TEST(ColumnRules, TargetNoLongerListedByItsFile) {
@@ -316,6 +370,15 @@ TEST(RelationshipRules, EachPassTriggersAndHoldsBack) {
          {{w402, {"`User.posts.back_populates` should be \"author\" but is absent", back_at(1, "posts")}}}},
         {"counterpart missing", {w402, w403}, pair(std::nullopt),
          {{w403, {"Attribute `posts` not found on `User`", back_at(1, "posts")}}}},
+        // What a call does not show cannot be called absent or wrong.
+        {"counterpart passes **kwargs", {w402, w403}, pair(splat(list_of(rel("posts", "Post", 1)))), {}},
+        {"counterpart's back_populates is not a literal", {w402, w403},
+         pair(unknown_back(list_of(rel("posts", "Post", 1)))), {}},
+        {"counterpart passes **kwargs and a wrong literal", {w402},
+         pair(splat(back(list_of(rel("posts", "Post", 1)), "writer"))),
+         {{w402, {"`User.posts.back_populates` should be \"author\" but is \"writer\"", back_at(1, "posts")}}}},
+        {"own back_populates is not a literal", {w402, w403},
+         {{kA, {model("Post", "posts", 0, {}, {unknown_back(rel("author", "User", 1))})}}, users}, {}},
         {"target not indexed", {w402, w403}, post({}, back(rel("author", "Ghost", 1), "posts")), {}},
 
         {"uselist=False on a list", {w404}, post({}, uselist(list_of(rel("tags", "User", 1)), false)),
@@ -342,6 +405,14 @@ TEST(RelationshipRules, EachPassTriggersAndHoldsBack) {
         {"collection", {h406}, post({}, list_of(rel("writers", "User", 1))), {}},
         {"secondary table", {h406}, post({}, with(rel("writer", "User", 1), [](auto& r) { r.secondary = "links"; })), {}},
         {"target known only as a table", {h406}, post({}, rel("writer", "users", 1)), {}},
+        {"own columns incomplete", {h406},
+         {{kA, {with(model("Post", "posts", 0, {}, {rel("writer", "User", 1)}), [](ModelInfo& m) { m.columns_incomplete = true; })}},
+          users},
+         {}},
+        {"target's columns incomplete", {h406},
+         {{kA, {model("Post", "posts", 0, {}, {rel("writer", "User", 1)})}},
+          {kB, {with(model("User", "users", 0, {column("id", kInt, 1)}), [](ModelInfo& m) { m.columns_incomplete = true; })}}},
+         {}},
         {"target lower-cased beyond ASCII", {h406},
          {{kA, {model("Post", "posts", 0, {column("\xC3\xA4rztin_id", kInt, 2)}, {rel("doc", "\xC3\x84RZTIN", 1)}),
                 model("\xC3\x84RZTIN", "doctors", 5)}}},
@@ -382,6 +453,12 @@ TEST(RelationshipCycles, ThreeOrMoreModelsOfOneFile) {
          {cycle_at(1, "b"), cycle_at(11, "c"), cycle_at(21, "a")}},
         {"back_populates breaks the ring", {h410},
          {{kA, {m("A", 0, {rel("b", "B", 1)}), m("B", 10, {back(rel("c", "C", 11), "b")}), m("C", 20, {rel("a", "A", 21)})}}},
+         {}},
+        {"back_populates of unknown value breaks the ring", {h410},
+         {{kA, {m("A", 0, {rel("b", "B", 1)}), m("B", 10, {unknown_back(rel("c", "C", 11))}), m("C", 20, {rel("a", "A", 21)})}}},
+         {}},
+        {"**kwargs breaks the ring", {h410},
+         {{kA, {m("A", 0, {rel("b", "B", 1)}), m("B", 10, {splat(rel("c", "C", 11))}), m("C", 20, {rel("a", "A", 21)})}}},
          {}},
         {"mutual pair", {h410}, {{kA, {m("A", 0, {rel("b", "B", 1)}), m("B", 10, {rel("a", "A", 11)})}}}, {}},
         {"self reference", {h410}, {{kA, {m("A", 0, {rel("parent", "A", 1)})}}}, {}},

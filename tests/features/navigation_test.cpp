@@ -8,7 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "../pipeline/temp_tree.hpp"
+#include "features/hover.hpp"
+#include "features/inlay_hints.hpp"
+#include "features/rename.hpp"
 #include "nav_workspace.hpp"
+#include "pipeline/scan.hpp"
 
 namespace tavrik::features {
 
@@ -52,6 +57,67 @@ TEST(SymbolAtPosition, NameRangesIncludeTheirStartAndExcludeTheirEnd) {
         EXPECT_EQ(symbol->kind, *c.kind);
         EXPECT_EQ(symbol->name(), c.symbol);
         EXPECT_EQ(symbol->model.name, "User");
+    }
+}
+
+// A model's attributes from a base of another file sit at the base's name in
+// its header: no feature may take that name for them, edit it or point there.
+TEST(SymbolAtPosition, AttributesFromAnotherFilesBaseAreNoSymbolsOfTheModelsFile) {
+    testing::TempTree tree;
+    tree.file("app/base.py", R"py(from sqlalchemy import ForeignKey
+from sqlalchemy.orm import Mapped, mapped_column, relationship
+
+
+class Owned:
+    owner_id: Mapped[int] = mapped_column(ForeignKey("users.id"))
+    owner: Mapped["User"] = relationship(back_populates="things")
+)py");
+    tree.file("app/users.py", R"py(from sqlalchemy.orm import DeclarativeBase, Mapped, mapped_column, relationship
+
+
+class Base(DeclarativeBase):
+    pass
+
+
+class User(Base):
+    __tablename__ = "users"
+    id: Mapped[int] = mapped_column(primary_key=True)
+    things: Mapped[list["Thing"]] = relationship(back_populates="owner")
+)py");
+    const std::string thing_text = R"py(from sqlalchemy.orm import Mapped, mapped_column
+from app.base import Owned
+from app.users import Base
+
+
+class Thing(Base, Owned):
+    __tablename__ = "things"
+    id: Mapped[int] = mapped_column(primary_key=True)
+)py";
+    const std::filesystem::path thing_path = tree.file("app/thing.py", thing_text);
+    const SharedIndex index = pipeline::build_workspace_index(tree.root());
+    const std::string thing = path_to_file_uri(thing_path).value();
+    const std::string users = path_to_file_uri(tree.root() / "app/users.py").value();
+
+    const std::vector<ModelInfo> models = index->file_models.get(thing).value();
+    ASSERT_EQ(models.size(), 1u);
+    ASSERT_TRUE(models[0].columns.contains("owner_id"));
+    ASSERT_TRUE(models[0].relationships.contains("owner"));
+    // The cursor on `Owned` in `class Thing(Base, Owned):`.
+    const uint32_t line = 5;
+    const uint32_t character = static_cast<uint32_t>(std::string("class Thing(Base, O").size());
+    EXPECT_FALSE(symbol_at_position(models, line, character));
+    EXPECT_FALSE(compute_hover(*index, thing, Position{line, character}));
+    EXPECT_TRUE(compute_inlay_hints(thing, Range{{0, 0}, {100, 0}}, *index).empty());
+
+    // Renaming User, or its key, edits nothing in thing.py; references point nowhere there.
+    const uint32_t user_line = 7;
+    const uint32_t user_character = 7;
+    for (const auto& [at_line, at_character] : {std::pair{user_line, user_character}, std::pair{9u, 4u}}) {
+        SCOPED_TRACE(at_line);
+        const std::optional<RenameEditMap> edits = rename_symbol(users, at_line, at_character, "Person", *index);
+        ASSERT_TRUE(edits);
+        EXPECT_FALSE(edits->contains(thing));
+        for (const Location& l : find_references(users, at_line, at_character, true, *index)) EXPECT_NE(l.uri, thing);
     }
 }
 

@@ -223,6 +223,50 @@ TEST(RenameSymbol, StaleTextFallsBackToDoubleQuotes) {
     }
 }
 
+TEST(CheckNewName, AcceptsPythonIdentifiersThatAreNotKeywords) {
+    struct Case {
+        const char* name;
+        std::string new_name;
+        std::optional<std::string> problem;
+    };
+    const Case cases[] = {
+        {"plain", "user_account", std::nullopt},
+        {"underscore first", "_private", std::nullopt},
+        {"digits after the start", "v2", std::nullopt},
+        {"non-ASCII letters", "Käufer_straße", std::nullopt},
+        {"CJK", "名前", std::nullopt},
+        {"other start character", "\u2118", std::nullopt},  // ℘
+        {"middle dot continues a name", "a\u00b7b", std::nullopt},  // a·b
+        {"connector punctuation continues a name", "a\u203fb", std::nullopt},  // a‿b
+        {"soft keyword match", "match", std::nullopt},
+        {"soft keyword case", "case", std::nullopt},
+        {"soft keyword type", "type", std::nullopt},
+        {"lone underscore", "_", std::nullopt},
+        {"keyword in another case", "CLASS", std::nullopt},
+        {"empty", "", "The new name is empty."},
+        {"leading digit", "1abc", "The new name is not a Python identifier: it starts with '1'."},
+        {"space", "new name", "The new name is not a Python identifier: it contains U+0020."},
+        {"leading space", " name", "The new name is not a Python identifier: it starts with U+0020."},
+        {"double quote", "x\"+__import__(\"os\").system(\"id\")+\"",
+         "The new name is not a Python identifier: it contains '\"'."},
+        {"apostrophe", "it's", "The new name is not a Python identifier: it contains \"'\"."},
+        {"line break", "a\nb", "The new name is not a Python identifier: it contains U+000A."},
+        {"NUL", std::string("a\0b", 3), "The new name is not a Python identifier: it contains U+0000."},
+        {"dot", "users.id", "The new name is not a Python identifier: it contains '.'."},
+        {"zero-width space", "a\u200bb", "The new name is not a Python identifier: it contains U+200B."},
+        {"superscript digit", "a\u00b2", "The new name is not a Python identifier: it contains '\u00b2'."},
+        {"middle dot first", "\u00b7a", "The new name is not a Python identifier: it starts with '\u00b7'."},
+        {"keyword", "class", "The new name 'class' is a Python keyword."},
+        {"keyword None", "None", "The new name 'None' is a Python keyword."},
+        {"keyword await", "await", "The new name 'await' is a Python keyword."},
+        {"keyword nonlocal", "nonlocal", "The new name 'nonlocal' is a Python keyword."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(check_new_name(c.new_name), c.problem);
+    }
+}
+
 TEST(QuoteCharAt, ReadsTheByteWithinItsLine) {
     struct Case {
         const char* name;

@@ -137,6 +137,36 @@ TEST(DocumentTree, IsTheTreeOfTheCurrentTextWhateverTheIndexKeeps) {
     }
 }
 
+TEST(WorkspaceIndex, TableDeclarationsAndClassesFollowTheirDocument) {
+    auto index = new_workspace_index();
+    parsing::WorkspaceClass model_base;
+    model_base.name = "Model";
+    index_file_classes(*index, "file:///db.py",
+                       std::make_shared<const std::vector<parsing::WorkspaceClass>>(std::vector{model_base}));
+    index_file_tables(*index, "file:///db.py", {"post_tags", "audit"});
+    index_file_tables(*index, "file:///other.py", {"audit"});
+    EXPECT_TRUE(is_known_table(*index, "post_tags"));
+    EXPECT_EQ(index->declared_tables.get("audit"), (std::vector<std::string>{"file:///db.py", "file:///other.py"}));
+
+    // Re-declaring drops what the document no longer declares, and only its
+    // own declaration: another document's stays.
+    index_file_tables(*index, "file:///db.py", {"post_tags"});
+    EXPECT_TRUE(is_known_table(*index, "audit"));
+    index_file_tables(*index, "file:///other.py", {});
+    EXPECT_FALSE(is_known_table(*index, "audit"));
+    EXPECT_TRUE(is_known_table(*index, "post_tags"));
+    parsing::BaseRef ref{"Model", "", {}, false};
+    EXPECT_TRUE(snapshot_workspace_classes(*index).find(ref, "file:///m.py"));
+
+    remove_file_from_index(*index, "file:///db.py");
+    EXPECT_FALSE(is_known_table(*index, "post_tags"));
+    EXPECT_FALSE(index->file_tables.contains("file:///db.py"));
+    EXPECT_FALSE(snapshot_workspace_classes(*index).find(ref, "file:///m.py"));
+
+    index->model_by_table.insert("users", "User");
+    EXPECT_TRUE(is_known_table(*index, "users"));
+}
+
 TEST(PathToFileUri, EscapesWhatAUriCannotHoldAndRoundTrips) {
     struct Case {
         const char* path;

@@ -111,6 +111,7 @@ TEST(ReadRelationshipCall, ReadsTargetAndKeywords) {
              r.target_range = ranges[0];
              r.back_populates = "user";
              r.back_populates_range = ranges[1];
+             r.back_populates_given = true;
          }},
         {"relationship(«Address»)",
          [](RelationshipInfo& r, const auto& ranges) {
@@ -154,6 +155,47 @@ TEST(ReadRelationshipCall, ReadsTargetAndKeywords) {
          [](RelationshipInfo& r, const auto& ranges) {
              r.back_populates = "b";
              r.back_populates_range = ranges[0];
+             r.back_populates_given = true;
+         }},
+        // Only one plain string literal gives back_populates a known value.
+        {"relationship(back_populates=«'''user'''»)",
+         [](RelationshipInfo& r, const auto& ranges) {
+             r.back_populates = "user";
+             r.back_populates_range = ranges[0];
+             r.back_populates_given = true;
+         }},
+        {"relationship(back_populates=«r\"user\"»)",
+         [](RelationshipInfo& r, const auto& ranges) {
+             r.back_populates = "user";
+             r.back_populates_range = ranges[0];
+             r.back_populates_given = true;
+         }},
+        {"relationship(back_populates=name)", [](RelationshipInfo& r, const auto&) { r.back_populates_given = true; }},
+        {"relationship(back_populates=(\"user\"))",
+         [](RelationshipInfo& r, const auto&) { r.back_populates_given = true; }},
+        {"relationship(back_populates=\"us\" \"er\")",
+         [](RelationshipInfo& r, const auto&) { r.back_populates_given = true; }},
+        {"relationship(back_populates=f\"user\")",
+         [](RelationshipInfo& r, const auto&) { r.back_populates_given = true; }},
+        {"relationship(back_populates=b\"user\")",
+         [](RelationshipInfo& r, const auto&) { r.back_populates_given = true; }},
+        {"relationship(back_populates=\"us\\x65r\")",
+         [](RelationshipInfo& r, const auto&) { r.back_populates_given = true; }},
+        {"relationship(back_populates=\"a\", back_populates=b)",
+         [](RelationshipInfo& r, const auto&) { r.back_populates_given = true; }},
+        // A `**` argument may pass any keyword the call does not name.
+        {"relationship(«\"Export\"», **common)",
+         [](RelationshipInfo& r, const auto& ranges) {
+             r.target_arg = "Export";
+             r.target_range = ranges[0];
+             r.keyword_splat = true;
+         }},
+        {"relationship(*args, **{\"lazy\": \"joined\"}, back_populates=«\"user\"»)",
+         [](RelationshipInfo& r, const auto& ranges) {
+             r.keyword_splat = true;
+             r.back_populates = "user";
+             r.back_populates_range = ranges[0];
+             r.back_populates_given = true;
          }},
     };
     for (const Case& c : cases) {

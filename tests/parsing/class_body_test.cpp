@@ -172,7 +172,10 @@ TEST(ExtractModelClass, ClassicColumnsNeedAnImportedColumnCallee) {
         {"from sqlalchemy.sql import *\n", "x = Column(Integer)", false},
         {"from sqlalchemy import Column\n", "__x = Column(Integer)", false},
         {"from sqlalchemy import Column\n", "x.y = Column(Integer)", false},
-        {"from sqlalchemy.orm import mapped_column\n", "x = mapped_column()", false},
+        // An unannotated mapped_column is read as Column is.
+        {"from sqlalchemy.orm import mapped_column\n", "x = mapped_column()", true},
+        {"", "x = mapped_column(\"x\", ForeignKey(\"users.id\"))", true},
+        {"from sqlalchemy.orm import mapped_column\n", "x.y = mapped_column()", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
@@ -195,6 +198,11 @@ TEST(ExtractModelClass, ReadsRelationships) {
         {"items: Mapped[list[Item]] = sa.orm.relation()", "Item", "Item", true},
         {"n: Mapped[int] = relationship()", "", std::nullopt, false},
         {"x: Mapped[Optional[List['A']]] = relationship()", "A", "A", false},
+        // Parentheses around the value, for long lines, change nothing.
+        {"users: Mapped[List[\"User\"]] = (relationship(back_populates=\"x\", viewonly=True))", "User", "User", true},
+        {"user: Mapped[\"User\"] = (\n        # the owner\n        relationship(\"Person\")\n    )", "Person", "User",
+         false},
+        {"user: Mapped[\"User\"] = ((relationship()))", "User", "User", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
@@ -213,6 +221,28 @@ TEST(ExtractModelClass, ReadsRelationships) {
                                           "class A(Base):\n    x: Mapped[int] = rel(\"B\")\n    y = relationship(\"B\")\n");
     EXPECT_TRUE(other.relationships.empty());
     EXPECT_EQ(other.columns.size(), 1u);
+}
+
+TEST(ExtractModelClass, ReadsValuesThroughParentheses) {
+    const ClassBodyParts parts = parts_of(std::string(header) +
+                                          "class A(Base):\n"
+                                          "    __tablename__ = (\"things\")\n"
+                                          "    __table_args__ = (Index(\"ix\", \"a\"))\n"
+                                          "    __abstract__ = (True)\n"
+                                          "    id: Mapped[int] = (mapped_column(primary_key=True))\n"
+                                          "    a = (\n        Column(Integer, unique=True)\n    )\n"
+                                          "    b = (mapped_column(ForeignKey(\"users.id\")))\n");
+    EXPECT_EQ(parts.tablename, "things");
+    ASSERT_EQ(parts.table_args.size(), 1u);
+    EXPECT_EQ(parts.table_args[0].kind, "Index");
+    EXPECT_TRUE(parts.abstract);
+    ASSERT_EQ(parts.columns.size(), 3u);
+    EXPECT_TRUE(parts.columns.at("id").args.primary_key);
+    EXPECT_TRUE(parts.columns.at("a").args.unique);
+    ASSERT_TRUE(parts.columns.at("b").args.foreign_key);
+    EXPECT_EQ(parts.columns.at("b").args.foreign_key->target, "users.id");
+    // A tuple is no parenthesised value.
+    EXPECT_TRUE(parts_of(std::string(header) + "class A(Base):\n    x = (Column(Integer),)\n").columns.empty());
 }
 
 TEST(ExtractModelClass, TableArgsKeepTheLastAssignment) {

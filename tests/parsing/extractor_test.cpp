@@ -67,10 +67,14 @@ TEST(ParsePythonFile, DiscoversModels) {
          "class Base(DeclarativeBase): pass\nclass Z(Base): pass\nclass Other: pass\nclass A(Base): pass\n", {"Z", "A"}},
         {"dotted superclass text is not a base name",
          "class Base(DeclarativeBase): pass\nclass A(models.Base): pass\n", {}},
-        {"decorated, nested and conditional classes are never models",
-         "class Base(DeclarativeBase): pass\n@dataclass\nclass A(Base): pass\nif x:\n    class B(Base): pass\n"
+        {"nested and conditional classes are never models",
+         "class Base(DeclarativeBase): pass\nif x:\n    class B(Base): pass\n"
          "def f():\n    class C(Base): pass\nclass D:\n    class E(Base): pass\n",
          {}},
+        {"decorated classes are read as if undecorated",
+         "@dataclass\nclass Base(DeclarativeBase): pass\n@generic_repr('id')\n@other.decorator\nclass A(Base): pass\n"
+         "@registry.mapped\nclass B:\n    __tablename__ = 'b'\n@decorate\ndef not_a_class(): pass\n",
+         {"A", "B"}},
         {"abstract class produces no model",
          "class Base(DeclarativeBase): pass\nclass A(Base):\n    __abstract__ = True\n", {}},
     };
@@ -103,6 +107,22 @@ TEST(ParsePythonFile, FillsTheModelRecord) {
     ASSERT_EQ(user.duplicate_columns.size(), 1u);
     ASSERT_EQ(user.table_args.size(), 1u);
     EXPECT_TRUE(user.relationships.empty());
+}
+
+TEST(ParsePythonFile, DecoratedModelKeepsTheRangesOfItsClass) {
+    const Snippet snippet = parse_snippet(std::string(header) +
+                                          "class Base(DeclarativeBase): pass\n"
+                                          "@generic_repr(\"id\")\n"
+                                          "@other\n"
+                                          "«class «Query»(Base):\n"
+                                          "    __tablename__ = \"queries\"\n"
+                                          "    id: Mapped[int] = mapped_column(primary_key=True)»\n");
+    const auto models = models_of(snippet.text);
+    ASSERT_EQ(models.size(), 1u);
+    EXPECT_EQ(models[0].class_range, snippet.ranges[0]);
+    EXPECT_EQ(models[0].name_range, snippet.ranges[1]);
+    EXPECT_EQ(models[0].tablename, "queries");
+    EXPECT_TRUE(models[0].columns.at("id").args.primary_key);
 }
 
 TEST(ParsePythonFile, PassOnlyModelHasEmptyParts) {
@@ -150,6 +170,9 @@ TEST(ParsePythonFile, InheritsFromSameFileBases) {
          "class Base(DeclarativeBase): pass\nclass A(B):\n    a = Column(Integer)\nclass B(A):\n    b = Column(Integer)\n"
          "class M(Base, A): pass\n",
          {"a", "b"}},
+        {"subscripted mixin",
+         "class Base(DeclarativeBase): pass\nclass Mixin:\n    x = Column(Integer)\nclass M(Base, Mixin[int]): pass\n",
+         {"x"}},
         {"imported and dotted bases are not followed",
          "from app import Mixin\nclass Base(DeclarativeBase): pass\nclass M(Base, Mixin, sa.Thing): pass\n", {}},
     };

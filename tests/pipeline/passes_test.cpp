@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "../support/tree_text.hpp"
+#include "temp_tree.hpp"
 
 namespace tavrik::pipeline {
 namespace {
@@ -84,8 +85,11 @@ TEST(ParseAndExtractFile, ExtractsWhatTheMarkersAnnounce) {
     };
     const Case cases[] = {
         {"models", kModels, 1, false, 1},
-        {"migration and models", kMigration, 1, true, 0},
+        // Classes of a migration script are its own snapshots, never models.
+        {"migration and classes", kMigration, 0, true, 0},
         {"no marker", "class Note:\n    pass\n", 0, false, 0},
+        {"a merge that imports nothing", "revision = 'b1'\ndown_revision = ('a1', 'a2')\n", 0, true, 0},
+        {"down_revision read, not assigned", "def parent(m):\n    return m.down_revision\n", 0, false, 0},
         {"syntax errors still give a tree", "from sqlalchemy import (\nclass", 0, false, 0},
     };
     for (const Case& c : cases) {
@@ -110,7 +114,7 @@ class Note(Base):
     id: Mapped[IntPK]
 )py";
     const auto primary_key_of_note = [&](const AliasTable& snapshot) {
-        const std::optional<FileAnalysis> analysis = parse_and_extract_file(kImporting, ExtractionTables{snapshot});
+        const std::optional<FileAnalysis> analysis = parse_and_extract_file(kImporting, snapshot);
         if (!analysis || analysis->models.size() != 1) {
             ADD_FAILURE() << "no Note";
             return false;
@@ -192,6 +196,49 @@ TEST(RunPass1, StoresTheExtractionAndPublishesTheFindingsOfTheText) {
     EXPECT_TRUE(r.index->models_by_name.contains("Note"));
 }
 
+TEST(RunPass1, ModelsInheritFromTheBasesTheIndexHoldsForOtherFiles) {
+    Recorder r;
+    const std::string base_uri = "file:///w/app/db.py";
+    const std::string model_uri = "file:///w/app/users.py";
+    const auto base_text = [](const char* column) {
+        return std::string("from sqlalchemy.orm import DeclarativeBase, Mapped, mapped_column\n"
+                           "class Base(DeclarativeBase):\n    pass\n"
+                           "class Model(Base):\n    __abstract__ = True\n    ") +
+               column + ": Mapped[int] = mapped_column(primary_key=True)\n";
+    };
+    const std::string model_text =
+        "from sqlalchemy.orm import Mapped\nfrom app.db import Model\n"
+        "class User(Model):\n    __tablename__ = 'users'\n    name: Mapped[str]\n";
+    const auto user_columns = [&] {
+        std::vector<std::string> names;
+        for (const ModelInfo& m : r.index->file_models.get(model_uri).value_or(std::vector<ModelInfo>{})) {
+            for (const auto& [name, column] : m.columns) names.push_back(name);
+            if (m.columns_incomplete) names.push_back("(incomplete)");
+        }
+        return names;
+    };
+
+    // Before its base is known, the model's columns are incomplete.
+    run_pass1(model_uri, model_text, r.context());
+    EXPECT_EQ(user_columns(), (std::vector<std::string>{"name", "(incomplete)"}));
+
+    run_pass1(base_uri, base_text("id"), r.context());
+    run_pass1(model_uri, model_text, r.context());
+    EXPECT_EQ(user_columns(), (std::vector<std::string>{"id", "name"}));
+
+    // A changed base reaches the model at the model's next first pass.
+    run_pass1(base_uri, base_text("key"), r.context());
+    EXPECT_EQ(user_columns(), (std::vector<std::string>{"id", "name"}));
+    run_pass1(model_uri, model_text, r.context());
+    EXPECT_EQ(user_columns(), (std::vector<std::string>{"key", "name"}));
+
+    // A migration script offers no bases: its classes are its own.
+    run_pass1(base_uri, "from alembic import op\nrevision = 'r'\n" + base_text("id"), r.context());
+    EXPECT_TRUE(r.index->file_models.get(base_uri).value().empty());
+    run_pass1(model_uri, model_text, r.context());
+    EXPECT_EQ(user_columns(), (std::vector<std::string>{"name", "(incomplete)"}));
+}
+
 // An open document reparses from the tree of its previous text; whatever the
 // edits, the index must hold what a fresh parse of the new text gives.
 TEST(RunPass1, AnOpenDocumentsEditsExtractAsAFreshParseDoes) {
@@ -200,8 +247,10 @@ TEST(RunPass1, AnOpenDocumentsEditsExtractAsAFreshParseDoes) {
     mark_open(*r.index, uri);
     std::string renamed = kModels;
     renamed.replace(renamed.find("class Note"), 10, "class Memo");
-    std::string refused(70000 * 2, '\n');  // a run of comment lines the parser is never given
-    for (std::size_t i = 0; i < refused.size(); i += 2) refused[i] = '#';
+    // Lone line continuations by the ten thousand: the parse runs out of its
+    // time budget long before it could end.
+    std::string refused = "x = (1 \\\n";
+    for (int i = 0; i < 70000; ++i) refused += "\\\n";
     const std::string broken = renamed.substr(0, renamed.find("id:")) + "    id: Mapped[IntPK\n";
     struct Step {
         const char* name;
@@ -221,7 +270,7 @@ TEST(RunPass1, AnOpenDocumentsEditsExtractAsAFreshParseDoes) {
         run_pass1(uri, step.text, r.context());
         EXPECT_EQ(r.index->reparse_bases.contains(uri), step.parsed);
         if (!step.parsed) continue;
-        const std::optional<FileAnalysis> fresh = parse_and_extract_file(step.text, snapshot_extraction_tables(*r.index));
+        const std::optional<FileAnalysis> fresh = parse_and_extract_file(step.text, snapshot_type_aliases(*r.index));
         ASSERT_TRUE(fresh.has_value());
         EXPECT_EQ(r.index->file_models.get(uri), fresh->models);
         const std::optional<SyntaxTree> stored = r.index->file_trees.get(uri);
@@ -236,6 +285,21 @@ TEST(RunPass1, AnOpenDocumentsEditsExtractAsAFreshParseDoes) {
     EXPECT_FALSE(r.index->file_trees.contains(uri));
 }
 
+// The environment comes from where the document lies, whichever text it has.
+TEST(RunPass1, PlacesAMigrationInTheEnvironmentAboveIt) {
+    testing::TempTree tree;
+    tree.file("tenant/env.py", "from alembic import context\n");
+    const std::string script = path_to_file_uri(tree.path("tenant/versions/b1.py")).value();
+    const std::string loose = path_to_file_uri(tree.path("loose/b1.py")).value();
+    Recorder r;
+    run_pass1(script, "revision = 'b1'\ndown_revision = ('a1', 'a2')\n", r.context());
+    run_pass1(loose, "from alembic import op\nrevision = 'b1'\n", r.context());
+    ASSERT_TRUE(r.index->file_migrations.contains(script));
+    EXPECT_EQ(r.index->file_migrations.get(script)->environment, path_to_file_uri(tree.path("tenant")).value());
+    ASSERT_TRUE(r.index->file_migrations.contains(loose));
+    EXPECT_EQ(r.index->file_migrations.get(loose)->environment, "");
+}
+
 TEST(RunPass2Relink, StoresAndPublishesSelectedUnsuppressedListsPerDocument) {
     Recorder r;
     const std::string models = "file:///w/models.py";
@@ -247,12 +311,13 @@ TEST(RunPass2Relink, StoresAndPublishesSelectedUnsuppressedListsPerDocument) {
 
     run_pass2_relink(r.context(), true);
     // Each document comes once, with its whole list: the migration document
-    // with its model findings and then its migration findings.
+    // has no model findings (its classes are the script's own), only its
+    // migration findings.
     std::map<std::string, std::vector<std::vector<std::string>>> by_uri;
     for (const auto& [uri, list] : r.published) by_uri[uri].push_back(r.codes(list));
     ASSERT_EQ(by_uri[migration].size(), 1u);
     ASSERT_EQ(by_uri[models].size(), 1u);
-    EXPECT_EQ(by_uri[migration][0], (std::vector<std::string>{"TVRK-W101", "TVRK-W701", "TVRK-H703"}));
+    EXPECT_EQ(by_uri[migration][0], (std::vector<std::string>{"TVRK-W701", "TVRK-H703"}));
     EXPECT_EQ(r.codes(*r.index->file_diagnostics.get(migration)), by_uri[migration][0]);
     EXPECT_EQ(r.refreshes, 1);
 
@@ -273,7 +338,7 @@ TEST(RunPass2Relink, StoresAndPublishesSelectedUnsuppressedListsPerDocument) {
     r.index->set_config(config);
     r.published.clear();
     run_pass2_relink(r.context(), false);
-    EXPECT_EQ(r.codes(*r.index->file_diagnostics.get(migration)), (std::vector<std::string>{"TVRK-W101", "TVRK-H703", "TVRK-W704"}));
+    EXPECT_EQ(r.codes(*r.index->file_diagnostics.get(migration)), (std::vector<std::string>{"TVRK-H703", "TVRK-W704"}));
     EXPECT_EQ(r.refreshes, 1);
 
     // Checked side by side, in any order, the pass stores and publishes the

@@ -10,6 +10,7 @@
 #include "parsing/extractor.hpp"
 #include "parsing/python.hpp"
 #include "pipeline/scan.hpp"
+#include "rules/catalogue.hpp"
 #include "temp_tree.hpp"
 
 namespace tavrik::pipeline {
@@ -155,16 +156,72 @@ def broken(:
     EXPECT_EQ(index->model_by_table.get("kept"), "Kept");
 }
 
+TEST(ScanIntegration, ModelsInheritFromBasesAnywhereInTheWalk) {
+    REQUIRE_ANALYSIS();
+    TempTree tree;
+    // Named so that some listings give the models before their bases.
+    tree.file("app/a_users.py", R"py(from sqlalchemy import ForeignKey, Table, Column
+from sqlalchemy.orm import Mapped, mapped_column
+from app.z_db import Model, Base
+
+user_roles = Table("user_roles", Base.metadata, Column("user_id", ForeignKey("users.id")))
+
+
+class User(Model):
+    __tablename__ = "users"
+
+
+class Post(Model):
+    __tablename__ = "posts"
+    author_id: Mapped[int] = mapped_column(ForeignKey("users.id"))
+)py");
+    tree.file("app/z_db.py", R"py(from sqlalchemy.orm import DeclarativeBase, Mapped, mapped_column
+
+
+class Base(DeclarativeBase):
+    pass
+
+
+class Model(Base):
+    __abstract__ = True
+    id: Mapped[int] = mapped_column(primary_key=True)
+)py");
+    tree.file("migrations/versions/r1.py", R"py(from alembic import op
+from sqlalchemy.orm import DeclarativeBase
+revision = "r1"
+down_revision = None
+
+
+class Model(DeclarativeBase):
+    pass
+
+
+def upgrade():
+    op.add_column("user_roles", None)
+)py");
+    for (unsigned threads : {1u, 4u}) {
+        SCOPED_TRACE(threads);
+        SharedIndex index = build_workspace_index(tree.root(), threads);
+        const std::optional<ModelInfo> user = rules::lookup_model_record(*index, "User");
+        ASSERT_TRUE(user);
+        EXPECT_TRUE(user->columns.contains("id"));
+        EXPECT_FALSE(user->columns_incomplete);
+        std::vector<std::string> all;
+        index->file_diagnostics.for_each([&](const std::string&, const std::vector<Diagnostic>& found) {
+            for (const Diagnostic& d : found) all.push_back(d.code + " " + d.message);
+        });
+        // No missing key, no missing `users.id`, `user_roles` known to the
+        // migration, and the migration's own `Model` shadows nothing.
+        EXPECT_EQ(all, std::vector<std::string>{});
+    }
+}
+
 TEST(ScanIntegration, DocumentFindingsRunFirstModelSetThenSecondThenMigration) {
     REQUIRE_ANALYSIS();
     TempTree tree;
     // Stuff comes first in the file but its finding belongs to the second
     // rule set, so it must follow Thing's finding from the first.
-    const fs::path file = tree.file("both.py", R"py(from alembic import op
-from sqlalchemy.orm import DeclarativeBase, Mapped
-
-revision = "r1"
-down_revision = "missing0"
+    const char* const models = R"py(from sqlalchemy.orm import DeclarativeBase, Mapped
 
 
 class Base(DeclarativeBase):
@@ -178,10 +235,46 @@ class Stuff(Base):
 
 class Thing(Base):
     name: Mapped[str]
-)py");
+)py";
+    const fs::path model_file = tree.file("models.py", models);
+    // The same classes in a migration script are the script's own: only the
+    // migration rules speak there.
+    const fs::path migration_file =
+        tree.file("both.py", std::string("from alembic import op\nrevision = \"r1\"\ndown_revision = \"missing0\"\n") + models);
     SharedIndex index = build_workspace_index(tree.root());
-    EXPECT_EQ(codes(index->file_diagnostics.get(uri_of(file)).value()),
-              (std::vector<std::string>{"TVRK-W101", "TVRK-W104", "TVRK-W701"}));
+    EXPECT_EQ(codes(index->file_diagnostics.get(uri_of(model_file)).value()),
+              (std::vector<std::string>{"TVRK-W101", "TVRK-W104"}));
+    EXPECT_EQ(codes(index->file_diagnostics.get(uri_of(migration_file)).value()),
+              (std::vector<std::string>{"TVRK-W701"}));
+}
+
+// Each script knows its environment, read from the disk around it; a merge
+// script that imports nothing is read as a migration.
+TEST(ScanIntegration, MigrationsKnowTheirEnvironment) {
+    REQUIRE_ANALYSIS();
+    TempTree tree;
+    tree.file("core/env.py", "from alembic import context\n");
+    tree.file("tenant/env.py", "from alembic import context\n");
+    const fs::path core = tree.file("core/versions/a1.py", "from alembic import op\nrevision = 'a1'\ndown_revision = None\n");
+    const fs::path tenant = tree.file("tenant/versions/a1.py", "from alembic import op\nrevision = 'a1'\ndown_revision = None\n");
+    const fs::path merge = tree.file("tenant/versions/m1.py", "revision = 'm1'\ndown_revision = ('a1',)\n");
+    const fs::path loose = tree.file("loose.py", "import alembic\nrevision = 'z1'\n");
+    for (unsigned threads : {1u, 4u}) {
+        SCOPED_TRACE(threads);
+        SharedIndex index = build_workspace_index(tree.root(), threads);
+        const auto environment = [&index](const fs::path& script) {
+            return index->file_migrations.get(uri_of(script)).value_or(MigrationInfo{}).environment;
+        };
+        EXPECT_EQ(environment(core), uri_of(tree.path("core")));
+        EXPECT_EQ(environment(tenant), uri_of(tree.path("tenant")));
+        EXPECT_EQ(environment(merge), uri_of(tree.path("tenant")));
+        EXPECT_TRUE(index->file_migrations.contains(uri_of(loose)));
+        EXPECT_EQ(environment(loose), "");
+        // One head per environment: nobody is told of several.
+        for (const fs::path& script : {core, tenant, merge, loose}) {
+            EXPECT_TRUE(codes(index->file_diagnostics.get(uri_of(script)).value()).empty()) << script;
+        }
+    }
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
 #include "pipeline/scan.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -82,9 +84,74 @@ TEST(CollectPythonFiles, FollowsFolderLinksButNeverWalksACycle) {
     tree.link("a/loop2", "loop1");
     tree.link("ext", outside.path("lib"));
 
-    const std::vector<fs::path> files = collect_python_files(tree.root());
-    EXPECT_EQ(sorted(relative_paths(files, tree.root())),
-              (std::vector<std::string>{"a/x.py", "b/x.py", "ext/shared.py"}));
+    // "b" is a second way into "a": the folder is walked once, under
+    // whichever of the two names the listing gives first.
+    const std::vector<std::string> files = sorted(relative_paths(collect_python_files(tree.root()), tree.root()));
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_TRUE(files[0] == "a/x.py" || files[0] == "b/x.py") << files[0];
+    EXPECT_EQ(files[1], "ext/shared.py");
+}
+
+// Folders 0 to 17, each holding two links to the next and the last one file:
+// 2^18 - 1 ways lead down to that file.
+void write_link_ladder(const TempTree& tree, int levels) {
+    for (int level = 0; level < levels; ++level) {
+        const std::string dir = "ladder/" + std::to_string(level);
+        tree.dir(dir);
+        if (level + 1 == levels) {
+            tree.file(dir + "/bottom.py", "import sqlalchemy\n");
+            continue;
+        }
+        const std::string next = "../" + std::to_string(level + 1);
+        tree.link(dir + "/left", next);
+        tree.link(dir + "/right", next);
+    }
+}
+
+// A file's identity on disk, the same through every name and link.
+std::pair<dev_t, ino_t> file_identity(const fs::path& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return {0, 0};
+    return {info.st_dev, info.st_ino};
+}
+
+// Every real folder is entered once and every real file listed once, by its
+// device and inode, however many links and names lead to it.
+TEST(CollectPythonFiles, ListsEachRealFileOnceWhateverLinksLeadToIt) {
+    struct Case {
+        const char* name;
+        void (*build)(const TempTree&);
+        std::size_t real_files;
+    } cases[] = {
+        {"a ladder of folders linking twice to the next", [](const TempTree& t) { write_link_ladder(t, 18); }, 1},
+        {"a cycle of folder links",
+         [](const TempTree& t) {
+             t.file("ring/a/one.py", "");
+             t.link("ring/a/next", "../b");
+             t.file("ring/b/two.py", "");
+             t.link("ring/b/next", "../c");
+             t.link("ring/c", "a");
+         },
+         2},
+        {"two links and a second name to one file",
+         [](const TempTree& t) {
+             const fs::path real = t.file("pkg/real.py", "import sqlalchemy\n");
+             t.link("pkg/soft.py", "real.py");
+             t.link("soft_elsewhere.py", "pkg/real.py");
+             fs::create_hard_link(real, t.path("pkg/hard.py"));
+         },
+         1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempTree tree;
+        c.build(tree);
+        const std::vector<fs::path> files = collect_python_files(tree.root());
+        std::set<std::pair<dev_t, ino_t>> identities;
+        for (const fs::path& f : files) identities.insert(file_identity(f));
+        EXPECT_EQ(files.size(), c.real_files) << ::testing::PrintToString(relative_paths(files, tree.root()));
+        EXPECT_EQ(identities.size(), c.real_files);
+    }
 }
 
 TEST(CollectPythonFiles, LeavesOutSpecialFilesButKeepsBrokenLinks) {

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "index/index.hpp"
 #include "temp_tree.hpp"
 
 namespace tavrik::pipeline {
@@ -59,6 +60,9 @@ TEST(Markers, AreCaseSensitiveSubstringsAnywhere) {
         {"from alembic import op", false, true},
         {"import alembic", false, true},
         {"import sqlalchemy\nfrom alembic import op", true, true},
+        // Merge revisions often import nothing at all.
+        {"revision = 'e0d5'\ndown_revision = ('a', 'b')", false, true},
+        {"Down_Revision = None", false, false},
         {"import os", false, false},
         {"Mapped [int]", false, false},
     };
@@ -100,6 +104,42 @@ TEST(ReadPythonSource, RefusesWhatIsNoReadableUtf8File) {
         EXPECT_FALSE(read_python_source(tree.path(name)));
     }
     EXPECT_FALSE(read_python_source("/dev/null"));
+}
+
+TEST(FindMigrationEnvironment, IsTheNearestFolderAboveWithAnEnvPy) {
+    TempTree tree;
+    tree.file("core/env.py", "from alembic import context\n");
+    tree.file("core/versions/a1.py", "");
+    tree.file("core/beside.py", "");
+    tree.file("outer/env.py", "");
+    tree.file("outer/inner/env.py", "");
+    tree.file("outer/inner/versions/b1.py", "");
+    tree.file("outer/other/versions/c1.py", "");
+    tree.dir("folder/env.py");  // a folder of that name runs nothing
+    tree.file("folder/versions/d1.py", "");
+    tree.file("linked/real_env.py", "");
+    tree.link("linked/env.py", "real_env.py");
+    tree.file("linked/versions/e1.py", "");
+    tree.file("loose/versions/f1.py", "");
+    const auto uri = [&tree](const char* relative) { return path_to_file_uri(tree.path(relative)).value(); };
+    struct Case {
+        const char* script;
+        std::string environment;
+    } cases[] = {
+        {"core/versions/a1.py", uri("core")},
+        {"core/beside.py", uri("core")},
+        {"outer/inner/versions/b1.py", uri("outer/inner")},
+        {"outer/other/versions/c1.py", uri("outer")},
+        {"folder/versions/d1.py", ""},
+        {"linked/versions/e1.py", uri("linked")},
+        {"loose/versions/f1.py", ""},
+        {"core/versions/not_yet_saved.py", uri("core")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.script);
+        EXPECT_EQ(find_migration_environment(uri(c.script)), c.environment);
+    }
+    EXPECT_EQ(find_migration_environment("untitled:Untitled-1"), "");
 }
 
 }  // namespace

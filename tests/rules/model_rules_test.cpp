@@ -122,6 +122,15 @@ TEST(ModelRules, EachRuleFiresOnItsCaseAndNotOnItsNearMiss) {
          {}},
         {"key constraint", "TVRK-W104", {M("User", "users").col("email").arg("PrimaryKeyConstraint", {"email"})}, {}},
         {"no table name", "TVRK-W104", {M("Mixin").col("email")}, {}},
+        {"columns incomplete: the key may come from an unreadable base",
+         "TVRK-W104",
+         {[] {
+             M m("User", "users");
+             m.col("email");
+             m.info.columns_incomplete = true;
+             return m;
+         }()},
+         {}},
 
         {"named by keyword, by first string, key constraint",
          "TVRK-H106",
@@ -294,6 +303,15 @@ TEST(ModelRules, EachRuleFiresOnItsCaseAndNotOnItsNearMiss) {
          {M("Post", "posts").pk().rel("author", "User", [](RelationshipInfo& r) { r.back_populates = "posts"; })},
          {{"Scalar relationship `Post.author` uses lazy=\"select\" (N+1 risk); consider lazy=\"joined\"",
            attr_at(2, "author")}}},
+        // Neither the loading strategy nor the counterpart is known.
+        {"**kwargs may pass lazy and back_populates",
+         "TVRK-H414",
+         {M("Post", "posts").pk().rel("author", "User", [](RelationshipInfo& r) { r.keyword_splat = true; })},
+         {}},
+        {"back_populates of unknown value",
+         "TVRK-H414",
+         {M("Post", "posts").pk().rel("author", "User", [](RelationshipInfo& r) { r.back_populates_given = true; })},
+         {}},
 
         {"collection loaded by join",
          "TVRK-H415",

@@ -299,6 +299,51 @@ TEST(RenderSchema, ModelsWithoutTableNameGiveTheEmptyForm) {
     }
 }
 
+TEST(RenderSchema, MermaidWritesEveryTypeAndNameAsAWordItAccepts) {
+    struct Case {
+        const char* name;
+        PyType type;
+        std::string column;
+        const char* line;  // the attribute line, indentation left out
+    };
+    const Case cases[] = {
+        {"ordinary SQL type", PyType::sql("String", {"50"}), "email", "string email"},
+        {"qualified type", PyType::other("sa.Numeric"), "price", "sa.numeric price"},
+        {"subscripted without spaces", PyType::other("dict[str,Any]"), "meta", "dict[str,any] meta"},
+        {"union of two classes", PyType::other("ipaddress.IPv4Address | ipaddress.IPv6Address"), "ip",
+         "ipaddress.ipv4address_ipaddress.ipv6address ip"},
+        {"quotes dropped", PyType::other("AssociationProxy[\"Household\"]"), "household",
+         "associationproxy[household] household"},
+        {"single quotes too", PyType::quoted("'weird'"), "w", "weird w"},
+        {"Unicode letters kept", PyType::other("Straße"), "größe", "straße größe"},
+        {"characters Mermaid reads as syntax", PyType::other("a:b{c}~d|e"), "x", "a_b_c_d_e x"},
+        {"nothing left", PyType::other(" | "), "x", "unknown x"},
+        {"cannot start a word", PyType::other("1st"), "2nd", "_1st _2nd"},
+        {"key markers as words", PyType::other("PK"), "fk", "_pk _fk"},
+        {"key marker before punctuation", PyType::other("uk.Type"), "pk_id", "_uk.type pk_id"},
+        {"a name with a space", kInt, "full name", "int full_name"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto index = new_workspace_index();
+        index_file_models(*index, "file:///m.py", {model("Thing", "things", {{c.column, c.type, 1}})});
+        const std::string out = render_schema(*index, SchemaFormat::Mermaid);
+        EXPECT_NE(out.find(std::string("    THING {\n        ") + c.line + "\n    }\n"), std::string::npos) << out;
+    }
+}
+
+TEST(RenderSchema, MermaidQuotesModelsNamedLikeItsKeywords) {
+    auto index = new_workspace_index();
+    index_file_models(*index, "file:///m.py",
+                      {model("Class", "classes", {{"id", kInt, 1, true}}, {relationship("style", "Style")}),
+                       model("Style", "styles", {{"id", kInt, 1, true}}),
+                       model("Classroom", "rooms", {{"id", kInt, 1, true}})});
+    const std::string out = render_schema(*index, SchemaFormat::Mermaid);
+    EXPECT_NE(out.find("    \"CLASS\" ||--|| \"STYLE\" : \"style\"\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("    \"CLASS\" {\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("    CLASSROOM {\n"), std::string::npos) << out;
+}
+
 TEST(SchemaFormatFromName, OnlyExactLowerCaseNamesLeaveMermaid) {
     const struct {
         const char* name;

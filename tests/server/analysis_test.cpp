@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "../pipeline/temp_tree.hpp"
 #include "../support/lsp_client.hpp"
@@ -252,6 +254,51 @@ TEST(ServerWatchedFiles, ReloadTheConfigurationAndAnalyseCreatedFiles) {
     EXPECT_EQ(extra[0]["code"], "TVRK-E301");
 }
 
+// Which environment a migration belongs to depends on the env.py files
+// around it; creating or deleting one regroups the scripts below it, open
+// or not, as a fresh `check` would group them.
+TEST(ServerWatchedFiles, AnEnvPyCreatedOrDeletedRegroupsTheMigrationsBelowIt) {
+    tavrik::testing::TempTree tree;
+    std::filesystem::copy(TAVRIK_FIXTURES_DIR "/migrations/two_environments", tree.root(),
+                          std::filesystem::copy_options::recursive);
+    std::filesystem::remove(tree.path("core/env.py"));
+    std::filesystem::remove(tree.path("tenant/env.py"));
+    const auto uri = [&tree](std::string_view relative) { return "file://" + tree.path(relative).string(); };
+    const std::string core_head = uri("core/versions/b8e2d3c4f5a6_add_account_plan.py");
+    const std::string tenant_head = uri("tenant/versions/d6c4f5a6b7c8_add_project_owner.py");
+    const auto codes = [](const std::optional<Json>& published) {
+        std::vector<std::string> out;
+        for (const Json& d : published.value_or(Json::array())) out.push_back(d["code"].get<std::string>());
+        return out;
+    };
+    const std::vector<std::string> several_heads = {"TVRK-W702"};
+
+    auto client = LspClient::in_process();
+    client->initialize(init_params("file://" + tree.root().string(), true));
+    ASSERT_TRUE(client->wait_for_count(kRefresh, 1));
+    // Outside any environment the two chains are one graph with two heads.
+    EXPECT_EQ(codes(client->last_published(core_head)), several_heads);
+    EXPECT_EQ(codes(client->last_published(tenant_head)), several_heads);
+    client->notify("textDocument/didOpen", open_params(tenant_head, read_file(tree.path(
+                                                                        "tenant/versions/d6c4f5a6b7c8_add_project_owner.py"))));
+    ASSERT_TRUE(client->wait_for_count(kRefresh, 2));
+
+    tree.file("tenant/env.py", "from alembic import context\n");
+    client->notify("workspace/didChangeWatchedFiles", {{"changes", {{{"uri", uri("tenant/env.py")}, {"type", 1}}}}});
+    ASSERT_TRUE(client->wait_for_count(kRefresh, 3));
+    EXPECT_EQ(codes(client->last_published(core_head)), std::vector<std::string>{});
+    EXPECT_EQ(codes(client->last_published(tenant_head)), std::vector<std::string>{});
+
+    std::filesystem::remove(tree.path("tenant/env.py"));
+    client->notify("workspace/didChangeWatchedFiles", {{"changes", {{{"uri", uri("tenant/env.py")}, {"type", 3}}}}});
+    ASSERT_TRUE(client->wait_for_count(kRefresh, 4));
+    EXPECT_EQ(codes(client->last_published(core_head)), several_heads);
+    EXPECT_EQ(codes(client->last_published(tenant_head)), several_heads);
+
+    client->close_input();
+    ASSERT_EQ(client->wait_exit(), std::optional<int>(0));
+}
+
 TEST(ServerCodeActions, OfferAFixForAPublishedDiagnosticAndResolveItsEdit) {
     Workspace workspace;
     auto client = LspClient::in_process();
@@ -271,7 +318,11 @@ TEST(ServerCodeActions, OfferAFixForAPublishedDiagnosticAndResolveItsEdit) {
         {"title", "Add `__tablename__ = \"notes\"`"},
         {"kind", "quickfix"},
         {"diagnostics", Json::array({published[0]})},
-        {"data", {{"action_id", "CA-03"}, {"model_name", "Note"}, {"uri", uri}}}};
+        {"data",
+         {{"action_id", "CA-03"},
+          {"model_name", "Note"},
+          {"model_position", {{"column", 6}, {"line", 14}}},
+          {"uri", uri}}}};
     EXPECT_EQ(offers[0].dump(), expected_offer.dump());
 
     Json expected_resolved = expected_offer;

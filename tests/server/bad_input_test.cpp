@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <random>
 #include <string>
 #include <iterator>
@@ -79,11 +80,12 @@ TEST(ServerBadInput, BrokenFramesAndBodiesAreRefusedAndServingGoesOn) {
     expect_serving(*client);
     EXPECT_EQ(client->count("textDocument/publishDiagnostics"), 0u);
 
-    // Deep but well formed: parsed, and the method still found.
+    // Deep but well formed: refused with an error that carries its id.
     const std::string deep = std::string(100000, '[') + std::string(100000, ']');
     client->send_raw(frame_message(R"({"jsonrpc":"2.0","id":"deep","method":"workspace/symbol","params":{"query":"",)"
                                    R"("extra":)" +
                                    deep + "}}"));
+    EXPECT_EQ(client->response("deep").value("error", Json()).value("code", 0), rpc_error::kInvalidRequest);
     expect_serving(*client);
     stop(*client);
 
@@ -91,6 +93,77 @@ TEST(ServerBadInput, BrokenFramesAndBodiesAreRefusedAndServingGoesOn) {
     EXPECT_NE(log.find("message too large, skipped length=" + std::to_string(over)), std::string::npos);
     EXPECT_NE(log.find("message header without a usable Content-Length"), std::string::npos);
     EXPECT_NE(log.find("message body is not JSON"), std::string::npos);
+}
+
+// `levels` arrays and objects, in turn, one inside the other: a JSON text
+// of a few hundred kilobytes that no value of this process may hold, since
+// copying or printing one recurses once per level.
+std::string deeply_nested(std::size_t levels) {
+    std::string open;
+    std::string close;
+    for (std::size_t i = 0; i < levels; ++i) {
+        open += i % 2 ? R"({"k":)" : "[";
+        close += i % 2 ? '}' : ']';
+    }
+    return open + "1" + std::string(close.rbegin(), close.rend());
+}
+
+TEST(ServerBadInput, MessagesNestedTooDeeplyAreRefusedBeforeAnyHandlerSeesThem) {
+    if (std::string(TAVRIK_BINARY).empty()) GTEST_SKIP() << "the build has no executable";
+    const std::string deep = deeply_nested(100000);
+    const std::string uri = "file:///nowhere/models.py";
+    const std::string document = R"({"textDocument":{"uri":")" + uri + R"("},)";
+    const std::string range = R"("range":{"start":{"line":5,"character":0},"end":{"line":5,"character":9}},)";
+    struct Case {
+        const char* name;
+        const char* method;
+        std::string params;
+    };
+    const Case cases[] = {
+        {"workspace symbol query", "workspace/symbol", R"({"query":)" + deep + "}"},
+        {"references context", "textDocument/references",
+         document + R"("position":{"line":5,"character":7},"context":)" + deep + "}"},
+        {"code action context", "textDocument/codeAction", document + range + R"("context":)" + deep + "}"},
+        {"code action resolve data", "codeAction/resolve", R"({"title":"Add","kind":"quickfix","data":)" + deep + "}"},
+    };
+
+    // The client answers the watcher registration with a deep result.
+    tavrik::testing::TempTree tree;
+    tree.file("models.py", kModels);
+    auto client = LspClient::spawn(TAVRIK_BINARY, {});
+    client->answer_server_requests_raw("client/registerCapability", deep);
+    Json params = init_params("file://" + tree.root().string());
+    params["capabilities"]["workspace"]["didChangeWatchedFiles"] = {{"dynamicRegistration", true}};
+    client->initialize(params);
+    // The refused answer fails the registration, and the scan starts anyway.
+    ASSERT_TRUE(client->wait_for_count(kRefresh, 1)) << client->stderr_text();
+    client->notify("textDocument/didOpen", open_params(uri, kModels));
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string id = std::string("deep ") + c.name;
+        client->send_raw(frame_message(R"({"jsonrpc":"2.0","id":")" + id + R"(","method":")" + c.method +
+                                       R"(","params":)" + c.params + "}"));
+        const Json answer = client->response(id);
+        ASSERT_TRUE(answer.contains("error")) << answer.dump();
+        EXPECT_EQ(answer["error"]["code"], rpc_error::kInvalidRequest);
+        EXPECT_NE(answer["error"]["message"].get<std::string>().find("nested deeper than"), std::string::npos);
+        expect_serving(*client);
+    }
+
+    // A notification is dropped unanswered: the document keeps its text.
+    client->send_raw(frame_message(R"({"jsonrpc":"2.0","method":"textDocument/didChange","params":)" + document +
+                                   R"("contentChanges":[{"text":"x = 1\n"}],"extra":)" + deep + "}}"));
+    const Json hover = client->result(
+        "textDocument/hover", {{"textDocument", {{"uri", uri}}}, {"position", {{"line", 5}, {"character", 7}}}});
+    EXPECT_TRUE(hover.is_object()) << hover.dump();
+    expect_serving(*client);
+    stop(*client);
+
+    const std::string log = client->stderr_text();
+    EXPECT_NE(log.find("could not register file watcher"), std::string::npos) << log;
+    EXPECT_NE(log.find("notification nested too deeply, dropped"), std::string::npos) << log;
+    EXPECT_NE(log.find("response nested too deeply, refused"), std::string::npos) << log;
 }
 
 TEST(ServerBadInput, ParamsOfTheWrongShapeGetAnErrorOrAnEmptyAnswer) {
@@ -258,6 +331,53 @@ TEST(ServerBadInput, WorkspacesOfUnreadableBinaryAndBrokenFilesAreScanned) {
     }
 }
 
+// Configuration files that are a FIFO (which would block a reader until
+// someone writes), a link to an endless device, or nested deep enough to
+// overflow the TOML library's stack are skipped with a warning in the log:
+// the scan goes on with the defaults, and the server answers and exits as
+// usual.
+TEST(ServerBadInput, HostileConfigurationFilesAreSkippedWithAWarning) {
+    if (std::string(TAVRIK_BINARY).empty()) GTEST_SKIP() << "the build has no executable";
+    std::string dotted = "a";
+    for (int i = 1; i < 50000; ++i) dotted += ".a";
+    struct Case {
+        const char* name;
+        std::function<void(tavrik::testing::TempTree&)> make;
+        std::vector<std::string> warnings;
+    };
+    const Case cases[] = {
+        {"a FIFO and a link to an endless device",
+         [](tavrik::testing::TempTree& tree) {
+             tree.fifo("tavrik.toml");
+             tree.link("pyproject.toml", "/dev/zero");
+         },
+         {"pyproject.toml skipped: not a regular file", "tavrik.toml skipped: not a regular file"}},
+        {"a header and a key of 50,000 dotted parts",
+         [&](tavrik::testing::TempTree& tree) {
+             tree.file("tavrik.toml", "[" + dotted + "]\n");
+             tree.file("pyproject.toml", "[tool.tavrik]\n" + dotted + " = 1\n");
+         },
+         {"pyproject.toml TOML parse error: nested deeper than 128 levels at line 2, column 252",
+          "tavrik.toml parse error: nested deeper than 128 levels at line 1, column 257"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        tavrik::testing::TempTree tree;
+        tree.file("models.py", kModels);
+        c.make(tree);
+
+        auto client = start("file://" + tree.root().string());
+        ASSERT_TRUE(client->wait_for_count(kRefresh, 1));
+        const std::optional<Json> published = client->last_published("file://" + tree.path("models.py").string());
+        ASSERT_TRUE(published.has_value());
+        EXPECT_EQ(published->size(), 1u) << published->dump();
+        expect_serving(*client);
+        stop(*client);
+        const std::string log = client->stderr_text();
+        for (const std::string& warning : c.warnings) EXPECT_NE(log.find(warning), std::string::npos) << log;
+    }
+}
+
 TEST(ServerBadInput, AFiftyMegabyteFileIsAnalysedWhileRequestsAreAnswered) {
     if (std::string(TAVRIK_BINARY).empty()) GTEST_SKIP() << "the build has no executable";
     auto client = start();
@@ -285,20 +405,32 @@ TEST(ServerBadInput, AFiftyMegabyteFileIsAnalysedWhileRequestsAreAnswered) {
     stop(*client);
 }
 
-// The parsing library corrupts memory on a run of more than 65535 comments
-// with nothing between them; such a text is refused, in the editor and on
-// the command line alike, and a shorter run is parsed as usual.
-TEST(ServerBadInput, AnEndlessRunOfCommentsIsRefusedNotParsed) {
+// Long runs of comment lines, alone or broken up by lines the tokenizer
+// reads as nothing (a lone line continuation, zero-width and byte-order
+// characters, a vertical tab), once made the parsing library corrupt its
+// heap. They are parsed like any other text, in the editor and on the command
+// line alike: the model after them is found.
+TEST(ServerBadInput, LongRunsOfCommentsAreParsedLikeAnyText) {
     if (std::string(TAVRIK_BINARY).empty()) GTEST_SKIP() << "the build has no executable";
     struct Case {
-        int comments;
-        std::size_t findings;
+        const char* name;
+        std::string unit;  // repeated to make the run
+        int repeats;
     };
-    const Case cases[] = {{70000, 0}, {1000, 1}};
+    const Case cases[] = {
+        {"70,000 comment lines", "# note\n", 70000},
+        {"comments and blank or indented ones", "# note\n\n  # indented note\n", 25000},
+        {"comments between lone line continuations", "#\n\\\n", 32768},
+        {"comments between zero-width spaces", "#\n\u200b\n", 32768},
+        {"comments between byte-order marks", "#\n\ufeff\n", 32768},
+        {"comments between word joiners", "#\n\u2060\n", 32768},
+        {"comments between vertical tabs", "#\n\v\n", 32768},
+        {"a short run", "# note\n", 1000},
+    };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.comments);
+        SCOPED_TRACE(c.name);
         std::string text = kModels;
-        for (int i = 0; i < c.comments; ++i) text += i % 3 ? "# note\n" : "\n  # indented note\n";
+        for (int i = 0; i < c.repeats; ++i) text += c.unit;
         text += "x = 1\n";
 
         auto client = start();
@@ -306,18 +438,58 @@ TEST(ServerBadInput, AnEndlessRunOfCommentsIsRefusedNotParsed) {
         client->notify("textDocument/didOpen", open_params(uri, text));
         ASSERT_TRUE(client->wait_for_count(kRefresh, 1));
         const Json pulled = client->result("textDocument/diagnostic", {{"textDocument", {{"uri", uri}}}});
-        EXPECT_EQ(pulled["items"].size(), c.findings) << pulled.dump();
+        EXPECT_EQ(pulled["items"].size(), 1u) << pulled.dump();
         expect_serving(*client);
         stop(*client);
 
         tavrik::testing::TempTree tree;
         tree.file("comments.py", text);
         tavrik::testing::ProcessOptions options;
-        options.args = {"check", "--exit-zero"};
+        options.args = {"check"};
         options.working_directory = tree.root();
         const tavrik::testing::ProcessResult result = tavrik::testing::run_process(TAVRIK_BINARY, options);
-        EXPECT_EQ(result.status, 0) << result.standard_error;
+        EXPECT_EQ(result.status, 1) << result.standard_error;
+        EXPECT_EQ(result.standard_output,
+                  "comments.py:6:7: TVRK-W101 Model `Note` has no __tablename__\n"
+                  "[*] 1 fixable with `--fix --unsafe`.\n"
+                  "Found 1 problem (1 warnings) in 1 files (checked 1 files).\n");
+        EXPECT_EQ(result.standard_error, "");
     }
+}
+
+// `x = (1 \` followed by a long run of lines holding a lone line continuation
+// drives the grammar into work growing with the square of the run: 70,000
+// lines would take minutes. The parse is abandoned when its time budget runs
+// out, which takes seconds: the server logs why, publishes an empty list for
+// the document and goes on serving; `check` leaves the file out of the files
+// it checked.
+TEST(ServerBadInput, ARunawayParseIsAbandonedAndTheFileLeftOut) {
+    if (std::string(TAVRIK_BINARY).empty()) GTEST_SKIP() << "the build has no executable";
+    std::string text = "from sqlalchemy.orm import DeclarativeBase\nx = (1 \\\n";
+    for (int i = 0; i < 70000; ++i) text += "\\\n";
+    text += ")\n";
+
+    auto client = start();
+    const std::string uri = "file:///nowhere/continued.py";
+    client->notify("textDocument/didOpen", open_params(uri, text));
+    ASSERT_TRUE(client->wait_for_count("textDocument/publishDiagnostics", 1));
+    const std::optional<Json> published = client->last_published(uri);
+    ASSERT_TRUE(published.has_value());
+    EXPECT_EQ(published->dump(), "[]");
+    expect_serving(*client);
+    stop(*client);
+    EXPECT_NE(client->stderr_text().find("parse abandoned: over its time budget"), std::string::npos)
+        << client->stderr_text();
+
+    tavrik::testing::TempTree tree;
+    tree.file("continued.py", text);
+    tavrik::testing::ProcessOptions options;
+    options.args = {"check"};
+    options.working_directory = tree.root();
+    const tavrik::testing::ProcessResult result = tavrik::testing::run_process(TAVRIK_BINARY, options);
+    EXPECT_EQ(result.status, 0) << result.standard_error;
+    EXPECT_EQ(result.standard_output, "All checks passed! (checked 0 files)\n");
+    EXPECT_EQ(result.standard_error, "");
 }
 
 }  // namespace

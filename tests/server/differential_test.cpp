@@ -103,19 +103,47 @@ TEST(Differential, ServerDiagnosticsEqualCheckFindingsForEveryFile) {
         const char* fixture;
         std::size_t files;
         std::size_t files_with_findings;  // at least: both sides must have something to compare
+        std::string line_end = "\n";      // what every line feed of the Python files becomes
     };
     const Case cases[] = {
         {"transcripts", 5, 3},
+        // Both count a lone CR, and a CR LF, as one line break.
+        {"transcripts", 5, 3, "\r"},
+        {"transcripts", 5, 3, "\r\n"},
         // Eight models take a column with a mutable default from an alias of
         // another file; the scan must resolve it wherever the walk lists that
         // file, as `check` does, or the models listed before it miss the
         // warning.
         {"server/aliases", 9, 8},
+        // Revision graphs of several Alembic environments, merge scripts
+        // that import nothing, and tables that later upgrades retire: both
+        // sides must find the same environments and heads.
+        {"migrations/two_environments", 11, 2},
+        {"migrations/merge_without_import", 11, 0},
+        {"migrations/retired_tables", 8, 1},
+        // Models take their key and columns from bases in other files, one
+        // of them through a chain of three files; the scan must know every
+        // class before it completes any model, as `check` does.
+        {"models/cross_file_base", 5, 1},
+        {"models/all_patterns", 6, 1},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.fixture);
+        const char* line_ends = c.line_end == "\r" ? ", lone CR" : c.line_end == "\r\n" ? ", CR LF" : "";
+        SCOPED_TRACE(std::string(c.fixture) + line_ends);
         testing::ScratchFolder folder;
         const std::filesystem::path root = folder.copy_fixture(c.fixture, "project");
+        for (const auto& item : std::filesystem::recursive_directory_iterator(root)) {
+            if (item.path().extension() != ".py" || c.line_end == "\n") continue;
+            std::string text;
+            for (const char ch : testing::read_whole_file(item.path())) {
+                if (ch == '\n') {
+                    text += c.line_end;
+                } else {
+                    text += ch;
+                }
+            }
+            testing::write_whole_file(item.path(), text);
+        }
         std::size_t files = 0;
         const Report served = served_report(root, files);
         ASSERT_EQ(files, c.files);

@@ -359,6 +359,46 @@ TEST(FeatureTranscripts, RenameRewritesEveryReferenceKeepingEachLiteralsQuote) {
     }
 }
 
+TEST(FeatureTranscripts, RenameRefusesANewNameThatIsNotAPythonIdentifierOrIsAKeyword) {
+    TAVRIK_REQUIRE_BINARY();
+    const Spot column{kUsers, 12, 4, 4};  // `id` of User
+    struct Case {
+        const char* name;
+        std::string new_name;
+        const char* reason;  // in the error's message; none: the rename is made
+    };
+    const Case cases[] = {
+        {"empty", "", "is empty"},
+        {"space", "user id", "contains U+0020"},
+        {"quotes", "x\"+__import__(\"os\").system(\"id\")+\"", "contains '\"'"},
+        {"line break", "uid\n", "contains U+000A"},
+        {"NUL", std::string("u\0id", 4), "contains U+0000"},
+        {"keyword", "class", "is a Python keyword"},
+        {"leading digit", "1abc", "starts with '1'"},
+        {"non-ASCII", "schlüssel_ß", nullptr},
+        {"soft keyword", "match", nullptr},
+    };
+    Session s(false);
+    ASSERT_TRUE(s.settled());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Json params = s.at(column);
+        params["newName"] = c.new_name;
+        const Json answer = s.client().request("textDocument/rename", params);
+        ASSERT_TRUE(answer.is_object()) << "no answer";
+        if (!c.reason) {
+            ASSERT_TRUE(answer.contains("result")) << answer.dump();
+            EXPECT_EQ(answer["result"]["changes"][s.uri(kUsers)][0]["newText"], c.new_name);
+            continue;
+        }
+        EXPECT_FALSE(answer.contains("result")) << answer.dump();
+        ASSERT_TRUE(answer.contains("error")) << answer.dump();
+        EXPECT_EQ(answer["error"]["code"], rpc_error::kInvalidParams);
+        EXPECT_NE(answer["error"]["message"].get<std::string>().find(c.reason), std::string::npos)
+            << answer["error"]["message"];
+    }
+}
+
 TEST(FeatureTranscripts, WorkspaceSymbolsFindMigrationsByRevisionOrMessageInAnyCase) {
     TAVRIK_REQUIRE_BINARY();
     Session s(false);

@@ -163,7 +163,7 @@ TEST(Connection, RoutesRequestsAndAnswersProtocolErrors) {
         EXPECT_FALSE(r.error(rpc_error::kInternalError, "again"));
     });
     s.connection->on_request("forget", [](Json, Reply) {});
-    s.connection->serve();
+    EXPECT_EQ(s.connection->serve(), ServeEnd::ExitAfterShutdown);
     EXPECT_EQ(initialized, 1);
 
     std::map<std::string, Json> by_id;
@@ -202,6 +202,87 @@ TEST(Connection, RoutesRequestsAndAnswersProtocolErrors) {
     EXPECT_EQ(codes, (std::multiset<int>{rpc_error::kParseError, rpc_error::kInvalidRequest}));
 }
 
+// `levels` arrays, one inside the other.
+std::string nested_arrays(std::size_t levels) { return std::string(levels, '[') + std::string(levels, ']'); }
+
+std::string raw_request(std::string_view id, std::string_view method, std::string_view params) {
+    return frame_message(R"({"jsonrpc":"2.0","id":)" + std::string(id) + R"(,"method":")" + std::string(method) +
+                         R"(","params":)" + std::string(params) + "}");
+}
+
+TEST(Connection, RefusesMessagesNestedDeeperThanTheLimitBeforeAnyHandler) {
+    // The message object is one level: params may add one less than the limit.
+    const std::size_t fits = kMaxNestingDepth - 1;
+    // Brackets inside strings, escaped quotes among them, nest nothing.
+    const std::string in_strings = R"([")" + std::string(2 * kMaxNestingDepth, '[') + R"(\"[[\\",")" +
+                                   std::string(kMaxNestingDepth, '{') + R"("])";
+    std::string objects;
+    for (std::size_t i = 0; i < 100000; ++i) objects += R"({"a":)";
+    objects += "1";
+    objects.append(100000, '}');
+
+    struct Case {
+        const char* name;
+        std::string body;
+        std::optional<Json> answer_id;  // none: no answer at all
+        std::optional<int> error;       // none: the handler answered
+    };
+    const Case cases[] = {
+        {"at the limit", raw_request("2", "look", nested_arrays(fits)), 2, std::nullopt},
+        {"one level over", raw_request("3", "look", nested_arrays(fits + 1)), 3, rpc_error::kInvalidRequest},
+        {"brackets in strings", raw_request("4", "look", in_strings), 4, std::nullopt},
+        {"objects far over", raw_request(R"("five")", "look", objects), "five", rpc_error::kInvalidRequest},
+        {"notification over", frame_message(R"({"jsonrpc":"2.0","method":"note","params":)" +
+                                            nested_arrays(fits + 1) + "}"),
+         std::nullopt, std::nullopt},
+        {"notification at the limit", frame_message(R"({"jsonrpc":"2.0","method":"note","params":)" +
+                                                    nested_arrays(fits) + "}"),
+         std::nullopt, std::nullopt},
+        {"not an object", frame_message(nested_arrays(100000)), nullptr, rpc_error::kParseError},
+        {"id out of reach", frame_message(R"({"jsonrpc":"2.0","method":"look","id":)" + nested_arrays(100000) + "}"),
+         nullptr, rpc_error::kParseError},
+        {"deep and broken", frame_message(R"({"jsonrpc":"2.0","id":9,"method":"look","params":)" +
+                                          std::string(100000, '[')),
+         nullptr, rpc_error::kParseError},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scripted s(frame(request(1, "initialize")) + c.body + frame(request(10, "look")));
+        int looked = 0;
+        int notes = 0;
+        s.connection->on_request("initialize", [](Json, Reply r) { r.result(Json::object()); });
+        s.connection->on_request("look", [&](Json, Reply r) {
+            ++looked;
+            r.result("seen");
+        });
+        s.connection->on_notification("note", [&](Json) { ++notes; });
+        s.connection->serve();
+
+        // A refusal is written by the reading thread, so it may come before
+        // the answer to `initialize`: answers are told apart by their ids.
+        std::map<std::string, Json> by_id;
+        const std::size_t answers = c.answer_id ? 3 : 2;
+        ASSERT_EQ(s.out.frames().size(), answers);
+        for (std::size_t i = 0; i < answers; ++i) {
+            const Json m = s.out.message(i);
+            by_id[m["id"].dump()] = m;
+        }
+        ASSERT_EQ(by_id.size(), answers);
+        // The request after it is served as usual.
+        EXPECT_EQ(by_id["10"].dump(), R"({"jsonrpc":"2.0","id":10,"result":"seen"})");
+        const bool handled = c.answer_id && !c.error;
+        EXPECT_EQ(looked, handled ? 2 : 1);
+        EXPECT_EQ(notes, std::string_view(c.name) == "notification at the limit" ? 1 : 0);
+        if (!c.answer_id) continue;
+        const Json& answer = by_id[c.answer_id->dump()];
+        if (c.error) {
+            EXPECT_EQ(answer["error"]["code"], *c.error) << answer.dump();
+        } else {
+            EXPECT_EQ(answer["result"], "seen") << answer.dump();
+        }
+    }
+}
+
 TEST(Connection, EndOfInputEndsServingAndFailsRequestsToTheClient) {
     std::string input = frame(request(1, "initialize")) + frame(request(2, "ask"));
     Scripted s(input);
@@ -212,7 +293,7 @@ TEST(Connection, EndOfInputEndsServingAndFailsRequestsToTheClient) {
         asked = client.request("client/question");
         r.result(true);
     });
-    s.connection->serve();
+    EXPECT_EQ(s.connection->serve(), ServeEnd::InputEnded);
 
     EXPECT_EQ(s.out.message(0)["id"], 1);
     const ClientResponse pending = asked.get();
@@ -243,9 +324,13 @@ public:
         send(request(0, "initialize"));
         EXPECT_EQ(next()["id"], 0);
     }
-    void send(const Json& message) {
-        const std::string bytes = frame(message);
-        EXPECT_EQ(::write(write_fd_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    void send(const Json& message) { send_raw(frame(message)); }
+    void send_raw(std::string_view bytes) {
+        while (!bytes.empty()) {
+            const ssize_t n = ::write(write_fd_, bytes.data(), bytes.size());
+            ASSERT_GT(n, 0);
+            bytes.remove_prefix(static_cast<std::size_t>(n));
+        }
     }
     Json next() { return out.message(read_++); }
     void close_input() {
@@ -393,6 +478,31 @@ TEST(Connection, WritesFramedMessagesToTheClientAndRoutesItsAnswers) {
     EXPECT_EQ(failed.error->code, -32601);
     EXPECT_EQ(failed.error->message, "no");
     EXPECT_TRUE(refresh.get().ok());
+    live.finish();
+}
+
+TEST(Connection, AnAnswerNestedTooDeeplyFailsTheRequestItAnswers) {
+    Live live;
+    const Client client = live.connection->client();
+    live.start();
+    auto asked = client.request("client/question");
+    const Json question = live.next();
+    ASSERT_EQ(question["method"], "client/question");
+    live.send_raw(frame_message(R"({"jsonrpc":"2.0","id":)" + question["id"].dump() + R"(,"result":)" +
+                                nested_arrays(100000) + "}"));
+    const ClientResponse answer = asked.get();
+    ASSERT_FALSE(answer.ok());
+    EXPECT_TRUE(answer.result.is_null());
+    EXPECT_NE(answer.error->message.find("nested deeper than"), std::string::npos) << answer.error->message;
+
+    // An answer at the limit is delivered whole.
+    auto again = client.request("client/question");
+    const Json second = live.next();
+    live.send_raw(frame_message(R"({"jsonrpc":"2.0","id":)" + second["id"].dump() + R"(,"result":)" +
+                                nested_arrays(kMaxNestingDepth - 1) + "}"));
+    const ClientResponse delivered = again.get();
+    ASSERT_TRUE(delivered.ok());
+    EXPECT_EQ(delivered.result.dump(), nested_arrays(kMaxNestingDepth - 1));
     live.finish();
 }
 

@@ -104,17 +104,20 @@ TEST(ServerExecuteCommand, ShowsTheSchemaInTheFormatOfAStringFirstArgument) {
     }
 }
 
-TEST(ServerExit, EndsWithStatusZero) {
+// `exit` ends with 0 after `shutdown` and with 1 without it; an input that
+// just ends is not an error of the client's.
+TEST(ServerExit, EndsWithStatusOneOnExitWithoutShutdown) {
     struct Case {
         const char* name;
         bool shutdown;
         bool exit;
+        int status;
     };
     const Case cases[] = {
-        {"shutdown then exit", true, true},
-        {"exit alone", false, true},
-        {"end of input", false, false},
-        {"shutdown then end of input", true, false},
+        {"shutdown then exit", true, true, 0},
+        {"exit alone", false, true, 1},
+        {"end of input", false, false, 0},
+        {"shutdown then end of input", true, false, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -128,7 +131,7 @@ TEST(ServerExit, EndsWithStatusZero) {
         } else {
             client->close_input();
         }
-        EXPECT_EQ(client->wait_exit(), std::optional<int>(0));
+        EXPECT_EQ(client->wait_exit(), std::optional<int>(c.status));
     }
 }
 

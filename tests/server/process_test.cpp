@@ -68,6 +68,39 @@ TEST(ServerProcess, LogsStructuredLinesToStandardErrorUnderTheFilter) {
     }
 }
 
+TEST(ServerProcess, ExitsWithStatusOneWhenExitComesWithoutShutdown) {
+    const std::string binary = TAVRIK_BINARY;
+    if (binary.empty()) GTEST_SKIP() << "the build has no executable";
+    struct Case {
+        const char* name;
+        bool initialize;
+        bool shutdown;
+        bool exit;
+        int status;
+    };
+    const Case cases[] = {
+        {"shutdown then exit", true, true, true, 0},
+        {"exit without shutdown", true, false, true, 1},
+        {"exit before initialize", false, false, true, 1},
+        {"input ends after shutdown", true, true, false, 0},
+        {"input ends without shutdown", true, false, false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto client = LspClient::spawn(binary, {});
+        if (c.initialize) client->initialize({{"capabilities", Json::object()}});
+        if (c.shutdown) {
+            EXPECT_TRUE(client->result("shutdown", nullptr).is_null());
+        }
+        if (c.exit) {
+            client->notify("exit", nullptr);
+        } else {
+            client->close_input();
+        }
+        EXPECT_EQ(client->wait_exit(), std::optional<int>(c.status));
+    }
+}
+
 TEST(ServerProcess, ReportsAFailedWatcherRegistrationAndScansAnyway) {
     const std::string binary = TAVRIK_BINARY;
     if (binary.empty()) GTEST_SKIP() << "the build has no executable";

@@ -32,6 +32,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -237,10 +238,38 @@ std::size_t utf8_length(unsigned char lead) {
     return 4;
 }
 
+// Lines end at "\r\n", "\n" or a lone "\r", as the protocol has it. The
+// offset just after the line break that starts at `at`, or none when no
+// break starts there.
+std::optional<std::size_t> after_break(const std::string& text, std::size_t at) {
+    if (at >= text.size() || (text[at] != '\n' && text[at] != '\r')) return std::nullopt;
+    return text[at] == '\r' && at + 1 < text.size() && text[at + 1] == '\n' ? at + 2 : at + 1;
+}
+
+// Where the line holding `offset` starts, and its number.
+std::pair<std::size_t, int64_t> line_of(const std::string& text, std::size_t offset) {
+    std::size_t line_start = 0;
+    int64_t line = 0;
+    for (std::size_t at = 0; at < offset;) {
+        const std::optional<std::size_t> next = after_break(text, at);
+        if (next && *next <= offset) {
+            line_start = *next;
+            ++line;
+        }
+        at = next && *next <= offset ? *next : at + 1;
+    }
+    return {line_start, line};
+}
+
+// The offset where the line holding `offset` ends: its break, or the text's end.
+std::size_t line_end(const std::string& text, std::size_t offset) {
+    while (offset < text.size() && text[offset] != '\n' && text[offset] != '\r') ++offset;
+    return offset;
+}
+
 // The (line, UTF-16 character) of a byte offset that starts a character.
 Json utf16_position(const std::string& text, std::size_t offset) {
-    const std::size_t line_start = offset == 0 ? 0 : text.rfind('\n', offset - 1) + 1;
-    const auto line = std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(line_start), '\n');
+    const auto [line_start, line] = line_of(text, offset);
     std::size_t units = 0;
     for (std::size_t i = line_start; i < offset; i += utf8_length(static_cast<unsigned char>(text[i]))) {
         units += utf8_length(static_cast<unsigned char>(text[i])) == 4 ? 2 : 1;
@@ -369,11 +398,14 @@ private:
         peer_.notify("textDocument/didClose", {{"textDocument", {{"uri", uri(doc)}}}});
     }
 
+    // A character's start, and never between the two bytes of a "\r\n",
+    // where no position of the protocol points.
     std::size_t boundary(const std::string& text, std::size_t offset) const {
         offset = std::min(offset, text.size());
         while (offset > 0 && offset < text.size() && (static_cast<unsigned char>(text[offset]) & 0xC0) == 0x80) {
             --offset;
         }
+        if (offset > 0 && offset < text.size() && text[offset] == '\n' && text[offset - 1] == '\r') --offset;
         return offset;
     }
 
@@ -381,10 +413,7 @@ private:
         return boundary(text, static_cast<std::size_t>(pick(0, static_cast<int>(text.size()))));
     }
 
-    std::size_t random_line_start(const std::string& text) {
-        const std::size_t at = random_offset(text);
-        return at == 0 ? 0 : text.rfind('\n', at - 1) + 1;
-    }
+    std::size_t random_line_start(const std::string& text) { return line_of(text, random_offset(text)).first; }
 
     std::string random_text(int length, bool newlines) {
         static const char* const kPieces[] = {"a", "b", "x", "Z", "_", "0", "7", " ", " ", "(", ")", "[", "]", ":",
@@ -426,8 +455,7 @@ private:
             inserted = random_line();
         } else if (kind < 50) {  // a few characters of one line replaced
             start = random_offset(text);
-            const std::size_t line_end = std::min(text.find('\n', start), text.size());
-            end = boundary(text, std::min(line_end, start + static_cast<std::size_t>(pick(0, 8))));
+            end = boundary(text, std::min(line_end(text, start), start + static_cast<std::size_t>(pick(0, 8))));
             if (end < start) end = start;
             inserted = random_text(pick(1, 4), false);
         } else if (kind < 65) {  // text at any point
@@ -439,8 +467,8 @@ private:
             if (end < start) end = start;
         } else {  // a whole line removed
             start = random_line_start(text);
-            const std::size_t next = text.find('\n', start);
-            end = next == std::string::npos ? text.size() : next + 1;
+            const std::size_t stop = line_end(text, start);
+            end = after_break(text, stop).value_or(text.size());
         }
         Json change = {{"range", {{"start", utf16_position(text, start)}, {"end", utf16_position(text, end)}}},
                        {"text", inserted}};
@@ -504,13 +532,14 @@ std::string diagnostic_line(const std::string& code, const std::string& severity
 int64_t byte_column(const std::string& text, int64_t line, int64_t character) {
     std::size_t at = 0;
     for (int64_t l = 0; l < line; ++l) {
-        const std::size_t next = text.find('\n', at);
-        if (next == std::string::npos) return character;
-        at = next + 1;
+        const std::optional<std::size_t> next = after_break(text, line_end(text, at));
+        if (!next) return character;
+        at = *next;
     }
     const std::size_t line_start = at;
+    const std::size_t stop = line_end(text, at);
     int64_t units = 0;
-    while (at < text.size() && text[at] != '\n' && units < character) {
+    while (at < stop && units < character) {
         const std::size_t length = utf8_length(static_cast<unsigned char>(text[at]));
         units += length == 4 ? 2 : 1;
         at += length;

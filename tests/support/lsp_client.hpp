@@ -37,8 +37,15 @@ using Json = nlohmann::ordered_json;
 
 class LspClient {
 public:
-    // Every wait gives up after this long; a healthy server answers in far less.
+    // Every wait gives up after this long; a healthy server answers in far
+    // less. A sanitizer build runs several times slower (under
+    // AddressSanitizer the parsing library too), so a heavy analysis such as
+    // a fifty-megabyte document's gets more room there.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    static constexpr std::chrono::seconds kPatience{120};
+#else
     static constexpr std::chrono::seconds kPatience{30};
+#endif
 
     // The server of this process, served on a thread of its own over pipes.
     static std::unique_ptr<LspClient> in_process() {
@@ -141,6 +148,14 @@ public:
         answers_[std::move(method)] = {std::move(result), error};
     }
 
+    // The same with the result written as it stands in `json_text`, for
+    // answers no JSON value of this process should hold (nesting too deep
+    // to copy or print).
+    void answer_server_requests_raw(std::string method, std::string json_text) {
+        std::lock_guard lock(mutex_);
+        raw_answers_[std::move(method)] = std::move(json_text);
+    }
+
     void send_raw(std::string_view bytes) {
         std::lock_guard lock(write_mutex_);
         if (input_fd_ < 0) return;
@@ -166,7 +181,7 @@ public:
     }
 
     // The whole response message, or null when none came in time.
-    Json response(int64_t id) {
+    Json response(const Json& id) {
         Json found;
         wait_until([&] {
             for (const Json& m : messages_) {
@@ -324,11 +339,17 @@ private:
     void answer(const Json& request) {
         Json reply = {{"jsonrpc", "2.0"}, {"id", request["id"]}};
         std::pair<Json, bool> answer{nullptr, false};
+        std::optional<std::string> raw;
         {
             std::lock_guard lock(mutex_);
-            if (auto it = answers_.find(request["method"].get<std::string>()); it != answers_.end()) {
-                answer = it->second;
-            }
+            const std::string method = request["method"].get<std::string>();
+            if (auto it = answers_.find(method); it != answers_.end()) answer = it->second;
+            if (auto it = raw_answers_.find(method); it != raw_answers_.end()) raw = it->second;
+        }
+        if (raw) {
+            send_raw(server::frame_message(R"({"jsonrpc":"2.0","id":)" + request["id"].dump() + R"(,"result":)" +
+                                           *raw + "}"));
+            return;
         }
         reply[answer.second ? "error" : "result"] = answer.first;
         send(reply);
@@ -347,6 +368,7 @@ private:
     std::condition_variable changed_;
     std::vector<Json> messages_;
     std::map<std::string, std::pair<Json, bool>> answers_;
+    std::map<std::string, std::string> raw_answers_;
     std::optional<int> status_;
     bool output_ended_ = false;
     bool stderr_ended_ = true;  // a server of this process writes no standard error of its own

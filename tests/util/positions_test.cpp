@@ -41,9 +41,13 @@ TEST(PositionToOffset, ConvertsClampsAndNeverSplitsACharacter) {
         {"utf8 inside three byte char", mixed, 0, 5, "utf-8", 3},
         {"utf8 inside four byte char", mixed, 0, 9, "utf-8", 6},
         {"utf8 last byte of four byte char", mixed, 0, 8, "utf-8", 6},
-        {"cr belongs to the line", "x\r\ny", 0, 5, "utf-16", 2},
-        {"cr utf8", "x\r\ny", 0, 5, "utf-8", 2},
+        {"cr lf ends the line", "x\r\ny", 0, 5, "utf-16", 1},
+        {"cr lf utf8", "x\r\ny", 0, 5, "utf-8", 1},
         {"second line", "x\r\ny", 1, 0, "utf-16", 3},
+        {"lone cr ends the line", "x\ry\rz", 1, 0, "utf-16", 2},
+        {"lone cr line clamps before its break", "x\ryy\rz", 1, 9, "utf-8", 4},
+        {"line after a lone cr", "x\ryy\rz", 2, 1, "utf-16", 6},
+        {"cr then cr lf", "x\r\r\ny", 2, 0, "utf-8", 4},
         {"line beyond text", "ab\ncd", 5, 0, "utf-16", 5},
         {"character clamped to line end", "ab\ncd", 0, 99, "utf-8", 2},
         {"other names mean utf16", "a" + kSmile + "b", 0, 3, "UTF-8", 5},
@@ -98,7 +102,8 @@ TEST(ByteColumnToCharacter, CountsWholeCharactersBeforeTheColumn) {
         {"utf8 inside char moves to start", smile, 0, 4, "utf-8", 1},
         {"utf8 beyond line unchanged", line1, 1, 99, "utf-8", 99},
         {"no such line", line1, 5, 3, "utf-16", 3},
-        {"cr counts as content", "ab\r\nc", 0, 9, "utf-16", 3},
+        {"cr lf is no content", "ab\r\nc", 0, 9, "utf-16", 2},
+        {"lone cr is no content", "ab\rc" + kE, 1, 9, "utf-16", 2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -182,16 +187,22 @@ std::string to_utf8(const std::u16string& s) {
     return out;
 }
 
+// Lines end at "\r\n", "\n" or a lone "\r", found here one unit at a time.
 template <class Str>
 std::size_t reference_offset(const Str& text, Position p, bool utf8) {
+    auto is_break = [&](std::size_t i) { return text[i] == '\n' || text[i] == '\r'; };
+    auto after_break = [&](std::size_t i) {
+        return text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n' ? i + 2 : i + 1;
+    };
     std::size_t start = 0;
     for (uint32_t i = 0; i < p.line; ++i) {
-        const std::size_t feed = text.find(typename Str::value_type('\n'), start);
-        if (feed == Str::npos) return text.size();
-        start = feed + 1;
+        std::size_t at = start;
+        while (at < text.size() && !is_break(at)) ++at;
+        if (at == text.size()) return text.size();
+        start = after_break(at);
     }
-    std::size_t end = text.find(typename Str::value_type('\n'), start);
-    if (end == Str::npos) end = text.size();
+    std::size_t end = start;
+    while (end < text.size() && !is_break(end)) ++end;
     std::size_t pos = std::min<std::size_t>(start + p.character, end);
     if (utf8) {
         while (pos > start && (static_cast<unsigned char>(text[pos]) & 0xC0) == 0x80) --pos;

@@ -1,0 +1,30 @@
+#include "cli/text.hpp"
+
+#include <fmt/format.h>
+
+namespace tavrik::cli {
+
+std::string escape_for_line(std::string_view text) {
+    const std::string valid = to_valid_utf8(text);
+    std::string out;
+    out.reserve(valid.size());
+    for (std::size_t pos = 0; pos < valid.size();) {
+        const util::Utf8Char c = util::decode_utf8_char(valid, pos);
+        const char32_t cp = c.code_point;
+        if (cp == '\n') {
+            out += "\\n";
+        } else if (cp == '\r') {
+            out += "\\r";
+        } else if ((cp < 0x20 && cp != '\t') || cp == 0x7F) {
+            out += fmt::format("\\x{:02x}", static_cast<unsigned>(cp));
+        } else if ((cp >= 0x80 && cp <= 0x9F) || cp == 0x2028 || cp == 0x2029) {
+            out += fmt::format("\\u{:04x}", static_cast<unsigned>(cp));
+        } else {
+            out.append(valid, pos, c.length);
+        }
+        pos += c.length;
+    }
+    return out;
+}
+
+}  // namespace tavrik::cli

@@ -1,0 +1,99 @@
+// The classes of the workspace that models of other files name as bases, and
+// the completion of a model with what such bases contribute.
+#pragma once
+
+#include <deque>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "parsing/records.hpp"
+
+namespace tavrik::parsing {
+
+// A superclass that no class of its own file defines, to be found among the
+// classes of the other files.
+struct BaseRef {
+    std::string name;    // the name the class is defined under
+    // The module the name is imported from as written (relative ones keep
+    // their dots); empty when only a star import can have brought it in.
+    std::string module;
+    NodeRange range;     // the superclass entry in the header of the class that names it
+    bool same_file = false;  // a class or binding of the file that names it
+
+    bool operator==(const BaseRef&) const = default;
+};
+
+// One top-level class of a file (or a module-level name bound to a base,
+// `Base = declarative_base()`), as a base of models in other files sees it.
+struct WorkspaceClass {
+    std::string name;
+    // A mapped class with its own table: a model deriving from it inherits
+    // nothing from it and its bases are not followed.
+    bool maps_table = false;
+    // One of its bases is a class neither the workspace nor SQLAlchemy explains.
+    bool incomplete = false;
+    // Its own attributes; ranges lie in its own file.
+    std::map<std::string, ColumnInfo> columns;
+    std::map<std::string, RelationshipInfo> relationships;
+    std::optional<std::vector<TableArg>> table_args;  // set when it assigns `__table_args__`
+    std::vector<BaseRef> bases;  // its superclasses in order, SQLAlchemy's own left out
+
+    bool operator==(const WorkspaceClass&) const = default;
+};
+
+using FileClasses = std::shared_ptr<const std::vector<WorkspaceClass>>;
+
+// The workspace's classes by name over a set of documents. Holds the lists
+// it was given, so it stays valid however the index changes meanwhile.
+class ClassIndex {
+public:
+    ClassIndex() = default;
+    ClassIndex(const ClassIndex&) = delete;  // holds pointers into its own lists
+    ClassIndex& operator=(const ClassIndex&) = delete;
+    ClassIndex(ClassIndex&&) = default;
+    ClassIndex& operator=(ClassIndex&&) = default;
+
+    void add(const std::string& uri, FileClasses classes);
+
+    struct Found {
+        const std::string* uri;
+        const WorkspaceClass* cls;
+    };
+    // The class `ref` names, seen from the document `from_uri`: among the
+    // classes of that name, one in the file of the module the import names,
+    // else one in that module's package, else none. A name without a module
+    // may be any of them; a same-file name only one of `from_uri`. Ties go
+    // to the document first in byte order, and within a document to the
+    // later class.
+    std::optional<Found> find(const BaseRef& ref, std::string_view from_uri) const;
+
+    bool empty() const { return by_name_.empty(); }
+
+private:
+    std::deque<std::pair<std::string, FileClasses>> files_;  // a deque: entries never move
+    std::unordered_map<std::string, std::vector<Found>> by_name_;
+};
+
+// What a model still needs from the workspace after its own file is read.
+struct PendingBases {
+    std::vector<BaseRef> bases;     // in inheritance order
+    bool table_args_given = false;  // the model or a same-file base assigns `__table_args__`
+};
+
+// Adds to `model` the attributes its bases in other files contribute, through
+// chains of such bases: columns and relationships under names it does not
+// hold yet, and table arguments when nothing in its own file assigns them.
+// What comes from another file takes the range of the superclass entry in
+// the model's header, so findings about it land in the model's own file;
+// ranges that only edits need are left out. A base that cannot be found, or
+// that names one nothing explains, marks the columns incomplete.
+void inherit_workspace_bases(ModelInfo& model, const PendingBases& pending, std::string_view uri,
+                             const ClassIndex& classes);
+
+}  // namespace tavrik::parsing

@@ -1,0 +1,114 @@
+// `check --select all` run as a process on small projects that declare their
+// models the ways real projects do: bases in other files, decorators, snapshot
+// classes in migrations, parentheses, unannotated `mapped_column`, `Table(...)`.
+// Each project also holds a deliberate fault, so its report shows the pattern
+// is read, not skipped.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "e2e_support.hpp"
+
+namespace tavrik::testing {
+namespace {
+
+TEST(ModelPatternsEndToEnd, EachPatternIsReadAsSqlAlchemyReadsIt) {
+    TAVRIK_REQUIRE_BINARY();
+    struct Case {
+        const char* fixture;
+        const char* report;
+        int status;
+    };
+    const Case cases[] = {
+        // Model and its key come from app/db.py, which takes a mixin from
+        // app/mixins.py; the mixin's naive datetime is reported at the base's
+        // name in each model's header. The Flask-SQLAlchemy models' columns
+        // are incomplete: no missing key, no missing `accounts.id`.
+        {"models/cross_file_base",
+         "app/users.py:7:12: TVRK-H205 DateTime column `User.created_at` is timezone-naive; pass timezone=True\n"
+         "app/users.py:13:12: TVRK-H205 DateTime column `Post.created_at` is timezone-naive; pass timezone=True\n"
+         "Found 2 problems (2 hints) in 1 files (checked 4 files).\n",
+         1},
+        // Decorated models are models: their tables are known to the
+        // migration, and their columns are checked.
+        {"models/decorated",
+         "models.py:23:54: TVRK-W303 FK type mismatch: `query_id` is `str` but `Query.id` is `int`\n"
+         "Found 1 problem (1 warnings) in 1 files (checked 2 files).\n",
+         1},
+        // The migration's snapshot classes neither shadow `Recipe` nor share
+        // the `ingredients` table.
+        {"models/migration_classes", "All checks passed! (checked 2 files)\n", 0},
+        // Relationships in parentheses are relationships: `engagements` pairs
+        // with `user`, and `reviewer` is checked like any other (with no fix:
+        // the only relationship of `User` back is already `user`'s).
+        {"models/parenthesised",
+         "models.py:25:5: TVRK-H414 Scalar relationship `Engagement.reviewer` uses lazy=\"select\" (N+1 risk); "
+         "consider lazy=\"joined\"\n"
+         "models.py:25:90: TVRK-W403 Attribute `reviews` not found on `User`\n"
+         "Found 2 problems (1 warnings, 1 hints) in 1 files (checked 1 files).\n",
+         1},
+        // Unannotated mapped_column columns carry keys and foreign keys.
+        {"models/unannotated_mapped_column",
+         "models.py:22:50: TVRK-E302 Foreign key column `uid` not found on `User`\n"
+         "Found 1 problem (1 errors) in 1 files (checked 1 files).\n",
+         1},
+        // `post_tags` and `audit_log` are tables of the project; the others are not.
+        {"models/table_declarations",
+         "migrations/versions/7c3d_post_tag_position.py:11:19: TVRK-H703 Table `archived_posts` not found in "
+         "indexed models\n"
+         "migrations/versions/7c3d_post_tag_position.py:16:20: TVRK-H703 Table `archived_posts` not found in "
+         "indexed models\n"
+         "models.py:39:56: TVRK-E301 Foreign key references unknown table `no_such_table`\n"
+         "Found 3 problems (1 errors, 2 hints) in 2 files (checked 2 files).\n",
+         1},
+        // Every pattern at once; the one finding left is a real fault.
+        {"models/all_patterns",
+         "shop/orders.py:24:56: TVRK-W303 FK type mismatch: `product_id` is `str` but `Product.id` is `int`\n"
+         "Found 1 problem (1 warnings) in 1 files (checked 5 files).\n",
+         1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fixture);
+        const ProcessResult r = run_tavrik({"check", fixture_path(c.fixture).string(), "--select", "all"});
+        EXPECT_EQ(r.standard_output, c.report);
+        EXPECT_EQ(r.standard_error, "");
+        EXPECT_EQ(r.status, c.status);
+    }
+}
+
+TEST(ModelPatternsEndToEnd, SchemaAndStatsLeaveMigrationSnapshotsOut) {
+    TAVRIK_REQUIRE_BINARY();
+    const std::string project = fixture_path("models/migration_classes").string();
+    const ProcessResult schema = run_tavrik({"schema", project, "--format", "ascii"});
+    EXPECT_EQ(schema.standard_output,
+              "┌──────────────────────────┐\n"
+              "│ Ingredient (ingredients) │\n"
+              "├──────────────────────────┤\n"
+              "│ id: int [PK,NN]          │\n"
+              "│ recipe_id: int [FK,NN]   │\n"
+              "├──────────────────────────┤\n"
+              "│ recipe → Recipe          │\n"
+              "└──────────────────────────┘\n"
+              "\n"
+              "┌────────────────────────────────┐\n"
+              "│        Recipe (recipes)        │\n"
+              "├────────────────────────────────┤\n"
+              "│ id: int [PK,NN]                │\n"
+              "│ title: str [NN]                │\n"
+              "├────────────────────────────────┤\n"
+              "│ ingredients → list[Ingredient] │\n"
+              "└────────────────────────────────┘\n"
+              "\n"
+              "Foreign Keys:\n"
+              "  Ingredient.recipe_id → recipes.id\n");
+    EXPECT_EQ(schema.status, 0);
+
+    const ProcessResult stats = run_tavrik({"stats", project});
+    EXPECT_NE(stats.standard_output.find("  Models           2     (Ingredient, Recipe)\n"), std::string::npos)
+        << stats.standard_output;
+    EXPECT_EQ(stats.status, 0);
+}
+
+}  // namespace
+}  // namespace tavrik::testing
