@@ -35,6 +35,7 @@
 #include "pipeline/passes.hpp"
 #include "pipeline/scan.hpp"
 #include "server/jsonrpc.hpp"
+#include "util/paths.hpp"
 
 extern char** environ;
 
@@ -530,7 +531,7 @@ Summary time_requests(Server& server, std::string_view method, const std::string
 void run_server(const fs::path& root, const std::string& big_uri, const std::string& big_text,
                 const Positions& positions, Figures& f) {
     Server server(TAVRIK_BINARY);
-    const std::string root_uri = path_to_file_uri(root).value_or("");
+    const std::string root_uri = util::path_to_file_uri(root).value_or("");
     const Json init = {
         {"processId", nullptr},
         {"rootUri", root_uri},
@@ -673,7 +674,7 @@ int main() {
         out << big_text;
         if (!out) fail("cannot write " + big_path.string());
     }
-    const std::string big_uri = path_to_file_uri(big_path).value_or("");
+    const std::string big_uri = util::path_to_file_uri(big_path).value_or("");
     const Positions positions = model_positions(big_text);
     if (positions.hover.empty() || positions.completion.empty() || positions.signature.empty()) {
         fail("no request positions found in the large module");

@@ -13,10 +13,11 @@
 #include "cli/report.hpp"
 #include "cli/schema.hpp"
 #include "cli/summary.hpp"
-#include "config/noqa.hpp"
-#include "config/selection.hpp"
 #include "pipeline/scan.hpp"
+#include "rules/noqa.hpp"
+#include "rules/selection.hpp"
 #include "util/lines.hpp"
+#include "util/paths.hpp"
 
 namespace tavrik::cli {
 
@@ -66,10 +67,7 @@ bool names_regular_file(const fs::path& path) {
 // symbolic links stay as written.
 fs::path without_empty_components(const fs::path& path) {
     fs::path out;
-    for (const fs::path& part : path) {
-        if (part.empty() || (part == "." && !out.empty())) continue;
-        out /= part;
-    }
+    for (const std::string& part : util::path_components(path, util::LeadingDot::Keep)) out /= part;
     return out;
 }
 
@@ -93,15 +91,6 @@ fs::path find_project_root(const fs::path& start) {
     }
 }
 
-std::vector<std::string> meaningful_components(const fs::path& path) {
-    std::vector<std::string> parts;
-    for (const fs::path& part : path) {
-        if (part.empty() || part == ".") continue;
-        parts.push_back(part.native());
-    }
-    return parts;
-}
-
 // One named path: a file matches exactly that document, anything else (a
 // folder, or a path that names nothing) every document below it.
 struct PathFilter {
@@ -112,12 +101,12 @@ struct PathFilter {
 std::vector<PathFilter> path_filters(const std::vector<fs::path>& paths, const fs::path& project_root) {
     std::vector<PathFilter> filters;
     if (paths.empty()) {
-        filters.push_back({meaningful_components(project_root), false});
+        filters.push_back({util::path_components(project_root, util::LeadingDot::Drop), false});
         return filters;
     }
     for (const fs::path& p : paths) {
         const fs::path absolute = command_root({p});
-        filters.push_back({meaningful_components(absolute), names_regular_file(absolute)});
+        filters.push_back({util::path_components(absolute, util::LeadingDot::Drop), names_regular_file(absolute)});
     }
     return filters;
 }
@@ -145,9 +134,9 @@ std::vector<Reported> reported_findings(const WorkspaceIndex& index, const fs::p
                                         const std::vector<PathFilter>& filters, const CheckArgs& args) {
     std::vector<Reported> reported;
     for (const std::string& uri : index.file_diagnostics.keys()) {
-        const std::optional<fs::path> path = file_uri_to_path(uri);
+        const std::optional<fs::path> path = util::file_uri_to_path(uri);
         if (!path) continue;
-        const std::vector<std::string> components = meaningful_components(*path);
+        const std::vector<std::string> components = util::path_components(*path, util::LeadingDot::Drop);
         const bool named = std::any_of(filters.begin(), filters.end(),
                                        [&](const PathFilter& f) { return filter_matches(f, components); });
         if (!named) continue;
@@ -183,13 +172,13 @@ std::vector<Reported> reported_findings(const WorkspaceIndex& index, const fs::p
     // Both filters only drop findings, so the cheap selection goes first. The
     // suppressions are gathered from all stored texts, so only once a
     // finding's own line has a marker.
-    std::optional<config::CheckSuppressions> suppressions;
+    std::optional<rules::CheckSuppressions> suppressions;
     std::erase_if(reported, [&](const Reported& r) {
         const Finding& f = r.finding;
-        if (!config::is_rule_enabled(f.code, args.select, args.ignore)) return true;
+        if (!rules::is_rule_enabled(f.code, args.select, args.ignore)) return true;
         if (!may_carry_noqa(f)) return false;
         if (!suppressions) suppressions.emplace(index, project_root);
-        return !suppressions->keeps(f);
+        return !suppressions->keeps(f.path, f.line, f.code);
     });
     return reported;
 }

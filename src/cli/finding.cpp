@@ -5,6 +5,7 @@
 
 #include "cli/text.hpp"
 #include "util/lines.hpp"
+#include "util/paths.hpp"
 
 namespace tavrik::cli {
 
@@ -12,21 +13,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The components of a path as a comparison should see them: repeated and
-// trailing separators and inner "." components carry no meaning.
-std::vector<fs::path> meaningful_components(const fs::path& path) {
-    std::vector<fs::path> parts;
-    for (const fs::path& part : path) {
-        if (part.empty()) continue;
-        if (part == "." && !parts.empty()) continue;
-        parts.push_back(part);
-    }
-    return parts;
-}
-
 std::string display_path(const fs::path& document_path, const fs::path& project_root) {
-    const std::vector<fs::path> document = meaningful_components(document_path);
-    const std::vector<fs::path> root = meaningful_components(project_root);
+    const std::vector<std::string> document = util::path_components(document_path, util::LeadingDot::Keep);
+    const std::vector<std::string> root = util::path_components(project_root, util::LeadingDot::Keep);
     const bool under_root = root.size() <= document.size() &&
                             std::equal(root.begin(), root.end(), document.begin());
     if (!under_root) return to_valid_utf8(document_path.native());

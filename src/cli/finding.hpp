@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "rules/diagnostic.hpp"
+#include "util/diagnostic.hpp"
 #include "util/lines.hpp"
 
 namespace tavrik::cli {

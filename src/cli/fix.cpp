@@ -19,6 +19,7 @@
 #include "cli/schema.hpp"
 #include "cli/text.hpp"
 #include "util/lines.hpp"
+#include "util/paths.hpp"
 
 namespace tavrik::cli {
 
@@ -226,7 +227,7 @@ FixOutcome apply_check_fixes(const WorkspaceIndex& index, const fs::path& projec
         if (!analysed) continue;
         const EditedText edited = apply_fix_edits(*analysed, document.edits);
         if (edited.applied == 0) continue;
-        const std::optional<fs::path> path = file_uri_to_path(uri);
+        const std::optional<fs::path> path = util::file_uri_to_path(uri);
         if (!path) continue;
         const auto report = [&](std::string_view reason) {
             err << "error: could not write to " << escape_for_line(path->string()) << ": " << escape_for_line(reason)

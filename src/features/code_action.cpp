@@ -12,8 +12,8 @@
 #include <unicode/utf8.h>
 #include <uriparser/Uri.h>
 
+#include "index/model_lookups.hpp"
 #include "parsing/python.hpp"
-#include "rules/catalogue.hpp"
 #include "util/lines.hpp"
 
 namespace tavrik::features {
@@ -249,7 +249,7 @@ std::optional<std::string> find_back_populates_counterpart(const ModelInfo& mode
     // never its own counterpart.
     const bool self = rel.target == model.name;
     std::vector<Candidate> candidates;
-    rules::with_model_record(index, rel.target, [&](const ModelInfo& target) {
+    with_model_record(index, rel.target, [&](const ModelInfo& target) {
         for (const auto& [name, other] : target.relationships) {
             if (other.target != model.name || (self && other.name == rel.name)) continue;
             candidates.push_back({other.name, other.back_populates});
@@ -273,7 +273,7 @@ std::optional<std::string> find_back_populates_counterpart(const ModelInfo& mode
 std::optional<std::string> find_back_populates_counterpart(const std::string& model_name,
                                                            const std::string& rel_name,
                                                            const WorkspaceIndex& index) {
-    const std::optional<ModelInfo> model = rules::lookup_model_record(index, model_name);
+    const std::optional<ModelInfo> model = lookup_model_record(index, model_name);
     if (!model) return std::nullopt;
     auto it = model->relationships.find(rel_name);
     if (it == model->relationships.end()) return std::nullopt;

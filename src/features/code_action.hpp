@@ -13,7 +13,7 @@
 
 #include "index/index.hpp"
 #include "parsing/syntax_tree.hpp"
-#include "rules/diagnostic.hpp"
+#include "util/diagnostic.hpp"
 
 namespace tavrik::features {
 

@@ -4,9 +4,9 @@
 #include <utility>
 
 #include "features/completion_tables.hpp"
+#include "index/model_lookups.hpp"
 #include "parsing/extractor.hpp"
 #include "parsing/python.hpp"
-#include "rules/catalogue.hpp"
 
 namespace tavrik::features {
 
@@ -96,7 +96,7 @@ CompletionItems complete_cascade_values(std::string_view prefix) {
 
 CompletionItems complete_back_populates(const WorkspaceIndex& index, const std::string& target,
                                         std::string_view prefix) {
-    const std::optional<ModelInfo> model = rules::lookup_model_record(index, target);
+    const std::optional<ModelInfo> model = lookup_model_record(index, target);
     if (!model) return std::nullopt;
     std::vector<CompletionItem> items;
     for (const auto& [name, relationship] : model->relationships) {
@@ -151,7 +151,7 @@ CompletionItems complete_table_arg_columns(const WorkspaceIndex& index, TSNode c
         break;
     }
     if (!class_name) return std::nullopt;
-    const std::optional<ModelInfo> model = rules::lookup_model_record(index, *class_name);
+    const std::optional<ModelInfo> model = lookup_model_record(index, *class_name);
     if (!model) return std::nullopt;
     std::vector<CompletionItem> items;
     for (const auto& [name, column] : model->columns) {
@@ -171,7 +171,7 @@ CompletionItems complete_column_keywords(std::string_view prefix) { return keywo
 
 CompletionItems complete_constructor_keywords(const WorkspaceIndex& index, const std::string& model_name,
                                               std::string_view prefix) {
-    const std::optional<ModelInfo> model = rules::lookup_model_record(index, model_name);
+    const std::optional<ModelInfo> model = lookup_model_record(index, model_name);
     if (!model) return std::nullopt;
     std::vector<CompletionItem> items;
     for (const auto& [name, column] : model->columns) {

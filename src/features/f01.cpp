@@ -8,6 +8,7 @@
 
 #include "features/f01_cycles.hpp"
 #include "features/f01_relationships.hpp"
+#include "index/model_lookups.hpp"
 #include "parsing/extractor.hpp"
 #include "rules/catalogue.hpp"
 
@@ -105,9 +106,9 @@ void check_foreign_key_tables(const ModelInfo& model, const WorkspaceIndex& inde
 // none. `read` gets the model's class name and the model.
 template <typename Read>
 bool with_foreign_key_target(const WorkspaceIndex& index, const ForeignKeyTarget& fk, Read&& read) {
-    const std::optional<std::string> cls = rules::fk_target_class(index, fk.table);
+    const std::optional<std::string> cls = fk_target_class(index, fk.table);
     if (!cls) return false;
-    return rules::with_model_record(index, *cls, [&](const ModelInfo& model) { read(*cls, model); });
+    return with_model_record(index, *cls, [&](const ModelInfo& model) { read(*cls, model); });
 }
 
 void check_foreign_key_columns(const ModelInfo& model, const WorkspaceIndex& index, std::vector<Diagnostic>& out) {

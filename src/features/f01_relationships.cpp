@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "index/model_lookups.hpp"
 #include "rules/catalogue.hpp"
 #include "util/utf8.hpp"
 
@@ -94,7 +95,7 @@ void check_back_populates(const ModelInfo& model, const WorkspaceIndex& index, s
         if (!rel.back_populates) continue;
         const std::string& back = *rel.back_populates;
         std::optional<CounterpartBack> counterpart;
-        const bool target_found = rules::with_model_record(index, rel.target, [&](const ModelInfo& target) {
+        const bool target_found = with_model_record(index, rel.target, [&](const ModelInfo& target) {
             auto it = target.relationships.find(back);
             if (it != target.relationships.end()) {
                 counterpart = CounterpartBack{it->second.back_populates, may_pass_back_populates(it->second)};
@@ -146,13 +147,13 @@ bool has_foreign_key_for(const ModelInfo& model, const RelationshipInfo& rel, co
     const std::string& target = rel.target;
     if (model.columns.count(fill_template("{}_id", {rel.name}))) return true;
     if (model.columns.count(fill_template("{}_id", {unicode_lower(target)}))) return true;
-    const std::optional<std::string> target_table = rules::model_table_name(index, target);
+    const std::optional<std::string> target_table = model_table_name(index, target);
     for (const auto& [key, column] : model.columns) {
         if (points_to(column, target, target_table)) return true;
     }
     const std::string& own_table = model.tablename ? *model.tablename : model.name;
     bool points_back = false;
-    rules::with_model_record(index, target, [&](const ModelInfo& target_model) {
+    with_model_record(index, target, [&](const ModelInfo& target_model) {
         // The key may lie in a base of the target that nothing here can read.
         if (target_model.columns_incomplete) {
             points_back = true;
@@ -184,7 +185,7 @@ void check_scalar_foreign_keys(const ModelInfo& model, const WorkspaceIndex& ind
 void check_one_to_one_unique(const ModelInfo& model, const WorkspaceIndex& index, std::vector<Diagnostic>& out) {
     for (const auto& [key, rel] : model.relationships) {
         if (!rel.uselist || *rel.uselist || rel.is_list) continue;
-        const std::optional<std::string> target_table = rules::model_table_name(index, rel.target);
+        const std::optional<std::string> target_table = model_table_name(index, rel.target);
         for (const auto& [column_key, column] : model.columns) {
             if (!points_to(column, rel.target, target_table) || column.args.unique || column.args.primary_key) continue;
             out.push_back(make_diagnostic(

@@ -9,9 +9,9 @@
 #include <unicode/uchar.h>
 
 #include "features/model_card.hpp"
+#include "index/model_lookups.hpp"
 #include "parsing/extractor.hpp"
 #include "parsing/python.hpp"
-#include "rules/catalogue.hpp"
 #include "util/lines.hpp"
 #include "util/utf8.hpp"
 
@@ -127,7 +127,7 @@ std::string back_populates_card(const RelationshipInfo& relationship, const Work
     std::string card = "**back_populates** " + quoted_value(value);
 
     std::optional<RelationshipInfo> counterpart;
-    const bool target_found = rules::with_model_record(index, target, [&](const ModelInfo& model) {
+    const bool target_found = with_model_record(index, target, [&](const ModelInfo& model) {
         auto it = model.relationships.find(value);
         if (it != model.relationships.end()) counterpart = it->second;
     });
@@ -391,7 +391,7 @@ std::optional<HoverCard> hover_on_model_word(const WorkspaceIndex& index, const 
     const std::optional<Word> word = word_at(line->text, pos.character);
     if (!word) return std::nullopt;
 
-    const std::optional<ModelInfo> model = rules::lookup_model_record(index, std::string(word->text));
+    const std::optional<ModelInfo> model = lookup_model_record(index, std::string(word->text));
     if (!model) return std::nullopt;
     const Range range{{pos.line, static_cast<uint32_t>(word->start)}, {pos.line, static_cast<uint32_t>(word->end)}};
     return HoverCard{render_model_summary(*model, index), range};

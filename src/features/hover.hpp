@@ -7,7 +7,7 @@
 #include <string>
 
 #include "index/index.hpp"
-#include "rules/diagnostic.hpp"
+#include "util/diagnostic.hpp"
 
 namespace tavrik::features {
 

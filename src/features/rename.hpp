@@ -11,7 +11,7 @@
 
 #include "index/index.hpp"
 #include "parsing/records.hpp"
-#include "rules/diagnostic.hpp"
+#include "util/diagnostic.hpp"
 
 namespace tavrik::features {
 

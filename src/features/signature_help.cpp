@@ -5,9 +5,9 @@
 
 #include "features/completion_sources.hpp"
 #include "features/completion_text.hpp"
+#include "index/model_lookups.hpp"
 #include "parsing/extractor.hpp"
 #include "parsing/python.hpp"
-#include "rules/catalogue.hpp"
 
 namespace tavrik::features {
 
@@ -106,7 +106,7 @@ std::optional<uint32_t> find_parameter_by_keyword(std::span<const StaticParamete
 std::optional<SignatureHelp> model_constructor_signature(const WorkspaceIndex& index, const std::string& model_name,
                                                          std::string_view line_prefix, std::size_t open_paren,
                                                          uint32_t argument_index) {
-    const std::optional<ModelInfo> model = rules::lookup_model_record(index, model_name);
+    const std::optional<ModelInfo> model = lookup_model_record(index, model_name);
     if (!model) return std::nullopt;
 
     std::vector<const ColumnInfo*> columns;

@@ -4,8 +4,6 @@
 #include <functional>
 #include <iterator>
 
-#include <uriparser/Uri.h>
-
 #include "parsing/python.hpp"
 
 namespace tavrik {
@@ -155,49 +153,6 @@ parsing::ClassIndex snapshot_workspace_classes(const WorkspaceIndex& index) {
     parsing::ClassIndex out;
     for (auto& [uri, classes] : files) out.add(uri, std::move(classes));
     return out;
-}
-
-namespace {
-
-bool is_unreserved(unsigned char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-           c == '_' || c == '~';
-}
-
-}  // namespace
-
-std::optional<std::string> path_to_file_uri(const std::filesystem::path& path) {
-    std::filesystem::path absolute = path;
-    if (path.native().empty() || path.native().front() != '/') {
-        std::error_code ec;
-        absolute = std::filesystem::canonical(path, ec);
-        if (ec) return std::nullopt;
-    }
-    static const char* hex = "0123456789ABCDEF";
-    std::string uri = "file://";
-    for (unsigned char c : absolute.native()) {
-        if (is_unreserved(c) || c == '/') {
-            uri.push_back(static_cast<char>(c));
-        } else {
-            uri.push_back('%');
-            uri.push_back(hex[c >> 4]);
-            uri.push_back(hex[c & 0xF]);
-        }
-    }
-    return uri;
-}
-
-std::optional<std::filesystem::path> file_uri_to_path(const std::string& uri) {
-    if (uri.rfind("file:", 0) != 0) return std::nullopt;
-    UriUriA parsed;
-    const char* error_pos = nullptr;
-    if (uriParseSingleUriA(&parsed, uri.c_str(), &error_pos) != URI_SUCCESS) return std::nullopt;
-    uriFreeUriMembersA(&parsed);
-    std::string buffer(uri.size() + 1, '\0');
-    if (uriUriStringToUnixFilenameA(uri.c_str(), buffer.data()) != URI_SUCCESS) return std::nullopt;
-    buffer.resize(std::char_traits<char>::length(buffer.c_str()));
-    if (buffer.empty() || buffer.front() != '/') return std::nullopt;
-    return std::filesystem::path(buffer);
 }
 
 }  // namespace tavrik

@@ -2,7 +2,6 @@
 // the cross-file lookup tables, the workspace alias table and the Config.
 #pragma once
 
-#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -16,7 +15,7 @@
 #include "parsing/records.hpp"
 #include "parsing/syntax_tree.hpp"
 #include "parsing/workspace_classes.hpp"
-#include "rules/diagnostic.hpp"
+#include "util/diagnostic.hpp"
 
 namespace tavrik {
 
@@ -114,13 +113,5 @@ SyntaxTree document_tree(const WorkspaceIndex& index, const std::string& uri, st
 // The classes every document offers as bases, as they are now; the lists are
 // shared, not copied.
 parsing::ClassIndex snapshot_workspace_classes(const WorkspaceIndex& index);
-
-// The file URI of a path: absolute paths are taken as they are, relative ones
-// are made canonical (none when that fails). Bytes outside the unreserved set
-// and "/" are percent-encoded.
-std::optional<std::string> path_to_file_uri(const std::filesystem::path& path);
-
-// The path a file URI names, escapes decoded; none for anything else.
-std::optional<std::filesystem::path> file_uri_to_path(const std::string& uri);
 
 }  // namespace tavrik

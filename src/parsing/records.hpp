@@ -10,18 +10,9 @@
 #include <utility>
 #include <vector>
 
+#include "util/ranges.hpp"
+
 namespace tavrik {
-
-// A source range as tree-sitter reports it: rows from 0, columns in bytes of
-// the UTF-8 line from 0, end exclusive.
-struct NodeRange {
-    uint32_t start_row = 0;
-    uint32_t start_column = 0;
-    uint32_t end_row = 0;
-    uint32_t end_column = 0;
-
-    bool operator==(const NodeRange&) const = default;
-};
 
 // The interpreted type of an annotation. `inner` is shared but never mutated,
 // so copies behave as values.

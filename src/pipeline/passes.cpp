@@ -10,14 +10,14 @@
 #include <tree_sitter/api.h>
 
 #include "alembic/extractor.hpp"
-#include "config/noqa.hpp"
-#include "config/selection.hpp"
 #include "features/f01.hpp"
 #include "parsing/extractor.hpp"
 #include "parsing/python.hpp"
 #include "pipeline/source_files.hpp"
+#include "rules/noqa.hpp"
 #include "rules/rules.hpp"
-#include "server/logging.hpp"
+#include "rules/selection.hpp"
+#include "util/logging.hpp"
 
 namespace tavrik::pipeline {
 
@@ -34,7 +34,7 @@ void append(std::vector<Diagnostic>& to, std::vector<Diagnostic> from) {
 std::vector<Diagnostic> suppress_noqa(const WorkspaceIndex& index, const std::string& uri,
                                       std::vector<Diagnostic> diagnostics) {
     index.file_texts.with(uri, [&diagnostics](const std::string& text) {
-        diagnostics = config::apply_noqa_suppression(std::move(diagnostics), text);
+        diagnostics = rules::apply_noqa_suppression(std::move(diagnostics), text);
     });
     return diagnostics;
 }
@@ -52,7 +52,7 @@ std::optional<FileAnalysis> parse_and_extract(const std::string& text, const Ali
     if (!parsed.tree) {
         if (parsed.failure == parsing::ParseFailure::OverBudget) {
             const auto budget_ms = std::chrono::duration_cast<std::chrono::milliseconds>(budget).count();
-            server::log_event(server::LogLevel::warn, kTarget, "parse abandoned: over its time budget",
+            util::log_event(util::LogLevel::warn, kTarget, "parse abandoned: over its time budget",
                               {{"bytes", text.size()}, {"budget_ms", budget_ms}});
         }
         return std::nullopt;
@@ -146,8 +146,8 @@ std::vector<Diagnostic> compute_document_diagnostics(const WorkspaceIndex& index
     if (std::optional<MigrationInfo> migration = index.file_migrations.get(uri)) {
         append(found, rules::check_migration_rules(*migration, index, checks.environments));
     }
-    config::filter_selected_findings(found, checks.selection);
-    if (text) return config::apply_noqa_suppression(std::move(found), *text);
+    rules::filter_selected_findings(found, checks.selection);
+    if (text) return rules::apply_noqa_suppression(std::move(found), *text);
     return suppress_noqa(index, uri, std::move(found));
 }
 
@@ -155,12 +155,12 @@ namespace {
 
 // A text that yields no analysis: an empty list, the index left as it was.
 void publish_parse_failure(const std::string& uri, const PassContext& context) {
-    server::log_event(server::LogLevel::debug, kTarget, "pass1 parse error", {{"uri", uri}});
+    util::log_event(util::LogLevel::debug, kTarget, "pass1 parse error", {{"uri", uri}});
     if (context.publish) context.publish(uri, {}, nullptr);
 }
 
 void log_pass1_complete(const std::string& uri, const FileAnalysis& analysis) {
-    server::log_event(server::LogLevel::debug, kTarget, "pass1 complete",
+    util::log_event(util::LogLevel::debug, kTarget, "pass1 complete",
                       {{"uri", uri}, {"models", analysis.models.size()}, {"migration", analysis.migration.has_value()}});
 }
 
@@ -269,7 +269,7 @@ void run_pass2_relink(const PassContext& context, bool refresh_inlay_hints, cons
     work->checks.selection = index.config().diagnostics;
     const std::size_t model_documents = index.file_models.size();
     work->uris = relinked_documents(index);
-    server::log_event(server::LogLevel::info, kTarget, "pass2 relink",
+    util::log_event(util::LogLevel::info, kTarget, "pass2 relink",
                       {{"sa_files", model_documents}, {"models", index.models_by_name.size()}});
 
     // The rules only read the index, so documents are checked side by side;

@@ -17,8 +17,8 @@
 #include "parsing/records.hpp"
 #include "parsing/syntax_tree.hpp"
 #include "parsing/workspace_classes.hpp"
-#include "rules/diagnostic.hpp"
 #include "rules/rules.hpp"
+#include "util/diagnostic.hpp"
 
 namespace tavrik::pipeline {
 

@@ -22,6 +22,7 @@
 #include "parsing/python.hpp"
 #include "pipeline/source_files.hpp"
 #include "rules/rules.hpp"
+#include "util/paths.hpp"
 
 namespace tavrik::pipeline {
 
@@ -218,7 +219,7 @@ SourceFile read_source_file(const fs::path& path) {
         }
     }
 
-    std::optional<std::string> uri = path_to_file_uri(path);
+    std::optional<std::string> uri = util::path_to_file_uri(path);
     if (!uri) return file;
     file.kept = true;
     file.uri = std::move(*uri);

@@ -7,6 +7,7 @@
 #include "alembic/extractor.hpp"
 #include "index/index.hpp"
 #include "util/files.hpp"
+#include "util/paths.hpp"
 
 namespace tavrik::pipeline {
 
@@ -32,12 +33,12 @@ bool has_migration_marker(std::string_view text) {
 }
 
 std::string find_migration_environment(const std::string& uri) {
-    const std::optional<std::filesystem::path> script = file_uri_to_path(uri);
+    const std::optional<std::filesystem::path> script = util::file_uri_to_path(uri);
     if (!script) return {};
     for (std::filesystem::path folder = script->parent_path();; folder = folder.parent_path()) {
         struct stat info {};
         if (::stat((folder / "env.py").c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
-            return path_to_file_uri(folder).value_or(std::string());
+            return util::path_to_file_uri(folder).value_or(std::string());
         }
         if (folder == folder.parent_path()) return {};
     }

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "index/model_lookups.hpp"
 #include "rules/catalogue.hpp"
 #include "rules/rules.hpp"
 #include "util/utf8.hpp"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "index/index.hpp"
-#include "rules/diagnostic.hpp"
+#include "util/diagnostic.hpp"
 
 namespace tavrik::rules {
 

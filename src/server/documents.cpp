@@ -6,11 +6,15 @@
 
 #include "pipeline/passes.hpp"
 #include "pipeline/source_files.hpp"
-#include "server/logging.hpp"
 #include "server/protocol.hpp"
+#include "util/logging.hpp"
+#include "util/paths.hpp"
 #include "util/positions.hpp"
 
 namespace tavrik::server {
+
+using util::LogLevel;
+using util::log_event;
 
 namespace {
 
@@ -78,7 +82,7 @@ void post_analysis(const ServerState& state, const std::string& uri, std::string
 // A closed document as the workspace scan would take it from disk: the
 // file's text when it can be read and holds a model or migration marker.
 std::optional<std::string> disk_text(const std::string& uri) {
-    std::optional<std::filesystem::path> path = file_uri_to_path(uri);
+    std::optional<std::filesystem::path> path = util::file_uri_to_path(uri);
     if (!path) return std::nullopt;
     std::optional<std::string> text = pipeline::read_python_source(*path);
     if (!text || (!pipeline::has_model_marker(*text) && !pipeline::has_migration_marker(*text))) return std::nullopt;

@@ -14,11 +14,15 @@
 #include "features/signature_help.hpp"
 #include "features/symbols.hpp"
 #include "server/documents.hpp"
-#include "server/logging.hpp"
 #include "server/protocol.hpp"
 #include "server/workspace.hpp"
+#include "util/logging.hpp"
 
 namespace tavrik::server {
+
+using util::LogField;
+using util::LogLevel;
+using util::log_event;
 
 namespace {
 

@@ -16,9 +16,12 @@
 #include <poll.h>
 #include <unistd.h>
 
-#include "server/logging.hpp"
+#include "util/logging.hpp"
 
 namespace tavrik::server {
+
+using util::LogLevel;
+using util::log_event;
 
 namespace {
 

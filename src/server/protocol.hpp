@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "index/index.hpp"
-#include "rules/diagnostic.hpp"
 #include "server/jsonrpc.hpp"
+#include "util/diagnostic.hpp"
 #include "util/lines.hpp"
 
 namespace tavrik::server {

@@ -7,10 +7,12 @@
 #include <utility>
 
 #include "server/handlers.hpp"
-#include "server/logging.hpp"
 #include "server/runtime.hpp"
+#include "util/logging.hpp"
 
 namespace tavrik::server {
+
+using util::start_server_logging;
 
 namespace {
 

@@ -3,11 +3,14 @@
 #include <utility>
 
 #include "schema/schema.hpp"
-#include "server/logging.hpp"
 #include "server/protocol.hpp"
 #include "server/workspace.hpp"
+#include "util/logging.hpp"
 
 namespace tavrik::server {
+
+using util::LogLevel;
+using util::log_event;
 
 namespace {
 

@@ -14,9 +14,13 @@
 #include "pipeline/scan.hpp"
 #include "pipeline/source_files.hpp"
 #include "server/documents.hpp"
-#include "server/logging.hpp"
+#include "util/logging.hpp"
+#include "util/paths.hpp"
 
 namespace tavrik::server {
+
+using util::LogLevel;
+using util::log_event;
 
 namespace {
 
@@ -75,7 +79,7 @@ void reload_config(const ServerState& state) {
         root = state.workspace_root->uri;
     }
     if (!root) return;
-    std::optional<std::filesystem::path> path = file_uri_to_path(*root);
+    std::optional<std::filesystem::path> path = util::file_uri_to_path(*root);
     if (!path) return;
     std::optional<Config> loaded = load_config_on_blocking_pool(state, *path);
     if (!loaded) return;
@@ -95,7 +99,7 @@ void handle_watched_files(const ServerState& state, const std::vector<FileEvent>
         if (event.type == 3) {
             remove_deleted_file(state, event.uri);
         } else if (event.type == 1 || event.type == 2) {
-            std::optional<std::filesystem::path> path = file_uri_to_path(event.uri);
+            std::optional<std::filesystem::path> path = util::file_uri_to_path(event.uri);
             if (!path) continue;
             std::optional<std::string> text = read_on_blocking_pool(state, *path);
             if (!text) continue;
@@ -211,7 +215,7 @@ void analyse_scanned_files(const ServerState& state, const std::shared_ptr<ScanF
 }  // namespace
 
 void scan_workspace_task(const ServerState& state, const std::string& root_uri, bool refresh_inlay_hints) {
-    std::optional<std::filesystem::path> root = file_uri_to_path(root_uri);
+    std::optional<std::filesystem::path> root = util::file_uri_to_path(root_uri);
     if (!root) return;
 
     if (std::optional<Config> loaded = load_config_on_blocking_pool(state, *root)) {

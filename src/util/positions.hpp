@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "rules/diagnostic.hpp"
 #include "util/lines.hpp"
+#include "util/ranges.hpp"
 
 namespace tavrik::util {
 

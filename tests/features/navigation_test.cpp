@@ -14,6 +14,7 @@
 #include "features/rename.hpp"
 #include "nav_workspace.hpp"
 #include "pipeline/scan.hpp"
+#include "util/paths.hpp"
 
 namespace tavrik::features {
 
@@ -95,8 +96,8 @@ class Thing(Base, Owned):
 )py";
     const std::filesystem::path thing_path = tree.file("app/thing.py", thing_text);
     const SharedIndex index = pipeline::build_workspace_index(tree.root());
-    const std::string thing = path_to_file_uri(thing_path).value();
-    const std::string users = path_to_file_uri(tree.root() / "app/users.py").value();
+    const std::string thing = util::path_to_file_uri(thing_path).value();
+    const std::string users = util::path_to_file_uri(tree.root() / "app/users.py").value();
 
     const std::vector<ModelInfo> models = index->file_models.get(thing).value();
     ASSERT_EQ(models.size(), 1u);

@@ -11,6 +11,7 @@
 
 #include "../support/tree_text.hpp"
 #include "temp_tree.hpp"
+#include "util/paths.hpp"
 
 namespace tavrik::pipeline {
 namespace {
@@ -289,13 +290,13 @@ TEST(RunPass1, AnOpenDocumentsEditsExtractAsAFreshParseDoes) {
 TEST(RunPass1, PlacesAMigrationInTheEnvironmentAboveIt) {
     testing::TempTree tree;
     tree.file("tenant/env.py", "from alembic import context\n");
-    const std::string script = path_to_file_uri(tree.path("tenant/versions/b1.py")).value();
-    const std::string loose = path_to_file_uri(tree.path("loose/b1.py")).value();
+    const std::string script = util::path_to_file_uri(tree.path("tenant/versions/b1.py")).value();
+    const std::string loose = util::path_to_file_uri(tree.path("loose/b1.py")).value();
     Recorder r;
     run_pass1(script, "revision = 'b1'\ndown_revision = ('a1', 'a2')\n", r.context());
     run_pass1(loose, "from alembic import op\nrevision = 'b1'\n", r.context());
     ASSERT_TRUE(r.index->file_migrations.contains(script));
-    EXPECT_EQ(r.index->file_migrations.get(script)->environment, path_to_file_uri(tree.path("tenant")).value());
+    EXPECT_EQ(r.index->file_migrations.get(script)->environment, util::path_to_file_uri(tree.path("tenant")).value());
     ASSERT_TRUE(r.index->file_migrations.contains(loose));
     EXPECT_EQ(r.index->file_migrations.get(loose)->environment, "");
 }

@@ -7,11 +7,12 @@
 #include <vector>
 
 #include "features/f01.hpp"
+#include "index/model_lookups.hpp"
 #include "parsing/extractor.hpp"
 #include "parsing/python.hpp"
 #include "pipeline/scan.hpp"
-#include "rules/catalogue.hpp"
 #include "temp_tree.hpp"
+#include "util/paths.hpp"
 
 namespace tavrik::pipeline {
 namespace {
@@ -37,7 +38,7 @@ bool analysis_linked() {
 #define REQUIRE_ANALYSIS()                                                       \
     if (!analysis_linked()) GTEST_SKIP() << "extraction and rules are not linked in yet"
 
-std::string uri_of(const fs::path& path) { return path_to_file_uri(path).value(); }
+std::string uri_of(const fs::path& path) { return util::path_to_file_uri(path).value(); }
 
 std::vector<std::string> codes(const std::vector<Diagnostic>& diagnostics) {
     std::vector<std::string> out;
@@ -202,7 +203,7 @@ def upgrade():
     for (unsigned threads : {1u, 4u}) {
         SCOPED_TRACE(threads);
         SharedIndex index = build_workspace_index(tree.root(), threads);
-        const std::optional<ModelInfo> user = rules::lookup_model_record(*index, "User");
+        const std::optional<ModelInfo> user = lookup_model_record(*index, "User");
         ASSERT_TRUE(user);
         EXPECT_TRUE(user->columns.contains("id"));
         EXPECT_FALSE(user->columns_incomplete);

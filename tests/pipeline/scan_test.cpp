@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "temp_tree.hpp"
+#include "util/paths.hpp"
 
 namespace tavrik::pipeline {
 namespace {
@@ -28,7 +29,7 @@ std::vector<std::string> sorted(std::vector<std::string> v) {
     return v;
 }
 
-std::string uri_of(const fs::path& path) { return path_to_file_uri(path).value(); }
+std::string uri_of(const fs::path& path) { return util::path_to_file_uri(path).value(); }
 
 TEST(CollectPythonFiles, SkipsHiddenAndToolFoldersAndKeepsOnlyPyFiles) {
     TempTree tree;

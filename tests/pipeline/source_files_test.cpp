@@ -6,6 +6,7 @@
 
 #include "index/index.hpp"
 #include "temp_tree.hpp"
+#include "util/paths.hpp"
 
 namespace tavrik::pipeline {
 namespace {
@@ -121,7 +122,7 @@ TEST(FindMigrationEnvironment, IsTheNearestFolderAboveWithAnEnvPy) {
     tree.link("linked/env.py", "real_env.py");
     tree.file("linked/versions/e1.py", "");
     tree.file("loose/versions/f1.py", "");
-    const auto uri = [&tree](const char* relative) { return path_to_file_uri(tree.path(relative)).value(); };
+    const auto uri = [&tree](const char* relative) { return util::path_to_file_uri(tree.path(relative)).value(); };
     struct Case {
         const char* script;
         std::string environment;

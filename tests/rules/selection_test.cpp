@@ -1,4 +1,4 @@
-#include "config/selection.hpp"
+#include "rules/selection.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace tavrik::config {
+namespace tavrik::rules {
 namespace {
 
 using Codes = std::vector<std::string>;
@@ -165,4 +165,4 @@ TEST(RuleSelection, RecommendedSetIsEverythingButTheOptInRules) {
 }
 
 }  // namespace
-}  // namespace tavrik::config
+}  // namespace tavrik::rules

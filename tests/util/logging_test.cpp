@@ -1,4 +1,4 @@
-#include "server/logging.hpp"
+#include "util/logging.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <spdlog/sinks/base_sink.h>
 #include <spdlog/spdlog.h>
 
-namespace tavrik::server {
+namespace tavrik::util {
 namespace {
 
 // Owns what it receives, so loggers that outlive the test never write into
@@ -135,4 +135,4 @@ TEST(Logging, ServerRoadReadsTavrikLogAndStartsWithTheStartLine) {
 }
 
 }  // namespace
-}  // namespace tavrik::server
+}  // namespace tavrik::util

@@ -13,7 +13,7 @@
 
 #include <spdlog/common.h>
 
-namespace tavrik::server {
+namespace tavrik::util {
 
 using LogLevel = spdlog::level::level_enum;
 
@@ -85,4 +85,4 @@ std::string start_line_message();
 // the loggers on `sink` (standard error when null), then the start line.
 void start_server_logging(spdlog::sink_ptr sink = nullptr);
 
-}  // namespace tavrik::server
+}  // namespace tavrik::util

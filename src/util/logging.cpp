@@ -1,4 +1,4 @@
-#include "server/logging.hpp"
+#include "util/logging.hpp"
 
 #include <cstdlib>
 #include <ctime>
@@ -13,7 +13,7 @@
 
 #include "util/utf8.hpp"
 
-namespace tavrik::server {
+namespace tavrik::util {
 
 namespace {
 
@@ -209,4 +209,4 @@ void start_server_logging(spdlog::sink_ptr sink) {
     log_event(LogLevel::info, "tavrik", start_line_message());
 }
 
-}  // namespace tavrik::server
+}  // namespace tavrik::util

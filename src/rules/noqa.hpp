@@ -12,11 +12,10 @@
 #include <utility>
 #include <vector>
 
-#include "cli/finding.hpp"
 #include "index/index.hpp"
-#include "rules/diagnostic.hpp"
+#include "util/diagnostic.hpp"
 
-namespace tavrik::config {
+namespace tavrik::rules {
 
 // The language server's reading of one line's "# noqa" comment.
 struct NoqaDirective {
@@ -39,9 +38,9 @@ std::vector<std::string_view> split_source_lines(std::string_view text);
 // none or its first marker is not followed by a valid form.
 std::optional<NoqaDirective> parse_noqa_directive(std::string_view line);
 
-// Whether a diagnostic stays, read against the directive on its range's
-// start line (lines from 0). Diagnostics without a code always stay.
-bool filter_noqa_findings(const Diagnostic& diagnostic, std::span<const std::string_view> lines);
+// Whether the directive on the start line of the diagnostic's range (lines
+// from 0) keeps the diagnostic. Diagnostics without a code always stay.
+bool noqa_keeps_diagnostic(const Diagnostic& diagnostic, std::span<const std::string_view> lines);
 
 // One document's diagnostics without those its "# noqa" comments suppress,
 // the others in their order. A file-wide directive on any line removes all.
@@ -51,12 +50,13 @@ std::vector<Diagnostic> apply_noqa_suppression(std::vector<Diagnostic> diagnosti
 // marker (optionally followed by another comment) suppresses every code.
 bool line_has_noqa_for_code(std::string_view line, std::string_view code);
 
-// The `check` command's keep-predicate. The finding's `path` is read back
-// against `project_root` to find its own document in the index's texts;
-// the finding is dropped when that document's line `finding.line` (from 1)
-// suppresses its code.
-bool keep_unsuppressed_finding(const WorkspaceIndex& index, const cli::Finding& finding,
-                               const std::filesystem::path& project_root);
+// The `check` command's keep-predicate for a finding at `path` (relative to
+// the project root when under it, as the finding spells it), `line` (from 1)
+// with `code`. The path is read back against `project_root` to find the
+// finding's own document in the index's texts; the finding is dropped when
+// that document's line suppresses its code.
+bool keep_unsuppressed_finding(const WorkspaceIndex& index, std::string_view path, uint32_t line,
+                               std::string_view code, const std::filesystem::path& project_root);
 
 // The same predicate for many findings: every document's lines that hold the
 // marker are gathered once, under the path a finding spells, so each finding
@@ -65,11 +65,11 @@ class CheckSuppressions {
 public:
     CheckSuppressions(const WorkspaceIndex& index, const std::filesystem::path& project_root);
 
-    bool keeps(const cli::Finding& finding) const;
+    bool keeps(std::string_view path, uint32_t line, std::string_view code) const;
 
 private:
     // (document path as a finding spells it, line from 1) -> that line's text
     std::multimap<std::pair<std::string, uint32_t>, std::string> marked_lines_;
 };
 
-}  // namespace tavrik::config
+}  // namespace tavrik::rules

@@ -1,11 +1,12 @@
-#include "config/noqa.hpp"
+#include "rules/noqa.hpp"
 
 #include <algorithm>
 
 #include "util/lines.hpp"
+#include "util/paths.hpp"
 #include "util/utf8.hpp"
 
-namespace tavrik::config {
+namespace tavrik::rules {
 
 namespace {
 
@@ -30,24 +31,12 @@ std::optional<std::string_view> after_marker(std::string_view line) {
     return line.substr(at + kMarker.size());
 }
 
-// The components of a path, without the empty and "." ones that repeated
-// separators, trailing separators and "./" leave.
-std::vector<std::string> path_components(const std::filesystem::path& path) {
-    std::vector<std::string> out;
-    for (const std::filesystem::path& part : path) {
-        const std::string& s = part.native();
-        if (s.empty() || s == ".") continue;
-        out.push_back(s);
-    }
-    return out;
-}
-
 // A document path spelt as a Finding spells it: the components after the
 // project root joined with "/" when it lies under the root, else the whole
 // path; bytes that are not UTF-8 become U+FFFD.
 std::string finding_path_text(const std::filesystem::path& document, const std::filesystem::path& root) {
-    const std::vector<std::string> doc = path_components(document);
-    const std::vector<std::string> base = path_components(root);
+    const std::vector<std::string> doc = util::path_components(document, util::LeadingDot::Drop);
+    const std::vector<std::string> base = util::path_components(root, util::LeadingDot::Drop);
     std::string raw;
     if (base.size() <= doc.size() && std::equal(base.begin(), base.end(), doc.begin())) {
         for (std::size_t i = base.size(); i < doc.size(); ++i) {
@@ -95,7 +84,7 @@ std::optional<NoqaDirective> parse_noqa_directive(std::string_view line) {
     return directive;
 }
 
-bool filter_noqa_findings(const Diagnostic& diagnostic, std::span<const std::string_view> lines) {
+bool noqa_keeps_diagnostic(const Diagnostic& diagnostic, std::span<const std::string_view> lines) {
     const uint32_t row = diagnostic.range.start.line;
     if (row >= lines.size()) return true;
     const std::optional<NoqaDirective> directive = parse_noqa_directive(lines[row]);
@@ -120,7 +109,7 @@ std::vector<Diagnostic> apply_noqa_suppression(std::vector<Diagnostic> diagnosti
         const std::optional<NoqaDirective> directive = parse_noqa_directive(line);
         if (directive && directive->kind == NoqaDirective::Kind::File) return {};
     }
-    std::erase_if(diagnostics, [&](const Diagnostic& d) { return !filter_noqa_findings(d, lines); });
+    std::erase_if(diagnostics, [&](const Diagnostic& d) { return !noqa_keeps_diagnostic(d, lines); });
     return diagnostics;
 }
 
@@ -134,15 +123,15 @@ bool line_has_noqa_for_code(std::string_view line, std::string_view code) {
     return std::find(pieces.begin(), pieces.end(), code) != pieces.end();
 }
 
-bool keep_unsuppressed_finding(const WorkspaceIndex& index, const cli::Finding& finding,
-                               const std::filesystem::path& project_root) {
-    return CheckSuppressions(index, project_root).keeps(finding);
+bool keep_unsuppressed_finding(const WorkspaceIndex& index, std::string_view path, uint32_t line,
+                               std::string_view code, const std::filesystem::path& project_root) {
+    return CheckSuppressions(index, project_root).keeps(path, line, code);
 }
 
 CheckSuppressions::CheckSuppressions(const WorkspaceIndex& index, const std::filesystem::path& project_root) {
     index.file_texts.for_each([&](const std::string& uri, const std::string& text) {
         if (text.find(kMarker) == std::string::npos) return;
-        const std::optional<std::filesystem::path> path = file_uri_to_path(uri);
+        const std::optional<std::filesystem::path> path = util::file_uri_to_path(uri);
         if (!path) return;
         const std::string spelt = finding_path_text(*path, project_root);
         const util::LineIndex lines(text);
@@ -156,14 +145,14 @@ CheckSuppressions::CheckSuppressions(const WorkspaceIndex& index, const std::fil
     });
 }
 
-bool CheckSuppressions::keeps(const cli::Finding& finding) const {
+bool CheckSuppressions::keeps(std::string_view path, uint32_t line, std::string_view code) const {
     // Only the finding's own document counts: its path, spelt as the finding
     // spells it, must equal the finding's path exactly.
-    const auto [first, last] = marked_lines_.equal_range(std::make_pair(finding.path, finding.line));
+    const auto [first, last] = marked_lines_.equal_range(std::make_pair(std::string(path), line));
     for (auto it = first; it != last; ++it) {
-        if (line_has_noqa_for_code(it->second, finding.code)) return false;
+        if (line_has_noqa_for_code(it->second, code)) return false;
     }
     return true;
 }
 
-}  // namespace tavrik::config
+}  // namespace tavrik::rules

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "config/config.hpp"
-#include "rules/diagnostic.hpp"
+#include "util/diagnostic.hpp"
 
-namespace tavrik::config {
+namespace tavrik::rules {
 
 // The rules that only a select list naming them (or "all") turns on; every
 // other code belongs to the recommended set.
@@ -38,4 +38,4 @@ bool is_rule_enabled(std::string_view code, const std::vector<std::string>& sele
 // list match nothing; a diagnostic without a code always stays.
 void filter_selected_findings(std::vector<Diagnostic>& diagnostics, const DiagnosticsConfig& config);
 
-}  // namespace tavrik::config
+}  // namespace tavrik::rules

@@ -2,33 +2,12 @@
 // build it. Positions are byte columns until the server converts a copy.
 #pragma once
 
-#include <cstdint>
-#include <optional>
 #include <string>
 #include <vector>
 
-#include "parsing/records.hpp"
+#include "util/ranges.hpp"
 
 namespace tavrik {
-
-struct Position {
-    uint32_t line = 0;
-    uint32_t character = 0;  // a byte column inside the analysis
-
-    bool operator==(const Position&) const = default;
-    auto operator<=>(const Position&) const = default;
-};
-
-struct Range {
-    Position start;
-    Position end;
-
-    bool operator==(const Range&) const = default;
-
-    static Range from(const NodeRange& r) {
-        return {{r.start_row, r.start_column}, {r.end_row, r.end_column}};
-    }
-};
 
 enum class Severity : int { Error = 1, Warning = 2, Information = 3, Hint = 4 };
 

@@ -1,8 +1,10 @@
-#include "config/noqa.hpp"
+#include "rules/noqa.hpp"
 
 #include <gtest/gtest.h>
 
-namespace tavrik::config {
+#include "util/paths.hpp"
+
+namespace tavrik::rules {
 namespace {
 
 using Kind = NoqaDirective::Kind;
@@ -140,19 +142,22 @@ TEST(Noqa, SplitSourceLines) {
     EXPECT_EQ(split_source_lines("a\rb\r"), (Lines{"a", "b"}));
 }
 
-cli::Finding finding(std::string path, uint32_t line, std::string code) {
-    cli::Finding f;
-    f.path = std::move(path);
-    f.line = line;
-    f.code = std::move(code);
-    return f;
+// What the check command's suppression reads of a finding.
+struct FindingAt {
+    std::string path;
+    uint32_t line = 1;
+    std::string code;
+};
+
+FindingAt finding(std::string path, uint32_t line, std::string code) {
+    return {std::move(path), line, std::move(code)};
 }
 
 TEST(Noqa, CheckReadsOnlyTheFindingsOwnDocument) {
     const std::filesystem::path root = "/srv/proj";
     auto index = new_workspace_index();
     auto store = [&](const std::string& path, std::string text) {
-        index->file_texts.insert(*path_to_file_uri(path), std::move(text));
+        index->file_texts.insert(*util::path_to_file_uri(path), std::move(text));
     };
     store("/srv/proj/models.py", "a = 1\nb = 2  # noqa\r\n");
     store("/srv/proj/app/models.py", "a = 1  # noqa\nb = 2\n");
@@ -164,7 +169,7 @@ TEST(Noqa, CheckReadsOnlyTheFindingsOwnDocument) {
 
     struct Case {
         const char* name;
-        cli::Finding finding;
+        FindingAt finding;
         bool kept;
     };
     const Case cases[] = {
@@ -183,19 +188,20 @@ TEST(Noqa, CheckReadsOnlyTheFindingsOwnDocument) {
     const CheckSuppressions suppressions(*index, root);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(keep_unsuppressed_finding(*index, c.finding, root), c.kept);
-        EXPECT_EQ(suppressions.keeps(c.finding), c.kept);
+        const FindingAt& f = c.finding;
+        EXPECT_EQ(keep_unsuppressed_finding(*index, f.path, f.line, f.code, root), c.kept);
+        EXPECT_EQ(suppressions.keeps(f.path, f.line, f.code), c.kept);
     }
 }
 
 TEST(Noqa, CheckMatchesRootSpelledWithTrailingSeparator) {
     auto index = new_workspace_index();
-    index->file_texts.insert(*path_to_file_uri("/srv/proj/app/models.py"), "a = 1  # noqa\n");
+    index->file_texts.insert(*util::path_to_file_uri("/srv/proj/app/models.py"), "a = 1  # noqa\n");
     for (const char* root : {"/srv/proj", "/srv/proj/", "/srv//proj"}) {
         SCOPED_TRACE(root);
-        EXPECT_FALSE(keep_unsuppressed_finding(*index, finding("app/models.py", 1, "TVRK-W101"), root));
+        EXPECT_FALSE(keep_unsuppressed_finding(*index, "app/models.py", 1, "TVRK-W101", root));
     }
 }
 
 }  // namespace
-}  // namespace tavrik::config
+}  // namespace tavrik::rules

@@ -1,8 +1,8 @@
-#include "config/selection.hpp"
+#include "rules/selection.hpp"
 
 #include <algorithm>
 
-namespace tavrik::config {
+namespace tavrik::rules {
 
 namespace {
 
@@ -72,4 +72,4 @@ void filter_selected_findings(std::vector<Diagnostic>& diagnostics, const Diagno
     diagnostics.erase(std::remove_if(diagnostics.begin(), diagnostics.end(), removed), diagnostics.end());
 }
 
-}  // namespace tavrik::config
+}  // namespace tavrik::rules

@@ -1,0 +1,23 @@
+#include "index/model_lookups.hpp"
+
+namespace tavrik {
+
+std::optional<ModelInfo> lookup_model_record(const WorkspaceIndex& index, const std::string& class_name) {
+    std::optional<ModelInfo> found;
+    with_model_record(index, class_name, [&found](const ModelInfo& m) { found = m; });
+    return found;
+}
+
+std::optional<std::string> model_table_name(const WorkspaceIndex& index, const std::string& class_name) {
+    std::optional<std::string> table;
+    with_model_record(index, class_name, [&table](const ModelInfo& m) { table = m.tablename; });
+    return table;
+}
+
+std::optional<std::string> fk_target_class(const WorkspaceIndex& index, const std::string& table) {
+    if (auto cls = index.model_by_table.get(table)) return cls;
+    if (index.models_by_name.contains(table)) return table;
+    return std::nullopt;
+}
+
+}  // namespace tavrik

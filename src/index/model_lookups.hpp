@@ -1,0 +1,37 @@
+// Cross-file lookups of models over the index: the record a class name
+// places, its table, and the class a table name stands for.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "index/index.hpp"
+
+namespace tavrik {
+
+// The model that `models_by_name` places for `class_name`: the first of that
+// name in its file. `read` runs under the file's guard, so it reads in place
+// and copies only what it keeps; it must not touch `file_models` itself.
+template <typename Read>
+bool with_model_record(const WorkspaceIndex& index, const std::string& class_name, Read&& read) {
+    const std::optional<ModelLocation> location = index.models_by_name.get(class_name);
+    if (!location) return false;
+    bool found = false;
+    index.file_models.with(location->uri, [&](const std::vector<ModelInfo>& models) {
+        for (const ModelInfo& m : models) {
+            if (m.name != class_name) continue;
+            read(m);
+            found = true;
+            return;
+        }
+    });
+    return found;
+}
+
+// A copy of the model with_model_record reads.
+std::optional<ModelInfo> lookup_model_record(const WorkspaceIndex& index, const std::string& class_name);
+std::optional<std::string> model_table_name(const WorkspaceIndex& index, const std::string& class_name);
+std::optional<std::string> fk_target_class(const WorkspaceIndex& index, const std::string& table);
+
+}  // namespace tavrik

@@ -1,0 +1,33 @@
+// File paths as the analysis compares them, component by component, and
+// their file URIs, the names documents go by in the index and the protocol.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tavrik::util {
+
+// What path_components does with a "." that stands first in a relative path.
+enum class LeadingDot : uint8_t {
+    Keep,  // "." and "./x" stay relative to the current folder: {"."} and {".", "x"}
+    Drop,  // every "." goes: {} and {"x"}
+};
+
+// The components of `path` without those that carry no meaning for a
+// comparison: the empty ones that repeated and trailing separators leave and
+// the "." ones, except a leading "." when `leading_dot` keeps it. ".." and
+// symbolic links stay as written; a leading "/" is a component of its own.
+std::vector<std::string> path_components(const std::filesystem::path& path, LeadingDot leading_dot);
+
+// The file URI of a path: absolute paths are taken as they are, relative ones
+// are made canonical (none when that fails). Bytes outside the unreserved set
+// and "/" are percent-encoded.
+std::optional<std::string> path_to_file_uri(const std::filesystem::path& path);
+
+// The path a file URI names, escapes decoded; none for anything else.
+std::optional<std::filesystem::path> file_uri_to_path(const std::string& uri);
+
+}  // namespace tavrik::util
