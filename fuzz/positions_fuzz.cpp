@@ -16,8 +16,9 @@
 
 namespace {
 
-using tavrik::Position;
-using tavrik::Range;
+// Every position here is a client position, in the drawn encoding.
+using Position = tavrik::ClientPosition;
+using Range = tavrik::ClientRange;
 using tavrik::util::ContentChange;
 
 // One character as an editor shows it: a well-formed UTF-8 sequence, or one

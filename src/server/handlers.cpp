@@ -34,7 +34,7 @@ std::string_view encoding_of(const ServerState& state) { return position_encodin
 // as (line, byte column) of the document's stored text.
 struct DocumentPoint {
     std::string uri;
-    Position received;
+    ClientPosition received;
     Position bytes;
 };
 
@@ -202,7 +202,7 @@ Json code_action_resolve(const ServerState& state, const Json& params) {
 
 Json provide_inlay_hints(const ServerState& state, const Json& params) {
     const std::string uri = params.at("textDocument").at("uri").get<std::string>();
-    const Range received = range_from_json(params.at("range"));
+    const ClientRange received = range_from_json(params.at("range"));
     const std::optional<std::string> text = state.index->file_texts.get(uri);
     const Range requested{to_byte_position(text, received.start, encoding_of(state)),
                           to_byte_position(text, received.end, encoding_of(state))};

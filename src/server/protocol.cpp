@@ -7,17 +7,17 @@ namespace tavrik::server {
 
 std::string_view position_encoding(bool utf8_positions) { return utf8_positions ? "utf-8" : "utf-16"; }
 
-Position position_from_json(const Json& value) {
+ClientPosition position_from_json(const Json& value) {
     return {value.at("line").get<uint32_t>(), value.at("character").get<uint32_t>()};
 }
 
-Range range_from_json(const Json& value) {
+ClientRange range_from_json(const Json& value) {
     return {position_from_json(value.at("start")), position_from_json(value.at("end"))};
 }
 
-Position to_byte_position(const std::optional<std::string>& text, const Position& client,
+Position to_byte_position(const std::optional<std::string>& text, const ClientPosition& client,
                           std::string_view encoding) {
-    if (!text) return client;
+    if (!text) return {client.line, client.character};
     return {client.line, util::position_to_byte_column(*text, client.line, client.character, encoding)};
 }
 

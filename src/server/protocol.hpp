@@ -23,11 +23,12 @@ std::string_view position_encoding(bool utf8_positions);
 
 // Decoding of required members throws nlohmann's exceptions, which the
 // connection answers as invalid parameters.
-Position position_from_json(const Json& value);
-Range range_from_json(const Json& value);
+ClientPosition position_from_json(const Json& value);
+ClientRange range_from_json(const Json& value);
 
-// A client position as (line, byte column) of `text`; unchanged without text.
-Position to_byte_position(const std::optional<std::string>& text, const Position& client,
+// A client position as (line, byte column) of `text`; its numbers unchanged
+// without text.
+Position to_byte_position(const std::optional<std::string>& text, const ClientPosition& client,
                           std::string_view encoding);
 // A byte-column range of `text` as client characters; unchanged without text.
 Range to_client_range(const std::optional<std::string>& text, const Range& bytes, std::string_view encoding);

@@ -116,7 +116,7 @@ std::string apply_content_changes(std::string_view text, const std::vector<Conte
             result = change.text;
             continue;
         }
-        const Range& r = *change.range;
+        const ClientRange& r = *change.range;
         const std::size_t start = position_to_offset(result, r.start.line, r.start.character, encoding);
         const std::size_t end =
             std::max(start, position_to_offset(result, r.end.line, r.end.character, encoding));

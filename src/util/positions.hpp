@@ -19,7 +19,7 @@ namespace tavrik::util {
 bool is_utf8_encoding(std::string_view encoding);
 
 struct ContentChange {
-    std::optional<Range> range;  // characters in the client's encoding; absent replaces the whole text
+    std::optional<ClientRange> range;  // absent replaces the whole text
     std::string text;
 };
 

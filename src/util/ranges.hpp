@@ -1,5 +1,7 @@
-// Source ranges in their two shapes: NodeRange as tree-sitter reports a node,
-// and the protocol-shaped Position and Range that diagnostics carry.
+// Source ranges in their shapes: NodeRange as tree-sitter reports a node, the
+// protocol-shaped Position and Range in byte columns that the analysis and
+// its diagnostics use, and ClientPosition and ClientRange as the client
+// counts, which the server turns into byte columns before anything reads them.
 #pragma once
 
 #include <cstdint>
@@ -34,6 +36,23 @@ struct Range {
     static Range from(const NodeRange& r) {
         return {{r.start_row, r.start_column}, {r.end_row, r.end_column}};
     }
+};
+
+// A position as the client sent it: `character` counts in the negotiated
+// encoding (UTF-16 code units unless "utf-8" was agreed), so it is a byte
+// column only by chance; util/positions.hpp converts.
+struct ClientPosition {
+    uint32_t line = 0;
+    uint32_t character = 0;
+
+    bool operator==(const ClientPosition&) const = default;
+};
+
+struct ClientRange {
+    ClientPosition start;
+    ClientPosition end;
+
+    bool operator==(const ClientRange&) const = default;
 };
 
 }  // namespace tavrik

@@ -33,8 +33,10 @@ TEST(RangeConverter, ConvertsAsOneRangeAtATimeDoes) {
                 SCOPED_TRACE(std::string(encoding) + " " + uri + " " + std::to_string(range.start.line) + ":" +
                              std::to_string(range.start.character));
                 EXPECT_EQ(converter.to_client(uri, range), to_client_range(text, range, encoding));
-                const Range bytes{to_byte_position(text, range.start, encoding),
-                                  to_byte_position(text, range.end, encoding)};
+                // The same numbers read as client positions.
+                const ClientPosition start{range.start.line, range.start.character};
+                const ClientPosition end{range.end.line, range.end.character};
+                const Range bytes{to_byte_position(text, start, encoding), to_byte_position(text, end, encoding)};
                 EXPECT_EQ(converter.to_bytes(uri, range), bytes);
             }
         }

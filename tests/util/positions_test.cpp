@@ -112,7 +112,7 @@ TEST(ByteColumnToCharacter, CountsWholeCharactersBeforeTheColumn) {
 }
 
 ContentChange edit(uint32_t l1, uint32_t c1, uint32_t l2, uint32_t c2, std::string text) {
-    return {Range{{l1, c1}, {l2, c2}}, std::move(text)};
+    return {ClientRange{{l1, c1}, {l2, c2}}, std::move(text)};
 }
 
 TEST(ApplyContentChanges, AppliesInOrderWithClampingAndReversedRanges) {
@@ -189,7 +189,7 @@ std::string to_utf8(const std::u16string& s) {
 
 // Lines end at "\r\n", "\n" or a lone "\r", found here one unit at a time.
 template <class Str>
-std::size_t reference_offset(const Str& text, Position p, bool utf8) {
+std::size_t reference_offset(const Str& text, ClientPosition p, bool utf8) {
     auto is_break = [&](std::size_t i) { return text[i] == '\n' || text[i] == '\r'; };
     auto after_break = [&](std::size_t i) {
         return text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n' ? i + 2 : i + 1;
