@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "model_cases.hpp"
 #include "rules/rules.hpp"
 
 namespace tavrik::rules {
@@ -73,7 +74,7 @@ std::vector<Diagnostic> check(const std::vector<M>& built) {
     for (const M& m : built) models.push_back(m.info);
     WorkspaceIndex index;
     index_file_models(index, "file:///models.py", models);
-    return check_model_rules(models, index);
+    return check_model_practices(models, index);
 }
 
 struct Expected {
@@ -112,7 +113,7 @@ struct Case {
     std::vector<Expected> expected;
 };
 
-TEST(ModelRules, EachRuleFiresOnItsCaseAndNotOnItsNearMiss) {
+TEST(ModelPracticeRules, EachRuleFiresOnItsCaseAndNotOnItsNearMiss) {
     const Case cases[] = {
         {"table without key", "TVRK-W104", {M("User", "users").col("email")}, {{kNoPk, class_at(0, "User")}}},
         {"key column", "TVRK-W104", {M("User", "users").pk()}, {}},
@@ -343,7 +344,7 @@ TEST(ModelRules, EachRuleFiresOnItsCaseAndNotOnItsNearMiss) {
     }
 }
 
-TEST(ModelRules, MutableDefaultsAreRecognisedByTheirTrimmedText) {
+TEST(ModelPracticeRules, MutableDefaultsAreRecognisedByTheirTrimmedText) {
     struct DefaultCase {
         const char* written;
         bool reported;
@@ -372,7 +373,7 @@ TEST(ModelRules, MutableDefaultsAreRecognisedByTheirTrimmedText) {
     }
 }
 
-TEST(ModelRules, NaiveDateTimeIsFoundOneOptionalLevelDeep) {
+TEST(ModelPracticeRules, NaiveDateTimeIsFoundOneOptionalLevelDeep) {
     struct TypeCase {
         const char* name;
         PyType type;
@@ -400,7 +401,7 @@ TEST(ModelRules, NaiveDateTimeIsFoundOneOptionalLevelDeep) {
     }
 }
 
-TEST(ModelRules, ModelsAreCheckedInListOrderAndRulesInTheirFixedOrder) {
+TEST(ModelPracticeRules, ModelsAreCheckedInListOrderAndRulesInTheirFixedOrder) {
     const auto got = check({
         M("Node", "nodes")
             .arg("Index")
@@ -433,7 +434,7 @@ TEST(ModelRules, ModelsAreCheckedInListOrderAndRulesInTheirFixedOrder) {
     }
 }
 
-TEST(ModelRules, TargetListedUnderAStaleLocationIsNotFound) {
+TEST(ModelPracticeRules, TargetListedUnderAStaleLocationIsNotFound) {
     // The index still names Profile, but its file no longer lists it: the
     // pair cannot be confirmed, so the scalar side is reported.
     WorkspaceIndex index;
@@ -446,10 +447,40 @@ TEST(ModelRules, TargetListedUnderAStaleLocationIsNotFound) {
     const std::vector<ModelInfo> models = {
         M("User", "users").pk().rel("profile", "Profile", [](RelationshipInfo& r) { r.back_populates = "user"; }).info};
     index_file_models(index, "file:///user.py", models);
-    expect_code(check_model_rules(models, index), "TVRK-H414",
+    expect_code(check_model_practices(models, index), "TVRK-H414",
                 {{"Scalar relationship `User.profile` uses lazy=\"select\" (N+1 risk); consider lazy=\"joined\"",
                   attr_at(2, "profile")}});
 }
 
 }  // namespace
 }  // namespace tavrik::rules
+
+// The other entry point, check_model_consistency, built with the shared
+// model builders.
+namespace tavrik::rules::model_cases {
+namespace {
+
+TEST(ModelConsistencyRules, RulesRunInTheirFixedOrder) {
+    ModelInfo first = model("Note", {}, 0, {nullable_true(column("x", kInt, 1, "nowhere.id"))},
+                            {cascade(with(rel("ghost", "Ghost", 2), [](auto& r) { r.uselist = true; }), "bogus")});
+    first.duplicate_columns = {{"x", attr_at(3, "x")}};
+    first.table_args = {table_arg("UniqueConstraint", {"missing"}, 4)};
+    const std::vector<ModelInfo> models{first, model("A", "as", 10, {}, {rel("b", "B", 11)}),
+                                        model("B", "bs", 20, {}, {rel("c", "C", 21)}),
+                                        model("C", "cs", 30, {}, {rel("a", "A", 31)})};
+    std::vector<std::string> codes;
+    for (const Diagnostic& d : diagnose({{kA, models}})) codes.push_back(d.code);
+    const std::vector<std::string> expected{"TVRK-W101", "TVRK-E103", "TVRK-E105", "TVRK-W201", "TVRK-E301",
+                                            "TVRK-E401", "TVRK-W404", "TVRK-W408", "TVRK-H406", "TVRK-H406",
+                                            "TVRK-H406", "TVRK-H410", "TVRK-H410", "TVRK-H410"};
+    EXPECT_EQ(codes, expected);
+}
+
+TEST(ModelConsistencyRules, EmptyModelListGivesNothing) {
+    WorkspaceIndex index;
+    index_file_models(index, kB, {model("User", "users", 0)});
+    EXPECT_TRUE(check_model_consistency({}, index).empty());
+}
+
+}  // namespace
+}  // namespace tavrik::rules::model_cases

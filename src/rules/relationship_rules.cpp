@@ -1,5 +1,6 @@
-#include "features/f01_relationships.hpp"
-
+// The relationship rules: targets, back_populates pairs, uselist against the
+// annotation, foreign keys behind scalar relationships, cascade options,
+// self-references, loading strategies and legacy backref usage.
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
@@ -10,15 +11,14 @@
 #include <string_view>
 
 #include "rules/catalogue.hpp"
+#include "rules/model_rule_checks.hpp"
 #include "util/utf8.hpp"
 
-namespace tavrik::features::f01 {
+namespace tavrik::rules {
 
 namespace {
 
-using rules::fill_template;
-using rules::make_diagnostic;
-using namespace rules::severity;
+using namespace severity;
 
 constexpr std::array<std::string_view, 7> kCascadeTokens{
     "all", "save-update", "merge", "expunge", "delete", "delete-orphan", "refresh-expire"};
@@ -94,7 +94,7 @@ void check_back_populates(const ModelInfo& model, const WorkspaceIndex& index, s
         if (!rel.back_populates) continue;
         const std::string& back = *rel.back_populates;
         std::optional<CounterpartBack> counterpart;
-        const bool target_found = rules::with_model_record(index, rel.target, [&](const ModelInfo& target) {
+        const bool target_found = with_model_record(index, rel.target, [&](const ModelInfo& target) {
             auto it = target.relationships.find(back);
             if (it != target.relationships.end()) {
                 counterpart = CounterpartBack{it->second.back_populates, may_pass_back_populates(it->second)};
@@ -146,13 +146,13 @@ bool has_foreign_key_for(const ModelInfo& model, const RelationshipInfo& rel, co
     const std::string& target = rel.target;
     if (model.columns.count(fill_template("{}_id", {rel.name}))) return true;
     if (model.columns.count(fill_template("{}_id", {unicode_lower(target)}))) return true;
-    const std::optional<std::string> target_table = rules::model_table_name(index, target);
+    const std::optional<std::string> target_table = model_table_name(index, target);
     for (const auto& [key, column] : model.columns) {
         if (points_to(column, target, target_table)) return true;
     }
     const std::string& own_table = model.tablename ? *model.tablename : model.name;
     bool points_back = false;
-    rules::with_model_record(index, target, [&](const ModelInfo& target_model) {
+    with_model_record(index, target, [&](const ModelInfo& target_model) {
         // The key may lie in a base of the target that nothing here can read.
         if (target_model.columns_incomplete) {
             points_back = true;
@@ -184,7 +184,7 @@ void check_scalar_foreign_keys(const ModelInfo& model, const WorkspaceIndex& ind
 void check_one_to_one_unique(const ModelInfo& model, const WorkspaceIndex& index, std::vector<Diagnostic>& out) {
     for (const auto& [key, rel] : model.relationships) {
         if (!rel.uselist || *rel.uselist || rel.is_list) continue;
-        const std::optional<std::string> target_table = rules::model_table_name(index, rel.target);
+        const std::optional<std::string> target_table = model_table_name(index, rel.target);
         for (const auto& [column_key, column] : model.columns) {
             if (!points_to(column, rel.target, target_table) || column.args.unique || column.args.primary_key) continue;
             out.push_back(make_diagnostic(
@@ -222,6 +222,72 @@ void check_delete_orphan(const ModelInfo& model, std::vector<Diagnostic>& out) {
     }
 }
 
+// The relationship of the target model that `rel.back_populates` names.
+std::optional<RelationshipInfo> counterpart_of(const RelationshipInfo& rel, const WorkspaceIndex& index) {
+    if (!rel.back_populates) return std::nullopt;
+    std::optional<RelationshipInfo> counterpart;
+    with_model_record(index, rel.target, [&](const ModelInfo& target) {
+        auto it = target.relationships.find(*rel.back_populates);
+        if (it != target.relationships.end()) counterpart = it->second;
+    });
+    return counterpart;
+}
+
+void check_scalar_relationship(const ModelInfo& model, const RelationshipInfo& rel, const WorkspaceIndex& index,
+                               std::vector<Diagnostic>& out) {
+    if (rel.target == model.name && !rel.remote_side_given) {
+        out.push_back(make_diagnostic("TVRK-W411", kWarning,
+                                      fill_template("Self-referential relationship `{}.{}` needs remote_side= to "
+                                                    "orient the self-join",
+                                                    {model.name, rel.name}),
+                                      rel.name_range));
+    }
+
+    const std::optional<RelationshipInfo> counterpart = counterpart_of(rel, index);
+    if (!rel.uselist && counterpart && counterpart->is_list && counterpart->secondary) {
+        out.push_back(make_diagnostic(
+            "TVRK-W413", kWarning,
+            fill_template("Relationship `{}.{}` is typed as a scalar but `{}.{}` is a many-to-many collection; use "
+                          "Mapped[list[{}]]",
+                          {model.name, rel.name, rel.target, *rel.back_populates, rel.target}),
+            rel.name_range));
+    }
+
+    // The scalar end of a one-to-one pair is loaded per row by design. A
+    // back_populates of unknown value hides the counterpart, and a `**`
+    // argument may set lazy=: either leaves the question open.
+    const bool one_to_one = counterpart && !counterpart->is_list;
+    const bool unknown = (!rel.back_populates && may_pass_back_populates(rel)) || (!rel.lazy && rel.keyword_splat);
+    if (!one_to_one && !unknown && (!rel.lazy || *rel.lazy == "select")) {
+        out.push_back(make_diagnostic("TVRK-H414", kHint,
+                                      fill_template("Scalar relationship `{}.{}` uses lazy=\"select\" (N+1 risk); "
+                                                    "consider lazy=\"joined\"",
+                                                    {model.name, rel.name}),
+                                      rel.name_range));
+    }
+}
+
+void check_collection_relationship(const ModelInfo& model, const RelationshipInfo& rel, std::vector<Diagnostic>& out) {
+    if (rel.lazy && *rel.lazy == "joined") {
+        out.push_back(make_diagnostic("TVRK-H415", kHint,
+                                      fill_template("Collection relationship `{}.{}` uses lazy=\"joined\" (row "
+                                                    "blow-up); prefer lazy=\"selectin\"",
+                                                    {model.name, rel.name}),
+                                      rel.name_range));
+    }
+}
+
+void check_backref(const ModelInfo& model, const RelationshipInfo& rel, std::vector<Diagnostic>& out) {
+    if (!rel.backref) return;
+    Diagnostic d = make_diagnostic(
+        "TVRK-W501", kWarning,
+        fill_template("`{}.{}` uses `backref` (legacy); declare an explicit back_populates pair instead",
+                      {model.name, rel.name}),
+        rel.name_range);
+    d.tags = {2};  // DiagnosticTag Deprecated
+    out.push_back(std::move(d));
+}
+
 }  // namespace
 
 void check_relationships(const ModelInfo& model, const WorkspaceIndex& index, std::vector<Diagnostic>& out) {
@@ -235,4 +301,18 @@ void check_relationships(const ModelInfo& model, const WorkspaceIndex& index, st
     check_delete_orphan(model, out);
 }
 
-}  // namespace tavrik::features::f01
+void check_relationship_loading(const ModelInfo& model, const WorkspaceIndex& index, std::vector<Diagnostic>& out) {
+    for (const auto& [name, rel] : model.relationships) {
+        if (rel.is_list) {
+            check_collection_relationship(model, rel, out);
+        } else {
+            check_scalar_relationship(model, rel, index, out);
+        }
+    }
+}
+
+void check_backrefs(const ModelInfo& model, std::vector<Diagnostic>& out) {
+    for (const auto& [name, rel] : model.relationships) check_backref(model, rel, out);
+}
+
+}  // namespace tavrik::rules
