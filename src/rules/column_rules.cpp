@@ -3,15 +3,13 @@
 #include <string>
 #include <string_view>
 
-#include "rules/catalogue.hpp"
 #include "rules/model_rule_checks.hpp"
+#include "rules/rule_table.hpp"
 #include "util/utf8.hpp"
 
 namespace tavrik::rules {
 
 namespace {
-
-using namespace severity;
 
 bool is_mutable_default(std::string_view written) {
     const std::string_view d = util::trim_white_space(written);
@@ -49,31 +47,16 @@ bool is_naive_datetime(const PyType& t) {
 void check_column(const ModelInfo& model, const ColumnInfo& column, std::vector<Diagnostic>& out) {
     const ColumnArgs& args = column.args;
     if (args.nullable_false_given && column.py_type.kind == PyType::Kind::Optional) {
-        out.push_back(make_diagnostic("TVRK-H202", kHint,
-                                      fill_template("Column `{}.{}` is typed Optional but declared nullable=False; "
-                                                    "the annotation and the column disagree",
-                                                    {model.name, column.name}),
-                                      column.name_range));
+        out.push_back(report(rule("TVRK-H202"), {model.name, column.name}, column.name_range));
     }
     if (args.default_value && is_mutable_default(*args.default_value)) {
-        out.push_back(make_diagnostic("TVRK-W203", kWarning,
-                                      fill_template("Mutable default `{}` on `{}.{}` is shared across rows; wrap it "
-                                                    "in a callable, e.g. default=list",
-                                                    {*args.default_value, model.name, column.name}),
-                                      column.name_range));
+        out.push_back(report(rule("TVRK-W203"), {*args.default_value, model.name, column.name}, column.name_range));
     }
     if (args.default_value && args.server_default) {
-        out.push_back(make_diagnostic("TVRK-W204", kWarning,
-                                      fill_template("Column `{}.{}` sets both default and server_default; they can "
-                                                    "diverge \u2014 keep one",
-                                                    {model.name, column.name}),
-                                      column.name_range));
+        out.push_back(report(rule("TVRK-W204"), {model.name, column.name}, column.name_range));
     }
     if (is_naive_datetime(column.py_type)) {
-        out.push_back(make_diagnostic(
-            "TVRK-H205", kHint,
-            fill_template("DateTime column `{}.{}` is timezone-naive; pass timezone=True", {model.name, column.name}),
-            column.name_range));
+        out.push_back(report(rule("TVRK-H205"), {model.name, column.name}, column.name_range));
     }
 }
 
@@ -85,9 +68,7 @@ void check_nullable_foreign_keys(const ModelInfo& model, std::vector<Diagnostic>
         if (!args.foreign_key || !(args.nullable || args.nullable_true_given) || args.primary_key) continue;
         const PyType::Kind kind = column.py_type.kind;
         if (kind == PyType::Kind::Optional || kind == PyType::Kind::Other) continue;
-        out.push_back(make_diagnostic("TVRK-W201", kWarning,
-                                      fill_template("Column `{}` is nullable but type is not Optional", {column.name}),
-                                      column.name_range));
+        out.push_back(report(rule("TVRK-W201"), {column.name}, column.name_range));
     }
 }
 

@@ -6,20 +6,18 @@
 #include "parsing/extractor.hpp"
 #include "rules/catalogue.hpp"
 #include "rules/model_rule_checks.hpp"
+#include "rules/rule_table.hpp"
 
 namespace tavrik::rules {
 
 namespace {
-
-using namespace severity;
 
 void check_foreign_key_tables(const ModelInfo& model, const WorkspaceIndex& index, std::vector<Diagnostic>& out) {
     for (const auto& [key, column] : model.columns) {
         if (!column.args.foreign_key) continue;
         const ForeignKeyTarget& fk = *column.args.foreign_key;
         if (is_known_table(index, fk.table) || index.models_by_name.contains(fk.table)) continue;
-        out.push_back(make_diagnostic("TVRK-E301", kError,
-                                      fill_template("Foreign key references unknown table `{}`", {fk.table}), fk.range));
+        out.push_back(report(rule("TVRK-E301"), {fk.table}, fk.range));
     }
 }
 
@@ -41,9 +39,7 @@ void check_foreign_key_columns(const ModelInfo& model, const WorkspaceIndex& ind
             if (!target.columns_incomplete && !target.columns.count(fk.column)) lacking = cls;
         });
         if (!lacking) continue;
-        out.push_back(make_diagnostic("TVRK-E302", kError,
-                                      fill_template("Foreign key column `{}` not found on `{}`", {fk.column, *lacking}),
-                                      fk.range));
+        out.push_back(report(rule("TVRK-E302"), {fk.column, *lacking}, fk.range));
     }
 }
 
@@ -73,12 +69,10 @@ void check_foreign_key_types(const ModelInfo& model, const WorkspaceIndex& index
         // Only the variants are compared: two SQL types, lists or quoted
         // names never disagree here whatever they hold.
         if (ours.kind == PyType::Kind::Other || theirs.kind == PyType::Kind::Other || ours.kind == theirs.kind) continue;
-        out.push_back(make_diagnostic(
-            "TVRK-W303", kWarning,
-            fill_template("FK type mismatch: `{}` is `{}` but `{}.{}` is `{}`",
-                          {column.name, parsing::format_python_type(column.py_type), target_class, fk.column,
-                           parsing::format_python_type(*referenced)}),
-            fk.range));
+        out.push_back(report(rule("TVRK-W303"),
+                             {column.name, parsing::format_python_type(column.py_type), target_class, fk.column,
+                              parsing::format_python_type(*referenced)},
+                             fk.range));
     }
 }
 
@@ -93,10 +87,7 @@ void check_ambiguous_foreign_key(const ModelInfo& model, const RelationshipInfo&
     }
     if (count < 2) return;
     out.push_back(
-        make_diagnostic("TVRK-W304", kWarning,
-                        fill_template("Relationship `{}.{}` is ambiguous: `{}` has {} FKs to `{}`; add foreign_keys=",
-                                      {model.name, rel.name, model.name, std::to_string(count), rel.target}),
-                        rel.name_range));
+        report(rule("TVRK-W304"), {model.name, rel.name, model.name, std::to_string(count), rel.target}, rel.name_range));
 }
 
 }  // namespace

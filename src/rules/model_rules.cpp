@@ -3,9 +3,9 @@
 // order, which is the order of its diagnostics.
 #include <vector>
 
-#include "rules/catalogue.hpp"
 #include "rules/model_rule_checks.hpp"
 #include "rules/relationship_cycles.hpp"
+#include "rules/rule_table.hpp"
 #include "rules/rules.hpp"
 
 namespace tavrik::rules {
@@ -28,7 +28,7 @@ std::vector<Diagnostic> check_model_consistency(const std::vector<ModelInfo>& mo
     }
 
     for (const NodeRange& range : relationship_cycle_ranges(models)) {
-        out.push_back(make_diagnostic("TVRK-H410", severity::kHint, "Circular relationship detected", range));
+        out.push_back(report(rule("TVRK-H410"), {}, range));
     }
     return out;
 }

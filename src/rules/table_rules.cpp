@@ -6,14 +6,12 @@
 #include <string>
 #include <string_view>
 
-#include "rules/catalogue.hpp"
 #include "rules/model_rule_checks.hpp"
+#include "rules/rule_table.hpp"
 
 namespace tavrik::rules {
 
 namespace {
-
-using namespace severity;
 
 // Bases that make a class the declarative base itself rather than a mapped
 // table; compared whole, so a qualified or subscripted base does not count.
@@ -30,25 +28,21 @@ bool is_declarative_root(const ModelInfo& model) {
 void check_table_name(const ModelInfo& model, const TableNameMap& tables, std::vector<Diagnostic>& out) {
     if (!model.tablename) {
         if (is_declarative_root(model)) return;
-        out.push_back(make_diagnostic("TVRK-W101", kWarning, fill_template("Model `{}` has no __tablename__", {model.name}),
-                                      model.name_range));
+        out.push_back(report(rule("TVRK-W101"), {model.name}, model.name_range));
         return;
     }
     auto entry = tables.find(*model.tablename);
     if (entry == tables.end() || entry->second.size() < 2) return;
     for (const std::string& other : entry->second) {
         if (other == model.name) continue;
-        out.push_back(make_diagnostic("TVRK-E102", kError,
-                                      fill_template("Duplicate table name `{}` (also used by `{}`)", {*model.tablename, other}),
-                                      model.name_range));
+        out.push_back(report(rule("TVRK-E102"), {*model.tablename, other}, model.name_range));
         return;
     }
 }
 
 void check_duplicate_columns(const ModelInfo& model, std::vector<Diagnostic>& out) {
     for (const auto& [name, range] : model.duplicate_columns) {
-        out.push_back(make_diagnostic("TVRK-E103", kError,
-                                      fill_template("Duplicate column `{}` on model `{}`", {name, model.name}), range));
+        out.push_back(report(rule("TVRK-E103"), {name, model.name}, range));
     }
 }
 
@@ -67,10 +61,7 @@ void check_table_arg_columns(const ModelInfo& model, std::vector<Diagnostic>& ou
         const std::size_t count = std::min(arg.columns.size(), arg.column_ranges.size());
         for (std::size_t i = first_column_argument(arg, count); i < count; ++i) {
             if (model.columns.count(arg.columns[i])) continue;
-            out.push_back(make_diagnostic(
-                "TVRK-E105", kError,
-                fill_template("Column `{}` not found on model `{}` (in {})", {arg.columns[i], model.name, arg.kind}),
-                arg.column_ranges[i]));
+            out.push_back(report(rule("TVRK-E105"), {arg.columns[i], model.name, arg.kind}, arg.column_ranges[i]));
         }
     }
 }
@@ -86,11 +77,7 @@ void check_primary_key(const ModelInfo& model, std::vector<Diagnostic>& out) {
     for (const TableArg& arg : model.table_args) {
         if (arg.kind == "PrimaryKeyConstraint") return;
     }
-    out.push_back(make_diagnostic(
-        "TVRK-W104", kWarning,
-        fill_template("Model `{}` has no primary key; add primary_key=True to a column or a PrimaryKeyConstraint",
-                      {model.name}),
-        model.name_range));
+    out.push_back(report(rule("TVRK-W104"), {model.name}, model.name_range));
 }
 
 // An Index carries its name as its first positional string; `name=` names
@@ -103,11 +90,7 @@ bool has_constraint_name(const TableArg& arg) {
 void check_constraint_names(const ModelInfo& model, std::vector<Diagnostic>& out) {
     for (const TableArg& arg : model.table_args) {
         if (arg.kind == "PrimaryKeyConstraint" || has_constraint_name(arg)) continue;
-        out.push_back(make_diagnostic(
-            "TVRK-H106", kHint,
-            fill_template("{} has no name; add name= or set a naming_convention so migrations can target it",
-                          {arg.kind}),
-            arg.range));
+        out.push_back(report(rule("TVRK-H106"), {arg.kind}, arg.range));
     }
 }
 
