@@ -7,10 +7,8 @@
 
 #include "model_cases.hpp"
 
-namespace tavrik::rules {
+namespace tavrik::rules::model_cases {
 namespace {
-
-using namespace model_cases;
 
 TEST(RelationshipCycles, ThreeOrMoreModelsOfOneFile) {
     const std::string h410 = "TVRK-H410";
@@ -76,4 +74,4 @@ TEST(RelationshipCycles, LongChainDoesNotExhaustTheStack) {
 }
 
 }  // namespace
-}  // namespace tavrik::rules
+}  // namespace tavrik::rules::model_cases

@@ -1,15 +1,15 @@
-// The table rules W101, E102, E103 and E105 of check_model_consistency.
+// The table rules: W101, E102, E103 and E105 of check_model_consistency, W104
+// and H106 of check_model_practices.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "model_cases.hpp"
+#include "practice_cases.hpp"
 
-namespace tavrik::rules {
+namespace tavrik::rules::model_cases {
 namespace {
-
-using namespace model_cases;
 
 TEST(TableRules, TableNamesDuplicatesAndTableArguments) {
     auto bases = [](std::vector<std::string> b) { return [b](ModelInfo& m) { m.bases = b; }; };
@@ -72,4 +72,53 @@ TEST(TableRules, TableNamesDuplicatesAndTableArguments) {
 }
 
 }  // namespace
-}  // namespace tavrik::rules
+}  // namespace tavrik::rules::model_cases
+
+// The rules of check_model_practices.
+namespace tavrik::rules::practice_cases {
+namespace {
+
+TEST(TableRules, PrimaryKeyAndConstraintNames) {
+    const std::string kNoPk =
+        "Model `User` has no primary key; add primary_key=True to a column or a PrimaryKeyConstraint";
+    run_cases({
+        {"table without key", "TVRK-W104", {M("User", "users").col("email")}, {{kNoPk, class_at(0, "User")}}},
+        {"key column", "TVRK-W104", {M("User", "users").pk()}, {}},
+        {"imported type counts as key",
+         "TVRK-W104",
+         {M("User", "users").col("ref", [](ColumnInfo& c) { c.args.imported_type = true; })},
+         {}},
+        {"key constraint", "TVRK-W104", {M("User", "users").col("email").arg("PrimaryKeyConstraint", {"email"})}, {}},
+        {"no table name", "TVRK-W104", {M("Mixin").col("email")}, {}},
+        {"columns incomplete: the key may come from an unreadable base",
+         "TVRK-W104",
+         {[] {
+             M m("User", "users");
+             m.col("email");
+             m.info.columns_incomplete = true;
+             return m;
+         }()},
+         {}},
+
+        {"named by keyword, by first string, key constraint",
+         "TVRK-H106",
+         {M("User", "users")
+              .pk()
+              .arg("UniqueConstraint", {"email"}, "uq_email")
+              .arg("Index", {"ix_email", "email"})
+              .arg("PrimaryKeyConstraint", {"id"})},
+         {}},
+        {"unnamed constraints on a model without table name",
+         "TVRK-H106",
+         {M("Mixin").arg("UniqueConstraint", {"email"}).arg("Index").arg("CheckConstraint", {"age > 0"})},
+         {{"UniqueConstraint has no name; add name= or set a naming_convention so migrations can target it",
+           {1, 8, 1, 40}},
+          {"Index has no name; add name= or set a naming_convention so migrations can target it", {2, 8, 2, 40}},
+          {"CheckConstraint has no name; add name= or set a naming_convention so migrations can target it",
+           {3, 8, 3, 40}}}},
+        {"index named by keyword only", "TVRK-H106", {M("User").arg("Index", {}, "ix_email")}, {}},
+    });
+}
+
+}  // namespace
+}  // namespace tavrik::rules::practice_cases
