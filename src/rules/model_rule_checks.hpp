@@ -1,6 +1,5 @@
-// The checks of the model rules, one group of codes per source file, which
-// the two entry points of rules.hpp run over each model in a fixed order.
-// Each appends its diagnostics to `out`; none writes to the index.
+// The checks of the model rules, one group of codes per source file, run by
+// the entry points of rules.hpp. Each appends to `out` and reads the index only.
 #pragma once
 
 #include <vector>

@@ -40,6 +40,8 @@ std::size_t NodeRangeHash::operator()(const NodeRange& r) const {
     return h ^ (g + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2));
 }
 
+// The models of the list, each name once, joined by the relationships that
+// may not pass back_populates and whose target is one of them.
 RelationshipGraph build_relationship_graph(const std::vector<ModelInfo>& models) {
     RelationshipGraph graph;
     std::unordered_map<std::string, std::size_t> position;

@@ -1,8 +1,5 @@
-// The table of every rule: for each code its severity, message template,
-// whether only a selection that names it turns it on, the quick fix that
-// answers it, how safely `check --fix` applies that fix, and the help line
-// of the text report. Every place that needs a fact about a rule reads it
-// here.
+// The one table of rules: per code its severity, message template, opt-in,
+// quick fix, fix applicability and help line, read wherever a rule is named.
 #pragma once
 
 #include <array>

@@ -87,7 +87,8 @@ struct Expected {
     NodeRange range;
 };
 
-inline void expect_code(const std::vector<Diagnostic>& got, const std::string& code, const std::vector<Expected>& want) {
+inline void expect_code(const std::vector<Diagnostic>& got, const std::string& code,
+                        const std::vector<Expected>& want) {
     std::vector<Expected> found;
     for (const Diagnostic& d : got) {
         if (d.code != code) continue;
