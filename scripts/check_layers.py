@@ -35,14 +35,9 @@ LAYERS = [
     ["main.cpp"],
 ]
 
-# Includes that point up today and are known, as (including file, included
-# header) relative to src/. The model rules still live in features/ and the
-# passes run them from there; these go when those rules move into rules/.
-ALLOWED = {
-    ("pipeline/passes.cpp", "features/f01.hpp"),
-    ("pipeline/passes.hpp", "features/f01.hpp"),
-    ("pipeline/scan.cpp", "features/f01.hpp"),
-}
+# Known exceptions, as (including file, included header) relative to src/;
+# none today.
+ALLOWED: set[tuple[str, str]] = set()
 
 LEVEL = {name: level for level, names in enumerate(LAYERS) for name in names}
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')

@@ -10,7 +10,6 @@
 #include <tree_sitter/api.h>
 
 #include "alembic/extractor.hpp"
-#include "features/f01.hpp"
 #include "parsing/extractor.hpp"
 #include "parsing/python.hpp"
 #include "pipeline/source_files.hpp"
@@ -141,8 +140,8 @@ void store_file_analysis(WorkspaceIndex& index, const std::string& uri, FileAnal
 std::vector<Diagnostic> compute_document_diagnostics(const WorkspaceIndex& index, const std::string& uri,
                                                      const std::vector<ModelInfo>& models, const DocumentChecks& checks,
                                                      const std::string* text) {
-    std::vector<Diagnostic> found = features::f01::compute_model_diagnostics(models, index, checks.tables);
-    append(found, rules::check_model_rules(models, index));
+    std::vector<Diagnostic> found = rules::check_model_consistency(models, index, checks.tables);
+    append(found, rules::check_model_practices(models, index));
     if (std::optional<MigrationInfo> migration = index.file_migrations.get(uri)) {
         append(found, rules::check_migration_rules(*migration, index, checks.environments));
     }
@@ -221,7 +220,7 @@ void run_pass1(const std::string& uri, std::string text, const PassContext& cont
     const std::vector<ModelInfo> models = index.file_models.get(uri).value_or(std::vector<ModelInfo>{});
     DocumentChecks checks;
     checks.selection = index.config().diagnostics;
-    checks.tables = features::f01::build_table_name_map(index, models);
+    checks.tables = rules::build_table_name_map(index, models);
     if (index.file_migrations.contains(uri)) checks.environments = rules::compute_migration_environments(index);
     std::vector<Diagnostic> found = compute_document_diagnostics(index, uri, models, checks, source.get());
     index.file_diagnostics.insert(uri, found);
@@ -276,7 +275,7 @@ void run_pass2_relink(const PassContext& context, bool refresh_inlay_hints, cons
     // storing and publishing keep to one document at a time, each document
     // once with its whole list. One table-name map and the migration
     // environments serve the whole pass, as the rules read them at its start.
-    work->checks.tables = features::f01::build_table_name_map(index);
+    work->checks.tables = rules::build_table_name_map(index);
     work->checks.environments = rules::compute_migration_environments(index);
     work->found.assign(work->uris.size(), {});
     if (stop()) return;

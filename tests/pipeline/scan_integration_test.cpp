@@ -6,11 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "features/f01.hpp"
 #include "index/model_lookups.hpp"
 #include "parsing/extractor.hpp"
 #include "parsing/python.hpp"
 #include "pipeline/scan.hpp"
+#include "rules/catalogue.hpp"
+#include "rules/rules.hpp"
 #include "temp_tree.hpp"
 #include "util/paths.hpp"
 
@@ -32,7 +33,7 @@ bool analysis_linked() {
     std::vector<ModelInfo> models = parsing::parse_python_file(text, tree, none);
     if (models.empty()) return false;
     SharedIndex index = new_workspace_index();
-    return !features::f01::compute_model_diagnostics(models, *index).empty();
+    return !rules::check_model_consistency(models, *index).empty();
 }
 
 #define REQUIRE_ANALYSIS()                                                       \
