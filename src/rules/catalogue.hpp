@@ -6,7 +6,6 @@
 #include <string>
 #include <string_view>
 
-#include "index/index.hpp"
 #include "util/diagnostic.hpp"
 
 namespace tavrik::rules {
