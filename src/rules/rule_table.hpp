@@ -154,10 +154,13 @@ constexpr const Rule* find_rule(std::string_view code) {
 
 // The rule of a code written in the source: a code that no rule has stops
 // the build.
+// Found by place rather than through find_rule's pointer: a sanitizer's null
+// check on that pointer is not a constant expression.
 consteval const Rule& rule(std::string_view code) {
-    const Rule* found = find_rule(code);
-    if (!found) throw "no rule has this code";
-    return *found;
+    for (const Rule& candidate : kRules) {
+        if (candidate.code == code) return candidate;
+    }
+    throw "no rule has this code";
 }
 
 // A diagnostic of `rule` at `range`, its message the rule's template with
