@@ -33,6 +33,10 @@ TEST(PrepareRename, NamesTheSymbolUnderTheCursor) {
         std::optional<std::string> symbol;  // its marked range is the answer's range
         std::string placeholder;
     };
+    NavCursor unknown_document;
+    unknown_document.uri = "file:///ws/unknown.py";
+    unknown_document.line = 8;
+    unknown_document.character = 7;
     const Case cases[] = {
         {"model", ws.inside("User"), "User", "User"},
         {"non-ASCII model", ws.inside("Käufer"), "Käufer", "Käufer"},
@@ -42,7 +46,7 @@ TEST(PrepareRename, NamesTheSymbolUnderTheCursor) {
         {"end of a statement", ws.point("after straße"), std::nullopt, ""},
         {"foreign-key string", ws.inside("posts fk users.id"), std::nullopt, ""},
         {"migration", ws.inside("migration users"), std::nullopt, ""},
-        {"unknown document", {"file:///ws/unknown.py", 8, 7}, std::nullopt, ""},
+        {"unknown document", unknown_document, std::nullopt, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

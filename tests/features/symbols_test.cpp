@@ -67,8 +67,11 @@ TEST(SearchMigrationSymbols, EmptyMessageAndMissingRangeGiveTheBareRevision) {
     migration.message = "";
     migration.down_revision = DownRevision::one("abc123");
     index_file_migrations(ws.index(), "file:///ws/m.py", migration);
-    const std::vector<SymbolInformation> expected = {
-        {"77e0f1", kEventSymbolKind, {"file:///ws/m.py", {}}, "abc123"}};
+    SymbolInformation bare;
+    bare.name = "77e0f1";
+    bare.location.uri = "file:///ws/m.py";
+    bare.container_name = "abc123";
+    const std::vector<SymbolInformation> expected{bare};
     EXPECT_EQ(search_migration_symbols("", ws.index()), expected);
     EXPECT_EQ(search_migration_symbols("77E0", ws.index()), expected);
 }
