@@ -717,7 +717,7 @@ int main() {
         return summarise(samples);
     };
     f.pass1_inproc = time_pass1();
-    index->open_uris.insert(big_uri, Unit{});
+    index->open_uris.insert(big_uri);
     f.pass1_reparse_inproc = time_pass1();
     index->open_uris.remove(big_uri);
     for (const auto& [kind, points] : positions.completion_kinds) {

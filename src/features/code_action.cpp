@@ -373,10 +373,10 @@ bool is_indentation(std::string_view prefix) {
     return !prefix.empty() && prefix.find_first_not_of(" \t\f") == std::string_view::npos;
 }
 
-// CA-03. The new line goes right below the class header (the row of its
-// colon), indented as the body's first statement is, and ends as the header
-// line does. A body on the header's own row, or a header line that goes on
-// past its colon, leaves no sound place: no edit.
+// Adding `__tablename__`: the new line goes right below the class header
+// (the row of its colon), indented as the body's first statement is, and ends
+// as the header line does. A body on the header's own row, or a header line
+// that goes on past its colon, leaves no sound place: no edit.
 std::optional<TextEdit> add_tablename_edit(const FixDocument& document, const ModelInfo& model) {
     const std::string_view text = document.text();
     const SyntaxTree& tree = document.tree();
@@ -430,9 +430,10 @@ std::optional<TextEdit> add_tablename_edit(const FixDocument& document, const Mo
     return TextEdit{{at, at}, std::move(line)};
 }
 
-// CA-06. The keyword goes in front of the call's closing parenthesis, after
-// a comma when the call has arguments. A call that ends in a trailing comma
-// gets the keyword right after that comma and keeps its own style.
+// Adding back_populates: the keyword goes in front of the call's closing
+// parenthesis, after a comma when the call has arguments. A call that ends in
+// a trailing comma gets the keyword right after that comma and keeps its own
+// style.
 std::optional<TextEdit> add_back_populates_edit(const FixDocument& document, const RelationshipInfo& rel,
                                                 const std::string& counterpart) {
     // A `**` argument may pass the keyword already, and a second one makes

@@ -14,6 +14,7 @@
 #include "features/signature_help.hpp"
 #include "features/symbols.hpp"
 #include "server/documents.hpp"
+#include "server/lifecycle.hpp"
 #include "server/logging.hpp"
 #include "server/protocol.hpp"
 #include "server/workspace.hpp"

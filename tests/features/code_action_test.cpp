@@ -235,21 +235,21 @@ TEST(ListCodeActions, OffersByDiagnosticAndRange) {
     ContextDiagnostic numbered = on_line("TVRK-W101", 8);
     numbered.code_is_text = false;
 
-    const std::string ca03 = R"({"data":{"action_id":"CA-03","model_name":"UserAccount",)"
+    const std::string add_tablename = R"({"data":{"action_id":"CA-03","model_name":"UserAccount",)"
                              R"("model_position":{"column":6,"line":8},"uri":"file:///w/models.py"},)"
                              R"("diagnostics":[)" + diagnostic_json("TVRK-W101", 8) +
                              R"(],"kind":"quickfix","title":"Add `__tablename__ = \"user_accounts\"`"})";
-    const std::string ca04 =
+    const std::string fix_back_populates =
         R"({"data":{"action_id":"CA-04","model_name":"UserAccount","model_position":{"column":6,"line":8},)"
         R"("rel_name":"posts","uri":"file:///w/models.py"},)"
         R"("diagnostics":[)" + diagnostic_json("TVRK-W403", 10) +
         R"(],"isPreferred":true,"kind":"quickfix","title":"Fix `back_populates` to `author`"})";
-    const std::string ca09 =
+    const std::string rewrite_cascade =
         R"({"data":{"action_id":"CA-09","model_name":"UserAccount","model_position":{"column":6,"line":8},)"
         R"("rel_name":"posts","uri":"file:///w/models.py"},)"
         R"("diagnostics":[)" + diagnostic_json("TVRK-W409", 10) +
         R"(],"kind":"quickfix","title":"Rewrite cascade to `all, delete-orphan`"})";
-    const std::string ca06 =
+    const std::string add_back_populates =
         R"({"data":{"action_id":"CA-06","model_name":"UserAccount","model_position":{"column":6,"line":8},)"
         R"("rel_name":"comments","uri":"file:///w/models.py"},)"
         R"("isPreferred":true,"kind":"refactor","title":"Add `back_populates=\"user\"`"})";
@@ -262,21 +262,21 @@ TEST(ListCodeActions, OffersByDiagnosticAndRange) {
         std::vector<std::string> expected;
     };
     const Case cases[] = {
-        {"W101 on the class name line", kModelsUri, nowhere, {on_line("TVRK-W101", 8)}, {ca03}},
+        {"W101 on the class name line", kModelsUri, nowhere, {on_line("TVRK-W101", 8)}, {add_tablename}},
         {"W101 below the class name line", kModelsUri, nowhere, {on_line("TVRK-W101", 9)}, {}},
         {"code sent as a number", kModelsUri, nowhere, {numbered}, {}},
         {"code of eight characters", kModelsUri, nowhere, {on_line("TVRK-W10", 8)}, {}},
         {"code without a fix", kModelsUri, nowhere, {on_line("TVRK-E102", 8)}, {}},
-        {"W403 on back_populates", kModelsUri, nowhere, {on_line("TVRK-W403", 10)}, {ca04}},
+        {"W403 on back_populates", kModelsUri, nowhere, {on_line("TVRK-W403", 10)}, {fix_back_populates}},
         {"W402 whose target model is unknown", kModelsUri, nowhere, {on_line("TVRK-W402", 18)}, {}},
         // Post.author's value is already the name its fix would write.
         {"W402 whose fix changes nothing", kModelsUri, nowhere, {on_line("TVRK-W402", 17)}, {}},
-        {"W409 on the cascade", kModelsUri, nowhere, {on_line("TVRK-W409", 10)}, {ca09}},
-        {"range over a relationship without back_populates", kModelsUri, {{11, 4}, {11, 4}}, {}, {ca06}},
+        {"W409 on the cascade", kModelsUri, nowhere, {on_line("TVRK-W409", 10)}, {rewrite_cascade}},
+        {"range over a relationship without back_populates", kModelsUri, {{11, 4}, {11, 4}}, {}, {add_back_populates}},
         {"range over a relationship that has back_populates", kModelsUri, {{17, 0}, {17, 0}}, {}, {}},
         {"range over calls that may pass back_populates", kExportsUri, {{7, 0}, {8, 0}}, {}, {}},
         {"diagnostics first, then the refactoring", kModelsUri, {{10, 0}, {11, 0}},
-         {on_line("TVRK-W409", 10), on_line("TVRK-W403", 10)}, {ca09, ca04, ca06}},
+         {on_line("TVRK-W409", 10), on_line("TVRK-W403", 10)}, {rewrite_cascade, fix_back_populates, add_back_populates}},
         {"document not indexed", "file:///w/other.py", {{0, 0}, {40, 0}}, {on_line("TVRK-W101", 8)}, {}},
     };
     for (const Case& c : cases) {
