@@ -692,7 +692,7 @@ int main() {
     if (!index) fail("the headless build failed");
 
     f.hover_inproc = time_in_process(positions.hover, f.hover_hits, [&](Point p) {
-        return features::hover_markdown(*index, big_uri, Position{p.line, p.character}).has_value();
+        return features::compute_hover(*index, big_uri, Position{p.line, p.character}).has_value();
     });
     f.completion_inproc = time_in_process(positions.completion, f.completion_hits, [&](Point p) {
         return features::compute_completions(*index, big_uri, big_text, p.line, p.character).has_value();

@@ -7,7 +7,7 @@
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
 
-#include "cli/text.hpp"
+#include "util/utf8.hpp"
 
 namespace tavrik::cli {
 
@@ -229,7 +229,7 @@ std::string usage_line(const Command& c, const CLI::App* app) {
 }
 
 CommandLineExit usage_error(const Command& c, const CLI::App* app, std::string_view message) {
-    return {fmt::format("error: {}\n\n{}\n\nFor more information, try '--help'.\n", to_valid_utf8(message),
+    return {fmt::format("error: {}\n\n{}\n\nFor more information, try '--help'.\n", util::to_valid_utf8(message),
                         usage_line(c, app)),
             OutputStream::Stderr, 2};
 }
@@ -317,15 +317,15 @@ CommandLineResult read_back(Command& c) {
         split_values(c.select, args.select);
         split_values(c.ignore, args.ignore);
         for (const std::string& s : args.select) {
-            if (!is_valid_utf8(s)) return text_error();
+            if (!util::is_valid_utf8(s)) return text_error();
         }
         for (const std::string& s : args.ignore) {
-            if (!is_valid_utf8(s)) return text_error();
+            if (!util::is_valid_utf8(s)) return text_error();
         }
         std::optional<std::string> reporter = single_value(c.reporter);
         if (!reporter) reporter = single_value(c.output_format_alias);
         if (reporter) {
-            if (!is_valid_utf8(*reporter)) return text_error();
+            if (!util::is_valid_utf8(*reporter)) return text_error();
             const std::optional<Reporter> parsed = parse_reporter(*reporter);
             if (!parsed) {
                 return usage_error(c, app,
@@ -346,7 +346,7 @@ CommandLineResult read_back(Command& c) {
         SchemaArgs args;
         args.paths = paths_of(c.schema_paths);
         if (auto format = single_value(c.schema_format)) {
-            if (!is_valid_utf8(*format)) return text_error();
+            if (!util::is_valid_utf8(*format)) return text_error();
             args.format = *format;
         }
         if (auto output = single_value(c.schema_output)) args.output = std::filesystem::path(*output);
@@ -358,7 +358,7 @@ CommandLineResult read_back(Command& c) {
         StatsArgs args;
         args.paths = paths_of(c.stats_paths);
         if (auto format = single_value(c.stats_format)) {
-            if (!is_valid_utf8(*format)) return text_error();
+            if (!util::is_valid_utf8(*format)) return text_error();
             args.format = *format;
         }
         return Cli{std::move(args)};

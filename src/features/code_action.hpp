@@ -99,15 +99,6 @@ nlohmann::json serialize_action_data(const ActionData& data);
 // Reads the object form or the array form (three or four elements in field
 // order, without a position); anything else fails.
 ActionDataResult deserialize_action_data(const nlohmann::json& value);
-ActionDataResult deserialize_action_data_seq(const nlohmann::json& array);
-ActionDataResult deserialize_action_data_map(const nlohmann::json& object);
-
-// The same from JSON text, which can also hold a member twice (a parsed
-// value cannot); a repeated member of the object fails the reading.
-ActionDataResult deserialize_action_data_text(std::string_view json_text);
-
-enum class ActionDataField { ActionId, Uri, ModelName, RelName, ModelPosition, Other };
-ActionDataField identify_action_data_field(std::string_view member_name);
 
 // --- Offers --------------------------------------------------------------------
 

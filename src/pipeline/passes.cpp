@@ -9,13 +9,13 @@
 
 #include <tree_sitter/api.h>
 
-#include "alembic/extractor.hpp"
 #include "config/noqa.hpp"
 #include "config/selection.hpp"
 #include "features/f01.hpp"
 #include "parsing/extractor.hpp"
 #include "parsing/python.hpp"
 #include "pipeline/source_files.hpp"
+#include "pipeline/text_extraction.hpp"
 #include "rules/rules.hpp"
 #include "server/logging.hpp"
 
@@ -43,8 +43,8 @@ std::vector<Diagnostic> suppress_noqa(const WorkspaceIndex& index, const std::st
 
 namespace {
 
-std::optional<FileAnalysis> parse_and_extract(const std::string& text, const AliasTable& snapshot,
-                                              const ParsedText* previous) {
+std::optional<FileAnalysis> analyse_text(const std::string& text, const AliasTable& snapshot,
+                                         const ParsedText* previous) {
     const std::chrono::microseconds budget = parsing::parse_budget(text.size());
     parsing::ParseResult parsed = previous && previous->text
                                       ? parsing::reparse_python_within(text, previous->tree, *previous->text, budget)
@@ -60,30 +60,26 @@ std::optional<FileAnalysis> parse_and_extract(const std::string& text, const Ali
 
     FileAnalysis analysis;
     analysis.tree = std::move(parsed.tree);
-    if (has_migration_marker(text)) analysis.migration = alembic::extract_file_migration(text, analysis.tree);
-    if (has_model_marker(text)) {
-        if (may_define_aliases(text)) analysis.type_aliases = parsing::collect_file_type_aliases(text, analysis.tree);
-        // The workspace table wins: an alias it already holds, even this
-        // document's own earlier definition, is not replaced until the pass
-        // has written the new one back.
-        const AliasTable& own = analysis.type_aliases;
-        const parsing::AliasLookup lookup = [&snapshot, &own](const std::string& name) -> std::optional<AliasColumnArgs> {
-            if (auto it = snapshot.find(name); it != snapshot.end()) return it->second;
-            if (auto it = own.find(name); it != own.end()) return it->second;
-            return std::nullopt;
-        };
-        // Classes declared in a migration script are that script's own
-        // snapshots, not models or bases of the workspace.
-        if (!analysis.migration) {
-            parsing::FileExtraction extraction = parsing::extract_python_file(text, analysis.tree, lookup);
-            analysis.models = std::move(extraction.models);
-            analysis.pending = std::move(extraction.pending);
-            analysis.tables = std::move(extraction.tables);
-            analysis.classes =
-                std::make_shared<const std::vector<parsing::WorkspaceClass>>(std::move(extraction.classes));
-        }
+    const bool model_marker = has_model_marker(text);
+    if (model_marker && may_define_aliases(text)) {
+        analysis.type_aliases = parsing::collect_file_type_aliases(text, analysis.tree);
     }
-    if (!analysis.classes) analysis.classes = std::make_shared<const std::vector<parsing::WorkspaceClass>>();
+    // The workspace table wins: an alias it already holds, even this
+    // document's own earlier definition, is not replaced until the pass has
+    // written the new one back.
+    const AliasTable& own = analysis.type_aliases;
+    const parsing::AliasLookup lookup = [&snapshot, &own](const std::string& name) -> std::optional<AliasColumnArgs> {
+        if (auto it = snapshot.find(name); it != snapshot.end()) return it->second;
+        if (auto it = own.find(name); it != own.end()) return it->second;
+        return std::nullopt;
+    };
+    TextDeclarations found = extract_parsed_text(text, analysis.tree, model_marker, has_migration_marker(text), lookup);
+    analysis.migration = std::move(found.migration);
+    analysis.models = std::move(found.extraction.models);
+    analysis.pending = std::move(found.extraction.pending);
+    analysis.tables = std::move(found.extraction.tables);
+    analysis.classes =
+        std::make_shared<const std::vector<parsing::WorkspaceClass>>(std::move(found.extraction.classes));
     return analysis;
 }
 
@@ -92,7 +88,7 @@ std::optional<FileAnalysis> parse_and_extract(const std::string& text, const Ali
 std::optional<FileAnalysis> parse_and_extract_file(const std::string& text, const AliasTable& snapshot,
                                                    const ParsedText* previous) {
     try {
-        return parse_and_extract(text, snapshot, previous);
+        return analyse_text(text, snapshot, previous);
     } catch (const std::exception&) {
         return std::nullopt;
     }

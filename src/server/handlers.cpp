@@ -137,7 +137,7 @@ Json references(const ServerState& state, const Json& params) {
 
 Json hover(const ServerState& state, const Json& params) {
     const DocumentPoint at = document_point(state, params);
-    const std::optional<features::HoverCard> card = features::hover_markdown(*state.index, at.uri, at.bytes);
+    const std::optional<features::HoverCard> card = features::compute_hover(*state.index, at.uri, at.bytes);
     log_event(LogLevel::debug, kTarget, "hover",
               {uri_field(at), line_field(at), col_field(at), {"found", card.has_value()}});
     if (!card) return nullptr;

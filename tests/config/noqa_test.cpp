@@ -131,15 +131,6 @@ TEST(Noqa, ServerSuppressionOverADocument) {
     }
 }
 
-TEST(Noqa, SplitSourceLines) {
-    using Lines = std::vector<std::string_view>;
-    EXPECT_EQ(split_source_lines(""), Lines{});
-    EXPECT_EQ(split_source_lines("a\n"), Lines{"a"});
-    EXPECT_EQ(split_source_lines("a\r\n\nb"), (Lines{"a", "", "b"}));
-    // A lone carriage return ends a line as Python reads it.
-    EXPECT_EQ(split_source_lines("a\rb\r"), (Lines{"a", "b"}));
-}
-
 cli::Finding finding(std::string path, uint32_t line, std::string code) {
     cli::Finding f;
     f.path = std::move(path);

@@ -126,6 +126,12 @@ std::string diagnostic_json(std::string_view code, uint32_t line) {
            R"(}},"severity":2,"source":"tavrik"})";
 }
 
+// The action data as a request's `data` member carries it: parsed from the
+// message's text first, where a repeated member keeps its last value.
+ActionDataResult read_action_data(std::string_view text) {
+    return deserialize_action_data(nlohmann::json::parse(text));
+}
+
 TEST(ActionData, WritesSortedMembersAndLeavesOutAMissingRelationship) {
     EXPECT_EQ(serialize_action_data({"CA-04", "file:///a.py", "User", "posts"}).dump(),
               R"({"action_id":"CA-04","model_name":"User","rel_name":"posts","uri":"file:///a.py"})");
@@ -162,12 +168,13 @@ TEST(ActionData, ReadsBothFormsAndFailsOnEveryOtherShape) {
          ActionDataError{"invalid type: integer `5`, expected a string"}},
         {"number relationship", R"(["CA-04","file:///a.py","User",1.5])",
          ActionDataError{"invalid type: floating point `1.5`, expected a string"}},
-        {"repeated member", R"({"action_id":"CA-03","uri":"file:///a.py","uri":"file:///b.py","model_name":"U"})",
-         ActionDataError{"duplicate field `uri`"}},
+        {"repeated member, the last one counts",
+         R"({"action_id":"CA-03","uri":"file:///a.py","uri":"file:///b.py","model_name":"U"})",
+         ActionData{"CA-03", "file:///b.py", "U", std::nullopt}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(deserialize_action_data_text(c.text), c.expected);
+        EXPECT_EQ(read_action_data(c.text), c.expected);
     }
 }
 
@@ -202,7 +209,7 @@ TEST(ActionData, CarriesWhereTheModelsClassNameStarts) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(deserialize_action_data_text(c.text), c.expected);
+        EXPECT_EQ(read_action_data(c.text), c.expected);
     }
 }
 
