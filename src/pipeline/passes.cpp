@@ -254,42 +254,56 @@ std::vector<std::string> relinked_documents(const WorkspaceIndex& index) {
     return uris;
 }
 
-}  // namespace
-
-void run_pass2_relink(const PassContext& context, bool refresh_inlay_hints, const std::function<bool()>& aborted) {
-    const auto stop = [&] { return aborted && aborted(); };
-    WorkspaceIndex& index = *context.index;
-    if (stop()) return;
+// The documents of the second pass and what their rules read. One
+// table-name map and the migration environments serve the whole pass, as
+// the rules read them at its start.
+std::shared_ptr<RelinkWork> plan_relink(const SharedIndex& shared) {
+    const WorkspaceIndex& index = *shared;
     auto work = std::make_shared<RelinkWork>();
-    work->index = context.index;
+    work->index = shared;
     work->checks.selection = index.config().diagnostics;
     const std::size_t model_documents = index.file_models.size();
     work->uris = relinked_documents(index);
     server::log_event(server::LogLevel::info, kTarget, "pass2 relink",
                       {{"sa_files", model_documents}, {"models", index.models_by_name.size()}});
-
-    // The rules only read the index, so documents are checked side by side;
-    // storing and publishing keep to one document at a time, each document
-    // once with its whole list. One table-name map and the migration
-    // environments serve the whole pass, as the rules read them at its start.
     work->checks.tables = features::f01::build_table_name_map(index);
     work->checks.environments = rules::compute_migration_environments(index);
     work->found.assign(work->uris.size(), {});
-    if (stop()) return;
-    const bool checked = run_each(context, work->uris.size(), [work](std::size_t i) {
+    return work;
+}
+
+// The rules only read the index, so documents are checked side by side.
+bool check_relinked_documents(const PassContext& context, const std::shared_ptr<RelinkWork>& work) {
+    return run_each(context, work->uris.size(), [work](std::size_t i) {
         const WorkspaceIndex& index = *work->index;
         const std::string& uri = work->uris[i];
         // A document whose entry has gone meanwhile has no models.
         const std::vector<ModelInfo> models = index.file_models.get(uri).value_or(std::vector<ModelInfo>{});
         work->found[i] = compute_document_diagnostics(index, uri, models, work->checks);
     });
-    if (!checked) return;
-    for (std::size_t i = 0; i < work->uris.size(); ++i) {
-        if (stop()) return;
-        index.file_diagnostics.insert(work->uris[i], work->found[i]);
-        if (context.publish) context.publish(work->uris[i], work->found[i], nullptr);
-    }
+}
 
+// Storing and publishing keep to one document at a time, each document once
+// with its whole list; false when the pass was stopped on the way.
+bool publish_relinked_documents(const PassContext& context, const RelinkWork& work,
+                                const std::function<bool()>& stop) {
+    for (std::size_t i = 0; i < work.uris.size(); ++i) {
+        if (stop()) return false;
+        context.index->file_diagnostics.insert(work.uris[i], work.found[i]);
+        if (context.publish) context.publish(work.uris[i], work.found[i], nullptr);
+    }
+    return true;
+}
+
+}  // namespace
+
+void run_pass2_relink(const PassContext& context, bool refresh_inlay_hints, const std::function<bool()>& aborted) {
+    const std::function<bool()> stop = [&] { return aborted && aborted(); };
+    if (stop()) return;
+    const std::shared_ptr<RelinkWork> work = plan_relink(context.index);
+    if (stop()) return;
+    if (!check_relinked_documents(context, work)) return;
+    if (!publish_relinked_documents(context, *work, stop)) return;
     if (stop()) return;
     if (refresh_inlay_hints && context.refresh_inlay_hints) context.refresh_inlay_hints();
 }
