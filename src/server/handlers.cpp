@@ -112,7 +112,7 @@ LogField col_field(const DocumentPoint& p) { return {"col", p.received.character
 Json goto_definition(const ServerState& state, const Json& params) {
     const DocumentPoint at = document_point(state, params);
     const std::optional<features::Location> found =
-        features::find_definition(at.uri, at.bytes.line, at.bytes.character, *state.index);
+        features::find_definition(*state.index, at.uri, at.bytes.line, at.bytes.character);
     log_event(LogLevel::debug, kTarget, "goto_definition",
               {uri_field(at), line_field(at), col_field(at), {"target", found ? found->uri : std::string("none")}});
     if (!found) return nullptr;
@@ -125,7 +125,7 @@ Json references(const ServerState& state, const Json& params) {
     const Json& context = params.contains("context") ? params["context"] : Json::object();
     const bool include_declaration = context.value("includeDeclaration", false);
     const std::vector<features::Location> found =
-        features::find_references(at.uri, at.bytes.line, at.bytes.character, include_declaration, *state.index);
+        features::find_references(*state.index, at.uri, at.bytes.line, at.bytes.character, include_declaration);
     log_event(LogLevel::debug, kTarget, "references",
               {uri_field(at), line_field(at), col_field(at), {"n", found.size()}});
     if (found.empty()) return nullptr;
@@ -205,7 +205,7 @@ Json provide_inlay_hints(const ServerState& state, const Json& params) {
                           to_byte_position(text, received.end, encoding_of(state))};
     const std::optional<util::LineIndex> lines = text ? std::optional<util::LineIndex>(*text) : std::nullopt;
     Json out = Json::array();
-    for (const features::InlayHint& hint : features::compute_inlay_hints(uri, requested, *state.index)) {
+    for (const features::InlayHint& hint : features::compute_inlay_hints(*state.index, uri, requested)) {
         const Range at{hint.position, hint.position};
         const Range converted = to_client_range(lines, at, encoding_of(state));
         out.push_back(Json{{"position", features::range_to_json(converted)["start"]},
@@ -220,7 +220,7 @@ Json provide_inlay_hints(const ServerState& state, const Json& params) {
 Json prepare_rename(const ServerState& state, const Json& params) {
     const DocumentPoint at = document_point(state, params);
     const std::optional<features::RenameTarget> target =
-        features::prepare_rename_target(at.uri, at.bytes.line, at.bytes.character, *state.index);
+        features::prepare_rename_target(*state.index, at.uri, at.bytes.line, at.bytes.character);
     if (!target) return nullptr;
     return Json{{"range", client_range(state, at.uri, target->range)}, {"placeholder", target->name}};
 }
@@ -235,7 +235,7 @@ Json rename(const ServerState& state, const Json& params) {
         throw RequestError(rpc_error::kInvalidParams, *problem);
     }
     const std::optional<features::RenameEditMap> edits =
-        features::rename_symbol(at.uri, at.bytes.line, at.bytes.character, new_name, *state.index);
+        features::rename_symbol(*state.index, at.uri, at.bytes.line, at.bytes.character, new_name);
     if (!edits) return nullptr;
     RangeConverter ranges = range_converter(state);
     Json changes = Json::object();
@@ -255,7 +255,7 @@ Json provide_workspace_symbols(const ServerState& state, const Json& params) {
     const std::string text = query.is_string() ? query.get<std::string>() : std::string{};
     RangeConverter ranges = range_converter(state);
     Json out = Json::array();
-    for (const features::SymbolInformation& symbol : features::search_migration_symbols(text, *state.index)) {
+    for (const features::SymbolInformation& symbol : features::search_migration_symbols(*state.index, text)) {
         Json item = {{"name", symbol.name},
                      {"kind", symbol.kind},
                      {"location", location_to_json(ranges, symbol.location)}};

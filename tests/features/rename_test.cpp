@@ -22,7 +22,7 @@ using testing::NavCursor;
 using testing::NavWorkspace;
 
 std::optional<RenameEditMap> rename_at(NavWorkspace& ws, const NavCursor& at, std::string_view new_name) {
-    return rename_symbol(at.uri, at.line, at.character, new_name, ws.index());
+    return rename_symbol(ws.index(), at.uri, at.line, at.character, new_name);
 }
 
 TEST(PrepareRename, NamesTheSymbolUnderTheCursor) {
@@ -50,7 +50,7 @@ TEST(PrepareRename, NamesTheSymbolUnderTheCursor) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto target = prepare_rename_target(c.at.uri, c.at.line, c.at.character, ws.index());
+        const auto target = prepare_rename_target(ws.index(), c.at.uri, c.at.line, c.at.character);
         ASSERT_EQ(target.has_value(), c.symbol.has_value());
         if (!target) continue;
         EXPECT_EQ(target->name, c.placeholder);

@@ -56,7 +56,7 @@ TEST(SearchMigrationSymbols, MatchesRevisionOrMessageInAnyCase) {
         SCOPED_TRACE(c.query);
         std::vector<SymbolInformation> expected;
         for (const std::string& name : c.found) expected.push_back(all.at(name));
-        EXPECT_EQ(by_uri(search_migration_symbols(c.query, ws.index())), by_uri(expected));
+        EXPECT_EQ(by_uri(search_migration_symbols(ws.index(), c.query)), by_uri(expected));
     }
 }
 
@@ -72,8 +72,8 @@ TEST(SearchMigrationSymbols, EmptyMessageAndMissingRangeGiveTheBareRevision) {
     bare.location.uri = "file:///ws/m.py";
     bare.container_name = "abc123";
     const std::vector<SymbolInformation> expected{bare};
-    EXPECT_EQ(search_migration_symbols("", ws.index()), expected);
-    EXPECT_EQ(search_migration_symbols("77E0", ws.index()), expected);
+    EXPECT_EQ(search_migration_symbols(ws.index(), ""), expected);
+    EXPECT_EQ(search_migration_symbols(ws.index(), "77E0"), expected);
 }
 
 TEST(LowerCase, MapsEveryCharacterFully) {
