@@ -55,8 +55,8 @@ const FeatureProbe kFeatures[] = {
     [](const Probe& p) {
         features::CodeActionParams params{p.uri, Range{p.pos, p.pos}, {}};
         for (const Diagnostic& d : p.found) params.diagnostics.push_back({d, true});
-        for (features::CodeAction& action : features::list_code_actions(params, p.index)) {
-            (void)features::resolve_code_action(std::move(action), p.index);
+        for (features::CodeAction& action : features::list_code_actions(p.index, params)) {
+            (void)features::resolve_code_action(p.index, std::move(action));
         }
     },
     [](const Probe& p) {

@@ -570,7 +570,7 @@ std::vector<CodeAction> quick_fixes_for(const FixDocument& document, const Diagn
     return actions;
 }
 
-std::vector<CodeAction> list_code_actions(const CodeActionParams& params, const WorkspaceIndex& index) {
+std::vector<CodeAction> list_code_actions(const WorkspaceIndex& index, const CodeActionParams& params) {
     std::vector<CodeAction> actions;
     const std::optional<FixDocument> document = load_fix_document(index, params.uri);
     if (!document) return actions;
@@ -637,7 +637,7 @@ std::optional<WorkspaceEdit> build_rewrite_cascade_edit(const std::string& uri, 
     return resolve_edit(uri, kRewriteCascadeAction, model_name, rel_name, std::nullopt, index);
 }
 
-CodeAction resolve_code_action(CodeAction action, const WorkspaceIndex& index) {
+CodeAction resolve_code_action(const WorkspaceIndex& index, CodeAction action) {
     if (!action.data) return action;
     const ActionDataResult read = deserialize_action_data(json(*action.data));
     const ActionData* data = std::get_if<ActionData>(&read);

@@ -155,13 +155,13 @@ std::vector<CodeAction> quick_fixes_for(const FixDocument& document, const Diagn
                                         const WorkspaceIndex& index);
 
 // Every action the request's diagnostics and range call for, without edits.
-std::vector<CodeAction> list_code_actions(const CodeActionParams& params, const WorkspaceIndex& index);
+std::vector<CodeAction> list_code_actions(const WorkspaceIndex& index, const CodeActionParams& params);
 
 // --- Resolution ----------------------------------------------------------------
 
 // The action with `edit` set to the fix computed from the index now, or the
 // action unchanged when the fix cannot be computed.
-CodeAction resolve_code_action(CodeAction action, const WorkspaceIndex& index);
+CodeAction resolve_code_action(const WorkspaceIndex& index, CodeAction action);
 
 // Adding back_populates: `back_populates="{counterpart}"` added to the
 // relationship call.

@@ -174,7 +174,7 @@ Json provide_code_actions(const ServerState& state, const Json& params) {
     features::map_code_action_params_ranges(*request, byte_ranges(ranges));
     const features::RangeMap to_client = client_ranges(ranges);
     Json out = Json::array();
-    for (features::CodeAction& action : features::list_code_actions(*request, *state.index)) {
+    for (features::CodeAction& action : features::list_code_actions(*state.index, *request)) {
         features::map_code_action_ranges(action, request->uri, to_client);
         out.push_back(features::code_action_to_ordered_json(action));
     }
@@ -189,7 +189,7 @@ Json code_action_resolve(const ServerState& state, const Json& params) {
     // Resolved without an edit of its own, an action comes back with one
     // exactly when the fix could be computed.
     action->edit.reset();
-    features::CodeAction resolved = features::resolve_code_action(std::move(*action), *state.index);
+    features::CodeAction resolved = features::resolve_code_action(*state.index, std::move(*action));
     if (!resolved.edit) return params;
     features::map_workspace_edit_ranges(*resolved.edit, client_ranges(shared_converter(state)));
     Json out = params;

@@ -289,7 +289,7 @@ TEST(ListCodeActions, OffersByDiagnosticAndRange) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<std::string> got;
-        for (const CodeAction& a : list_code_actions({c.uri, c.range, c.diagnostics}, *index)) {
+        for (const CodeAction& a : list_code_actions(*index, {c.uri, c.range, c.diagnostics})) {
             got.push_back(code_action_to_json(a).dump());
         }
         EXPECT_EQ(got, c.expected);
@@ -491,7 +491,7 @@ TEST(ResolveCodeAction, ComputesEditsThatLeaveValidPython) {
         CodeAction offered;
         offered.title = "t";
         offered.data = serialize_action_data(c.data);
-        const CodeAction resolved = resolve_code_action(offered, *index);
+        const CodeAction resolved = resolve_code_action(*index, offered);
         if (snippet.ranges.empty()) {
             EXPECT_EQ(resolved, offered);
             continue;
@@ -517,7 +517,7 @@ TEST(ResolveCodeAction, ReturnsTheActionUnchangedWhenTheDataCannotBeUsed) {
         SCOPED_TRACE(data ? data->dump() : "no data");
         CodeAction action = without_data;
         action.data = data;
-        EXPECT_EQ(resolve_code_action(action, *index), action);
+        EXPECT_EQ(resolve_code_action(*index, action), action);
     }
 }
 
@@ -529,7 +529,7 @@ TEST(ResolveCodeAction, ReplacesAnEarlierEdit) {
     action.title = "t";
     action.data = serialize_action_data({"CA-03", uri, "User", std::nullopt});
     action.edit = WorkspaceEdit{{{"file:///w/stale.py", {TextEdit{{{0, 0}, {0, 0}}, "x"}}}}};
-    const CodeAction resolved = resolve_code_action(action, *index);
+    const CodeAction resolved = resolve_code_action(*index, action);
     ASSERT_TRUE(resolved.edit.has_value());
     ASSERT_EQ(resolved.edit->changes.size(), 1u);
     EXPECT_EQ(resolved.edit->changes.begin()->first, uri);
