@@ -13,7 +13,6 @@
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include "alembic/extractor.hpp"
-#include "features/f01.hpp"
 #include "features/code_action.hpp"
 #include "features/completion.hpp"
 #include "features/hover.hpp"
@@ -98,8 +97,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     index_file_models(index, uri, models);
     if (migration) index_file_migrations(index, uri, *migration);
 
-    std::vector<Diagnostic> found = features::f01::compute_model_diagnostics(models, index);
-    std::vector<Diagnostic> second = rules::check_model_rules(models, index);
+    std::vector<Diagnostic> found = rules::check_model_consistency(models, index);
+    std::vector<Diagnostic> second = rules::check_model_practices(models, index);
     found.insert(found.end(), second.begin(), second.end());
     if (migration) {
         const rules::MigrationEnvironments environments = rules::compute_migration_environments(index);

@@ -40,9 +40,8 @@ std::string display_path(const fs::path& document_path, const fs::path& project_
 }  // namespace
 
 Applicability applicability_for_code(std::string_view code) {
-    if (code == "TVRK-W402" || code == "TVRK-W403") return Applicability::Safe;
-    if (code == "TVRK-W101" || code == "TVRK-W409") return Applicability::Unsafe;
-    return Applicability::None;
+    const rules::Rule* rule = rules::find_rule(code);
+    return rule ? rule->fix : Applicability::None;
 }
 
 namespace {

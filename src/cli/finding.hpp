@@ -10,11 +10,12 @@
 #include <vector>
 
 #include "rules/diagnostic.hpp"
+#include "rules/rule_table.hpp"
 #include "util/lines.hpp"
 
 namespace tavrik::cli {
 
-enum class Applicability : uint8_t { Safe, Unsafe, None };
+using Applicability = rules::FixApplicability;
 
 struct Finding {
     std::string path;  // relative to the project root when under it
@@ -31,6 +32,7 @@ struct Finding {
     bool operator==(const Finding&) const = default;
 };
 
+// The applicability the rule table gives `code`; None for a code no rule has.
 Applicability applicability_for_code(std::string_view code);
 
 Finding make_finding(const Diagnostic& diagnostic, const std::filesystem::path& document_path,

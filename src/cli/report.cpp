@@ -12,6 +12,7 @@
 
 #include "cli/style.hpp"
 #include "cli/text.hpp"
+#include "rules/rule_table.hpp"
 #include "util/utf8.hpp"
 
 namespace tavrik::cli {
@@ -44,12 +45,9 @@ std::string_view gitlab_severity(int32_t severity) {
 }
 
 std::optional<std::string_view> help_for_code(std::string_view code) {
-    if (code == "TVRK-W101") return "add `__tablename__ = \"table_name\"` to the class body";
-    if (code == "TVRK-W303") return "align the column type with the FK target, or change the target";
-    if (code == "TVRK-W402") return "update `back_populates` to match the attribute name on the other side";
-    if (code == "TVRK-W403") return "add a matching `back_populates` on the target model";
-    if (code == "TVRK-W409") return "valid cascade values: all, save-update, merge, expunge, delete, delete-orphan";
-    return std::nullopt;
+    const rules::Rule* rule = rules::find_rule(code);
+    if (!rule || rule->help.empty()) return std::nullopt;
+    return rule->help;
 }
 
 // Where byte column `column` (from 0) of a source line lands once the line is

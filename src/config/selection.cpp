@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "rules/rule_table.hpp"
+
 namespace tavrik::config {
 
 namespace {
@@ -18,7 +20,10 @@ bool is_class_token(std::string_view token) {
 
 }  // namespace
 
-bool is_opt_in_code(std::string_view code) { return code == "TVRK-W204" || code == "TVRK-H414"; }
+bool is_opt_in_code(std::string_view code) {
+    const rules::Rule* rule = rules::find_rule(code);
+    return rule && rule->opt_in;
+}
 
 bool is_code_selected(std::string_view code, const std::vector<std::string>& select) {
     if (select.empty()) return !is_opt_in_code(code);

@@ -13,6 +13,7 @@
 
 #include "parsing/python.hpp"
 #include "rules/catalogue.hpp"
+#include "rules/rule_table.hpp"
 #include "util/lines.hpp"
 
 namespace tavrik::features {
@@ -534,7 +535,9 @@ ActionData data_for(const FixDocument& document, std::string_view action_id, con
 std::vector<CodeAction> quick_fixes_for(const FixDocument& document, const Diagnostic& diagnostic,
                                         const WorkspaceIndex& index) {
     std::vector<CodeAction> actions;
-    const std::string& code = diagnostic.code;
+    const rules::Rule* rule = rules::find_rule(diagnostic.code);
+    const rules::QuickFix quick_fix = rule ? rule->quick_fix : rules::QuickFix::None;
+    if (quick_fix == rules::QuickFix::None) return actions;
     auto add = [&](std::string title, bool preferred, std::string_view action_id, const ModelInfo& model,
                    std::optional<std::string> rel_name, FixEdit fix) {
         CodeAction action = build_code_action(std::move(title), kQuickFixKind, preferred, diagnostic,
@@ -543,28 +546,37 @@ std::vector<CodeAction> quick_fixes_for(const FixDocument& document, const Diagn
         actions.push_back(std::move(action));
     };
     for (const ModelInfo& model : document.models()) {
-        if (code == "TVRK-W101") {
-            if (!lines_overlap(model.name_range, diagnostic.range)) continue;
-            auto fix = compute_fix_edit(document, kAddTablenameAction, model, {}, index);
-            if (!fix) continue;
-            add("Add `__tablename__ = \"" + default_table_name(model.name) + "\"`", false, kAddTablenameAction, model,
-                std::nullopt, std::move(*fix));
-        } else if (code == "TVRK-W402" || code == "TVRK-W403") {
-            for (const auto& [key, rel] : model.relationships) {
-                if (!rel.back_populates_range || !lines_overlap(*rel.back_populates_range, diagnostic.range)) continue;
-                auto fix = compute_fix_edit(document, kFixBackPopulatesAction, model, rel.name, index);
+        switch (quick_fix) {
+            case rules::QuickFix::AddTablename: {
+                if (!lines_overlap(model.name_range, diagnostic.range)) continue;
+                auto fix = compute_fix_edit(document, kAddTablenameAction, model, {}, index);
                 if (!fix) continue;
-                std::string title = "Fix `back_populates` to `" + fix->counterpart + "`";
-                add(std::move(title), true, kFixBackPopulatesAction, model, rel.name, std::move(*fix));
+                add("Add `__tablename__ = \"" + default_table_name(model.name) + "\"`", false, kAddTablenameAction,
+                    model, std::nullopt, std::move(*fix));
+                break;
             }
-        } else if (code == "TVRK-W409") {
-            for (const auto& [key, rel] : model.relationships) {
-                if (!rel.cascade_range || !lines_overlap(*rel.cascade_range, diagnostic.range)) continue;
-                auto fix = compute_fix_edit(document, kRewriteCascadeAction, model, rel.name, index);
-                if (!fix) continue;
-                add("Rewrite cascade to `all, delete-orphan`", false, kRewriteCascadeAction, model, rel.name,
-                    std::move(*fix));
-            }
+            case rules::QuickFix::FixBackPopulates:
+                for (const auto& [key, rel] : model.relationships) {
+                    if (!rel.back_populates_range || !lines_overlap(*rel.back_populates_range, diagnostic.range)) {
+                        continue;
+                    }
+                    auto fix = compute_fix_edit(document, kFixBackPopulatesAction, model, rel.name, index);
+                    if (!fix) continue;
+                    std::string title = "Fix `back_populates` to `" + fix->counterpart + "`";
+                    add(std::move(title), true, kFixBackPopulatesAction, model, rel.name, std::move(*fix));
+                }
+                break;
+            case rules::QuickFix::RewriteCascade:
+                for (const auto& [key, rel] : model.relationships) {
+                    if (!rel.cascade_range || !lines_overlap(*rel.cascade_range, diagnostic.range)) continue;
+                    auto fix = compute_fix_edit(document, kRewriteCascadeAction, model, rel.name, index);
+                    if (!fix) continue;
+                    add("Rewrite cascade to `all, delete-orphan`", false, kRewriteCascadeAction, model, rel.name,
+                        std::move(*fix));
+                }
+                break;
+            case rules::QuickFix::None:
+                break;
         }
     }
     return actions;

@@ -11,7 +11,6 @@
 
 #include "config/noqa.hpp"
 #include "config/selection.hpp"
-#include "features/f01.hpp"
 #include "parsing/extractor.hpp"
 #include "parsing/python.hpp"
 #include "pipeline/source_files.hpp"
@@ -137,8 +136,8 @@ void store_file_analysis(WorkspaceIndex& index, const std::string& uri, FileAnal
 std::vector<Diagnostic> compute_document_diagnostics(const WorkspaceIndex& index, const std::string& uri,
                                                      const std::vector<ModelInfo>& models, const DocumentChecks& checks,
                                                      const std::string* text) {
-    std::vector<Diagnostic> found = features::f01::compute_model_diagnostics(models, index, checks.tables);
-    append(found, rules::check_model_rules(models, index));
+    std::vector<Diagnostic> found = rules::check_model_consistency(models, index, checks.tables);
+    append(found, rules::check_model_practices(models, index));
     if (std::optional<MigrationInfo> migration = index.file_migrations.get(uri)) {
         append(found, rules::check_migration_rules(*migration, index, checks.environments));
     }
@@ -217,7 +216,7 @@ void run_pass1(const std::string& uri, std::string text, const PassContext& cont
     const std::vector<ModelInfo> models = index.file_models.get(uri).value_or(std::vector<ModelInfo>{});
     DocumentChecks checks;
     checks.selection = index.config().diagnostics;
-    checks.tables = features::f01::build_table_name_map(index, models);
+    checks.tables = rules::build_table_name_map(index, models);
     if (index.file_migrations.contains(uri)) checks.environments = rules::compute_migration_environments(index);
     std::vector<Diagnostic> found = compute_document_diagnostics(index, uri, models, checks, source.get());
     index.file_diagnostics.insert(uri, found);
@@ -266,7 +265,7 @@ std::shared_ptr<RelinkWork> plan_relink(const SharedIndex& shared) {
     work->uris = relinked_documents(index);
     server::log_event(server::LogLevel::info, kTarget, "pass2 relink",
                       {{"sa_files", model_documents}, {"models", index.models_by_name.size()}});
-    work->checks.tables = features::f01::build_table_name_map(index);
+    work->checks.tables = rules::build_table_name_map(index);
     work->checks.environments = rules::compute_migration_environments(index);
     work->found.assign(work->uris.size(), {});
     return work;

@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "config/config.hpp"
-#include "features/f01.hpp"
 #include "index/index.hpp"
 #include "parsing/records.hpp"
 #include "parsing/syntax_tree.hpp"
@@ -87,7 +86,7 @@ void store_file_analysis(WorkspaceIndex& index, const std::string& uri, FileAnal
 // stored text; no stored text suppresses nothing).
 struct DocumentChecks {
     DiagnosticsConfig selection;
-    features::f01::TableNameMap tables;
+    rules::TableNameMap tables;
     rules::MigrationEnvironments environments;  // read for migrations only
 };
 

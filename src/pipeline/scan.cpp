@@ -16,7 +16,6 @@
 #include <sys/stat.h>
 #include <tree_sitter/api.h>
 
-#include "features/f01.hpp"
 #include "parsing/extractor.hpp"
 #include "parsing/python.hpp"
 #include "pipeline/source_files.hpp"
@@ -185,11 +184,11 @@ void parse_scanned_file(ScannedFile& file, const parsing::AliasLookup& workspace
 // A document's findings in their fixed order: the first model rule set, the
 // second, then the migration rules when the document holds a migration.
 void check_document(WorkspaceIndex& index, const std::string& uri, const rules::MigrationEnvironments& environments,
-                    const features::f01::TableNameMap& tables) {
+                    const rules::TableNameMap& tables) {
     std::optional<std::vector<ModelInfo>> models = index.file_models.get(uri);
     if (!models) return;
-    std::vector<Diagnostic> found = features::f01::compute_model_diagnostics(*models, index, tables);
-    std::vector<Diagnostic> second = rules::check_model_rules(*models, index);
+    std::vector<Diagnostic> found = rules::check_model_consistency(*models, index, tables);
+    std::vector<Diagnostic> second = rules::check_model_practices(*models, index);
     found.insert(found.end(), std::make_move_iterator(second.begin()), std::make_move_iterator(second.end()));
     if (std::optional<MigrationInfo> migration = index.file_migrations.get(uri)) {
         std::vector<Diagnostic> third = rules::check_migration_rules(*migration, index, environments);
@@ -291,7 +290,7 @@ SharedIndex build_workspace_index(const fs::path& root, const ScanOptions& optio
     // The revision graphs and the table-name map depend on what is stored by
     // now alone.
     const rules::MigrationEnvironments environments = rules::compute_migration_environments(*index);
-    const features::f01::TableNameMap tables = features::f01::build_table_name_map(*index);
+    const rules::TableNameMap tables = rules::build_table_name_map(*index);
     const std::vector<std::string> uris = index->file_models.keys();
     run_in_parallel(uris.size(), threads,
                     [&](std::size_t i) { check_document(*index, uris[i], environments, tables); });

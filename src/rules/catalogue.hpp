@@ -12,13 +12,6 @@
 
 namespace tavrik::rules {
 
-// The severities the rules give `make_diagnostic`.
-namespace severity {
-inline constexpr int kError = static_cast<int>(Severity::Error);
-inline constexpr int kWarning = static_cast<int>(Severity::Warning);
-inline constexpr int kHint = static_cast<int>(Severity::Hint);
-}  // namespace severity
-
 Diagnostic make_diagnostic(std::string code, int severity, std::string message, const NodeRange& range);
 
 // Fills each "{}" of `tmpl` with the next argument, left to right; inserted

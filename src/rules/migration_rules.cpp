@@ -7,13 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "rules/catalogue.hpp"
+#include "rules/rule_table.hpp"
 #include "rules/rules.hpp"
 
 namespace tavrik::rules {
 namespace {
-
-using namespace severity;
 
 // Where a rule has no range of its own it reports at line 0, character 0.
 NodeRange range_or_zero(const std::optional<NodeRange>& range) { return range.value_or(NodeRange{}); }
@@ -82,9 +80,7 @@ MigrationEnvironments compute_migration_environments(const WorkspaceIndex& index
 void check_down_revision(const std::string& down_revision, const MigrationEnvironment& environment,
                          const std::optional<NodeRange>& range, std::vector<Diagnostic>& out) {
     if (environment.revisions.contains(down_revision)) return;
-    out.push_back(make_diagnostic("TVRK-W701", kWarning,
-                                  fill_template("down_revision `{}` not found in migration chain", {down_revision}),
-                                  range_or_zero(range)));
+    out.push_back(report(rule("TVRK-W701"), {down_revision}, range_or_zero(range)));
 }
 
 std::vector<Diagnostic> check_migration_rules(const MigrationInfo& migration, const WorkspaceIndex& index,
@@ -98,9 +94,7 @@ std::vector<Diagnostic> check_migration_rules(const MigrationInfo& migration, co
 
     const std::set<std::string>& heads = environment.heads;
     if (heads.size() >= 2 && migration.revision && heads.contains(*migration.revision)) {
-        out.push_back(make_diagnostic("TVRK-W702", kWarning,
-                                      fill_template("Multiple head revisions detected: {}", {join_heads(heads)}),
-                                      range_or_zero(migration.revision_range)));
+        out.push_back(report(rule("TVRK-W702"), {join_heads(heads)}, range_or_zero(migration.revision_range)));
     }
 
     // A table the script creates itself needs no model, whichever function
@@ -113,20 +107,14 @@ std::vector<Diagnostic> check_migration_rules(const MigrationInfo& migration, co
         if (op.name == "create_table" || !op.table || created.contains(*op.table)) continue;
         if (environment.retired_tables.contains(*op.table)) continue;
         if (is_known_table(index, *op.table)) continue;
-        out.push_back(make_diagnostic(
-            "TVRK-H703", kHint, fill_template("Table `{}` not found in indexed models", {*op.table}), op.table_range));
+        out.push_back(report(rule("TVRK-H703"), {*op.table}, op.table_range));
     }
 
     // Extraction sets the range only where the name really is None (or the
     // call names no constraint at all), so its presence alone decides.
     for (const MigrationOp& op : migration.ops) {
         if (!op.none_name_range) continue;
-        out.push_back(make_diagnostic("TVRK-W704", kWarning,
-                                      fill_template("op.{} uses None as the constraint name; name the constraint "
-                                                    "explicitly (or rely on a configured naming_convention) so the "
-                                                    "migration is reproducible and targetable",
-                                                    {op.name}),
-                                      *op.none_name_range));
+        out.push_back(report(rule("TVRK-W704"), {op.name}, *op.none_name_range));
     }
     return out;
 }

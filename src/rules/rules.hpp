@@ -6,6 +6,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "index/index.hpp"
@@ -13,9 +14,33 @@
 
 namespace tavrik::rules {
 
-// The second model rule set (primary keys, constraint names, defaults, time
-// zones, foreign-key ambiguity, loading strategies, legacy usage).
-std::vector<Diagnostic> check_model_rules(const std::vector<ModelInfo>& models, const WorkspaceIndex& index);
+// Table name to the classes that declare it, across every indexed file, in
+// the order indexed.
+using TableNameMap = std::unordered_map<std::string, std::vector<std::string>>;
+
+TableNameMap build_table_name_map(const WorkspaceIndex& index);
+
+// Only the entries of the tables that `models` declare, which is all that
+// their rules read: checking one document needs no map of the workspace.
+TableNameMap build_table_name_map(const WorkspaceIndex& index, const std::vector<ModelInfo>& models);
+
+// The model rules that check declarations against each other across the
+// workspace: table names, duplicate and unknown columns, nullable foreign
+// keys, foreign-key targets, relationship pairs and targets, cascades and
+// relationship cycles.
+std::vector<Diagnostic> check_model_consistency(const std::vector<ModelInfo>& models, const WorkspaceIndex& index);
+
+// The same, with the table-name map of the current index built beforehand:
+// a scan that checks every file of an index it no longer changes builds the
+// map once instead of once per file.
+std::vector<Diagnostic> check_model_consistency(const std::vector<ModelInfo>& models, const WorkspaceIndex& index,
+                                                const TableNameMap& tables);
+
+// The model rules that check declarations against good practice: primary
+// keys, constraint names, defaults, time zones, foreign-key ambiguity,
+// self-references, loading strategies, legacy usage. Callers append its
+// result after check_model_consistency's.
+std::vector<Diagnostic> check_model_practices(const std::vector<ModelInfo>& models, const WorkspaceIndex& index);
 
 // One Alembic environment's revision graph, as its indexed scripts declare it.
 struct MigrationEnvironment {

@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "features/f01.hpp"
 #include "parsing/extractor.hpp"
 #include "parsing/python.hpp"
 #include "pipeline/scan.hpp"
 #include "rules/catalogue.hpp"
+#include "rules/rules.hpp"
 #include "temp_tree.hpp"
 
 namespace tavrik::pipeline {
@@ -31,7 +31,7 @@ bool analysis_linked() {
     std::vector<ModelInfo> models = parsing::parse_python_file(text, tree, none);
     if (models.empty()) return false;
     SharedIndex index = new_workspace_index();
-    return !features::f01::compute_model_diagnostics(models, *index).empty();
+    return !rules::check_model_consistency(models, *index).empty();
 }
 
 #define REQUIRE_ANALYSIS()                                                       \

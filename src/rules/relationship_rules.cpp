@@ -1,5 +1,6 @@
-#include "features/f01_relationships.hpp"
-
+// The relationship rules: targets, back_populates pairs, uselist against the
+// annotation, foreign keys behind scalar relationships, cascade options,
+// self-references, loading strategies and legacy backref usage.
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
@@ -10,15 +11,13 @@
 #include <string_view>
 
 #include "rules/catalogue.hpp"
+#include "rules/model_rule_checks.hpp"
+#include "rules/rule_table.hpp"
 #include "util/utf8.hpp"
 
-namespace tavrik::features::f01 {
+namespace tavrik::rules {
 
 namespace {
-
-using rules::fill_template;
-using rules::make_diagnostic;
-using namespace rules::severity;
 
 constexpr std::array<std::string_view, 7> kCascadeTokens{
     "all", "save-update", "merge", "expunge", "delete", "delete-orphan", "refresh-expire"};
@@ -76,8 +75,7 @@ void check_targets_exist(const ModelInfo& model, const WorkspaceIndex& index, st
     for (const auto& [key, rel] : model.relationships) {
         if (rel.target.empty()) continue;
         if (index.models_by_name.contains(rel.target) || index.model_by_table.contains(rel.target)) continue;
-        out.push_back(make_diagnostic("TVRK-E401", kError, fill_template("Relationship target `{}` not found", {rel.target}),
-                                      target_or_statement(rel)));
+        out.push_back(report(rule("TVRK-E401"), {rel.target}, target_or_statement(rel)));
     }
 }
 
@@ -94,7 +92,7 @@ void check_back_populates(const ModelInfo& model, const WorkspaceIndex& index, s
         if (!rel.back_populates) continue;
         const std::string& back = *rel.back_populates;
         std::optional<CounterpartBack> counterpart;
-        const bool target_found = rules::with_model_record(index, rel.target, [&](const ModelInfo& target) {
+        const bool target_found = with_model_record(index, rel.target, [&](const ModelInfo& target) {
             auto it = target.relationships.find(back);
             if (it != target.relationships.end()) {
                 counterpart = CounterpartBack{it->second.back_populates, may_pass_back_populates(it->second)};
@@ -103,8 +101,7 @@ void check_back_populates(const ModelInfo& model, const WorkspaceIndex& index, s
         if (!target_found) continue;
         const NodeRange range = rel.back_populates_range.value_or(rel.range);
         if (!counterpart) {
-            out.push_back(make_diagnostic("TVRK-W403", kWarning,
-                                          fill_template("Attribute `{}` not found on `{}`", {back, rel.target}), range));
+            out.push_back(report(rule("TVRK-W403"), {back, rel.target}, range));
             continue;
         }
         const std::optional<std::string>& theirs = counterpart->value;
@@ -113,29 +110,22 @@ void check_back_populates(const ModelInfo& model, const WorkspaceIndex& index, s
         // name this relationship.
         if (!theirs && counterpart->may_pass) continue;
         const std::string actual = theirs ? fill_template("\"{}\"", {*theirs}) : std::string("absent");
-        out.push_back(make_diagnostic(
-            "TVRK-W402", kWarning,
-            fill_template("`{}.{}.back_populates` should be \"{}\" but is {}", {rel.target, back, rel.name, actual}), range));
+        out.push_back(report(rule("TVRK-W402"), {rel.target, back, rel.name, actual}, range));
     }
 }
 
 void check_uselist(const ModelInfo& model, std::vector<Diagnostic>& out) {
     for (const auto& [key, rel] : model.relationships) {
         if (!rel.uselist || *rel.uselist == rel.is_list) continue;
-        out.push_back(make_diagnostic("TVRK-W404", kWarning,
-                                      fill_template("`{}` has uselist={} but annotation is {}",
-                                                    {rel.name, *rel.uselist ? "true" : "false", rel.is_list ? "List" : "scalar"}),
-                                      rel.range));
+        out.push_back(report(rule("TVRK-W404"),
+                             {rel.name, *rel.uselist ? "true" : "false", rel.is_list ? "List" : "scalar"}, rel.range));
     }
 }
 
 void check_annotation_agrees(const ModelInfo& model, std::vector<Diagnostic>& out) {
     for (const auto& [key, rel] : model.relationships) {
         if (!rel.target_arg || !rel.annotation_target || *rel.target_arg == *rel.annotation_target) continue;
-        out.push_back(make_diagnostic(
-            "TVRK-W405", kWarning,
-            fill_template("Annotation says `{}` but relationship() argument says `{}`", {*rel.annotation_target, *rel.target_arg}),
-            target_or_statement(rel)));
+        out.push_back(report(rule("TVRK-W405"), {*rel.annotation_target, *rel.target_arg}, target_or_statement(rel)));
     }
 }
 
@@ -146,13 +136,13 @@ bool has_foreign_key_for(const ModelInfo& model, const RelationshipInfo& rel, co
     const std::string& target = rel.target;
     if (model.columns.count(fill_template("{}_id", {rel.name}))) return true;
     if (model.columns.count(fill_template("{}_id", {unicode_lower(target)}))) return true;
-    const std::optional<std::string> target_table = rules::model_table_name(index, target);
+    const std::optional<std::string> target_table = model_table_name(index, target);
     for (const auto& [key, column] : model.columns) {
         if (points_to(column, target, target_table)) return true;
     }
     const std::string& own_table = model.tablename ? *model.tablename : model.name;
     bool points_back = false;
-    rules::with_model_record(index, target, [&](const ModelInfo& target_model) {
+    with_model_record(index, target, [&](const ModelInfo& target_model) {
         // The key may lie in a base of the target that nothing here can read.
         if (target_model.columns_incomplete) {
             points_back = true;
@@ -176,21 +166,17 @@ void check_scalar_foreign_keys(const ModelInfo& model, const WorkspaceIndex& ind
         // The key may lie in a base of the model that nothing here can read.
         if (model.columns_incomplete) continue;
         if (has_foreign_key_for(model, rel, index)) continue;
-        out.push_back(make_diagnostic("TVRK-H406", kHint,
-                                      fill_template("No foreign key found for relationship `{}`", {rel.name}), rel.name_range));
+        out.push_back(report(rule("TVRK-H406"), {rel.name}, rel.name_range));
     }
 }
 
 void check_one_to_one_unique(const ModelInfo& model, const WorkspaceIndex& index, std::vector<Diagnostic>& out) {
     for (const auto& [key, rel] : model.relationships) {
         if (!rel.uselist || *rel.uselist || rel.is_list) continue;
-        const std::optional<std::string> target_table = rules::model_table_name(index, rel.target);
+        const std::optional<std::string> target_table = model_table_name(index, rel.target);
         for (const auto& [column_key, column] : model.columns) {
             if (!points_to(column, rel.target, target_table) || column.args.unique || column.args.primary_key) continue;
-            out.push_back(make_diagnostic(
-                "TVRK-H407", kHint,
-                fill_template("One-to-one relationship `{}` but FK column `{}` is not unique", {rel.name, column.name}),
-                column.name_range));
+            out.push_back(report(rule("TVRK-H407"), {rel.name, column.name}, column.name_range));
         }
     }
 }
@@ -202,7 +188,7 @@ void check_cascade_tokens(const ModelInfo& model, std::vector<Diagnostic>& out) 
         for (std::string_view option : cascade_options(*rel.cascade)) {
             if (is_known_cascade(option)) continue;
             out.push_back(
-                make_diagnostic("TVRK-W408", kWarning, fill_template("Unknown cascade option `{}`", {option}), range));
+                report(rule("TVRK-W408"), {option}, range));
         }
     }
 }
@@ -217,9 +203,54 @@ void check_delete_orphan(const ModelInfo& model, std::vector<Diagnostic>& out) {
             deletes = deletes || option == "delete" || option == "all";
         }
         if (!orphan || deletes) continue;
-        out.push_back(make_diagnostic("TVRK-W409", kWarning, "`delete-orphan` cascade requires `delete` or `all`",
-                                      rel.cascade_range.value_or(rel.range)));
+        out.push_back(report(rule("TVRK-W409"), {}, rel.cascade_range.value_or(rel.range)));
     }
+}
+
+// The relationship of the target model that `rel.back_populates` names.
+std::optional<RelationshipInfo> counterpart_of(const RelationshipInfo& rel, const WorkspaceIndex& index) {
+    if (!rel.back_populates) return std::nullopt;
+    std::optional<RelationshipInfo> counterpart;
+    with_model_record(index, rel.target, [&](const ModelInfo& target) {
+        auto it = target.relationships.find(*rel.back_populates);
+        if (it != target.relationships.end()) counterpart = it->second;
+    });
+    return counterpart;
+}
+
+void check_scalar_relationship(const ModelInfo& model, const RelationshipInfo& rel, const WorkspaceIndex& index,
+                               std::vector<Diagnostic>& out) {
+    if (rel.target == model.name && !rel.remote_side_given) {
+        out.push_back(report(rule("TVRK-W411"), {model.name, rel.name}, rel.name_range));
+    }
+
+    const std::optional<RelationshipInfo> counterpart = counterpart_of(rel, index);
+    if (!rel.uselist && counterpart && counterpart->is_list && counterpart->secondary) {
+        out.push_back(report(rule("TVRK-W413"), {model.name, rel.name, rel.target, *rel.back_populates, rel.target},
+                             rel.name_range));
+    }
+
+    // The scalar end of a one-to-one pair is loaded per row by design. A
+    // back_populates of unknown value hides the counterpart, and a `**`
+    // argument may set lazy=: either leaves the question open.
+    const bool one_to_one = counterpart && !counterpart->is_list;
+    const bool unknown = (!rel.back_populates && may_pass_back_populates(rel)) || (!rel.lazy && rel.keyword_splat);
+    if (!one_to_one && !unknown && (!rel.lazy || *rel.lazy == "select")) {
+        out.push_back(report(rule("TVRK-H414"), {model.name, rel.name}, rel.name_range));
+    }
+}
+
+void check_collection_relationship(const ModelInfo& model, const RelationshipInfo& rel, std::vector<Diagnostic>& out) {
+    if (rel.lazy && *rel.lazy == "joined") {
+        out.push_back(report(rule("TVRK-H415"), {model.name, rel.name}, rel.name_range));
+    }
+}
+
+void check_backref(const ModelInfo& model, const RelationshipInfo& rel, std::vector<Diagnostic>& out) {
+    if (!rel.backref) return;
+    Diagnostic d = report(rule("TVRK-W501"), {model.name, rel.name}, rel.name_range);
+    d.tags = {2};  // DiagnosticTag Deprecated
+    out.push_back(std::move(d));
 }
 
 }  // namespace
@@ -235,4 +266,18 @@ void check_relationships(const ModelInfo& model, const WorkspaceIndex& index, st
     check_delete_orphan(model, out);
 }
 
-}  // namespace tavrik::features::f01
+void check_relationship_loading(const ModelInfo& model, const WorkspaceIndex& index, std::vector<Diagnostic>& out) {
+    for (const auto& [name, rel] : model.relationships) {
+        if (rel.is_list) {
+            check_collection_relationship(model, rel, out);
+        } else {
+            check_scalar_relationship(model, rel, index, out);
+        }
+    }
+}
+
+void check_backrefs(const ModelInfo& model, std::vector<Diagnostic>& out) {
+    for (const auto& [name, rel] : model.relationships) check_backref(model, rel, out);
+}
+
+}  // namespace tavrik::rules

@@ -1,9 +1,38 @@
-#include "features/f01_cycles.hpp"
+#include "rules/relationship_cycles.hpp"
 
+#include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <string>
 #include <unordered_map>
+#include <unordered_set>
 
-namespace tavrik::features::f01 {
+namespace tavrik::rules {
+
+namespace {
+
+struct RelationshipEdge {
+    std::size_t target = 0;  // index into RelationshipGraph::nodes
+    NodeRange range;         // name of the relationship attribute
+};
+
+struct RelationshipGraph {
+    std::vector<std::string> nodes;                    // model names of the file, each once, first met first
+    std::vector<std::vector<RelationshipEdge>> edges;  // parallel to `nodes`, in model then map order
+};
+
+enum class VisitState : uint8_t { Unvisited, OnPath, Done };
+
+struct NodeRangeHash {
+    std::size_t operator()(const NodeRange& r) const;
+};
+
+struct CycleSearch {
+    std::vector<VisitState> states;          // parallel to the graph's nodes
+    std::vector<std::size_t> path_position;  // parallel to the graph's nodes; meaningful while on the path
+    std::vector<NodeRange> found;    // relationships on a cycle, each once, in the order found
+    std::unordered_set<NodeRange, NodeRangeHash> seen;
+};
 
 std::size_t NodeRangeHash::operator()(const NodeRange& r) const {
     std::size_t h = std::hash<uint64_t>{}((uint64_t{r.start_row} << 32) | r.start_column);
@@ -11,6 +40,8 @@ std::size_t NodeRangeHash::operator()(const NodeRange& r) const {
     return h ^ (g + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2));
 }
 
+// The models of the list, each name once, joined by the relationships that
+// may not pass back_populates and whose target is one of them.
 RelationshipGraph build_relationship_graph(const std::vector<ModelInfo>& models) {
     RelationshipGraph graph;
     std::unordered_map<std::string, std::size_t> position;
@@ -30,8 +61,6 @@ RelationshipGraph build_relationship_graph(const std::vector<ModelInfo>& models)
     return graph;
 }
 
-namespace {
-
 struct Frame {
     std::size_t node;
     std::size_t next_edge;  // the edge being followed is next_edge - 1
@@ -41,8 +70,9 @@ void add_range(CycleSearch& search, const NodeRange& range) {
     if (search.seen.insert(range).second) search.found.push_back(range);
 }
 
-}  // namespace
-
+// The depth-first search from `root`, run with an explicit stack so that a
+// long chain of models cannot exhaust the thread's stack. Each back edge that
+// closes a cycle of three or more models adds the cycle's relationships.
 void find_relationship_cycles(std::size_t root, const RelationshipGraph& graph, CycleSearch& search) {
     // The stack of frames is the path from the root: frame k holds path[k].
     const std::size_t n = graph.nodes.size();
@@ -98,6 +128,8 @@ void find_relationship_cycles(std::size_t root, const RelationshipGraph& graph, 
     }
 }
 
+}  // namespace
+
 std::vector<NodeRange> relationship_cycle_ranges(const std::vector<ModelInfo>& models) {
     RelationshipGraph graph = build_relationship_graph(models);
     CycleSearch search;
@@ -109,4 +141,4 @@ std::vector<NodeRange> relationship_cycle_ranges(const std::vector<ModelInfo>& m
     return std::move(search.found);
 }
 
-}  // namespace tavrik::features::f01
+}  // namespace tavrik::rules

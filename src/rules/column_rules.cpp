@@ -1,0 +1,79 @@
+// The column rules: nullability against the annotation, mutable and doubled
+// defaults, and time zones.
+#include <string>
+#include <string_view>
+
+#include "rules/model_rule_checks.hpp"
+#include "rules/rule_table.hpp"
+#include "util/utf8.hpp"
+
+namespace tavrik::rules {
+
+namespace {
+
+bool is_mutable_default(std::string_view written) {
+    const std::string_view d = util::trim_white_space(written);
+    if (d.starts_with("dict(") || d.starts_with("list(") || d.starts_with("set(")) return true;
+    return (d.starts_with('[') && d.ends_with(']')) || (d.starts_with('{') && d.ends_with('}'));
+}
+
+bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+        if (lower(a[i]) != lower(b[i])) return false;
+    }
+    return true;
+}
+
+bool is_naive_datetime(const PyType& t) {
+    switch (t.kind) {
+        case PyType::Kind::DateTime:
+            return true;
+        case PyType::Kind::Optional:
+            // One level only: Optional[Optional[datetime]] is left alone.
+            return t.inner && t.inner->kind == PyType::Kind::DateTime;
+        case PyType::Kind::Sql:
+            if (!equals_ignoring_ascii_case(t.text, "datetime")) return false;
+            for (const std::string& arg : t.args) {
+                if (arg.find("timezone") != std::string::npos) return false;
+            }
+            return true;
+        default:
+            return false;
+    }
+}
+
+void check_column(const ModelInfo& model, const ColumnInfo& column, std::vector<Diagnostic>& out) {
+    const ColumnArgs& args = column.args;
+    if (args.nullable_false_given && column.py_type.kind == PyType::Kind::Optional) {
+        out.push_back(report(rule("TVRK-H202"), {model.name, column.name}, column.name_range));
+    }
+    if (args.default_value && is_mutable_default(*args.default_value)) {
+        out.push_back(report(rule("TVRK-W203"), {*args.default_value, model.name, column.name}, column.name_range));
+    }
+    if (args.default_value && args.server_default) {
+        out.push_back(report(rule("TVRK-W204"), {model.name, column.name}, column.name_range));
+    }
+    if (is_naive_datetime(column.py_type)) {
+        out.push_back(report(rule("TVRK-H205"), {model.name, column.name}, column.name_range));
+    }
+}
+
+}  // namespace
+
+void check_nullable_foreign_keys(const ModelInfo& model, std::vector<Diagnostic>& out) {
+    for (const auto& [key, column] : model.columns) {
+        const ColumnArgs& args = column.args;
+        if (!args.foreign_key || !(args.nullable || args.nullable_true_given) || args.primary_key) continue;
+        const PyType::Kind kind = column.py_type.kind;
+        if (kind == PyType::Kind::Optional || kind == PyType::Kind::Other) continue;
+        out.push_back(report(rule("TVRK-W201"), {column.name}, column.name_range));
+    }
+}
+
+void check_column_declarations(const ModelInfo& model, std::vector<Diagnostic>& out) {
+    for (const auto& [name, column] : model.columns) check_column(model, column, out);
+}
+
+}  // namespace tavrik::rules

@@ -1,0 +1,105 @@
+// The foreign-key rules: the table and column a key names, the type of the
+// column it points at, and relationships over more than one key to a model.
+#include <optional>
+#include <string>
+
+#include "parsing/extractor.hpp"
+#include "rules/catalogue.hpp"
+#include "rules/model_rule_checks.hpp"
+#include "rules/rule_table.hpp"
+
+namespace tavrik::rules {
+
+namespace {
+
+void check_foreign_key_tables(const ModelInfo& model, const WorkspaceIndex& index, std::vector<Diagnostic>& out) {
+    for (const auto& [key, column] : model.columns) {
+        if (!column.args.foreign_key) continue;
+        const ForeignKeyTarget& fk = *column.args.foreign_key;
+        if (is_known_table(index, fk.table) || index.models_by_name.contains(fk.table)) continue;
+        out.push_back(report(rule("TVRK-E301"), {fk.table}, fk.range));
+    }
+}
+
+// Reads the model a foreign key's table names, in place; false when there is
+// none. `read` gets the model's class name and the model.
+template <typename Read>
+bool with_foreign_key_target(const WorkspaceIndex& index, const ForeignKeyTarget& fk, Read&& read) {
+    const std::optional<std::string> cls = rules::fk_target_class(index, fk.table);
+    if (!cls) return false;
+    return rules::with_model_record(index, *cls, [&](const ModelInfo& model) { read(*cls, model); });
+}
+
+void check_foreign_key_columns(const ModelInfo& model, const WorkspaceIndex& index, std::vector<Diagnostic>& out) {
+    for (const auto& [key, column] : model.columns) {
+        if (!column.args.foreign_key) continue;
+        const ForeignKeyTarget& fk = *column.args.foreign_key;
+        std::optional<std::string> lacking;  // the target's class name when it has no such column
+        with_foreign_key_target(index, fk, [&](const std::string& cls, const ModelInfo& target) {
+            if (!target.columns_incomplete && !target.columns.count(fk.column)) lacking = cls;
+        });
+        if (!lacking) continue;
+        out.push_back(report(rule("TVRK-E302"), {fk.column, *lacking}, fk.range));
+    }
+}
+
+const PyType& strip_optional(const PyType& type) {
+    const PyType* t = &type;
+    while (t->kind == PyType::Kind::Optional && t->inner) t = t->inner.get();
+    return *t;
+}
+
+void check_foreign_key_types(const ModelInfo& model, const WorkspaceIndex& index, std::vector<Diagnostic>& out) {
+    for (const auto& [key, column] : model.columns) {
+        if (!column.args.foreign_key) continue;
+        const ForeignKeyTarget& fk = *column.args.foreign_key;
+        std::string target_class;
+        std::optional<PyType> referenced;  // the type of the column the key points at
+        with_foreign_key_target(index, fk, [&](const std::string& cls, const ModelInfo& target) {
+            // A column of a base nothing here can read may override the one found.
+            if (target.columns_incomplete) return;
+            auto it = target.columns.find(fk.column);
+            if (it == target.columns.end()) return;
+            target_class = cls;
+            referenced = it->second.py_type;
+        });
+        if (!referenced) continue;
+        const PyType& ours = strip_optional(column.py_type);
+        const PyType& theirs = strip_optional(*referenced);
+        // Only the variants are compared: two SQL types, lists or quoted
+        // names never disagree here whatever they hold.
+        if (ours.kind == PyType::Kind::Other || theirs.kind == PyType::Kind::Other || ours.kind == theirs.kind) continue;
+        out.push_back(report(rule("TVRK-W303"),
+                             {column.name, parsing::format_python_type(column.py_type), target_class, fk.column,
+                              parsing::format_python_type(*referenced)},
+                             fk.range));
+    }
+}
+
+void check_ambiguous_foreign_key(const ModelInfo& model, const RelationshipInfo& rel, const WorkspaceIndex& index,
+                                 std::vector<Diagnostic>& out) {
+    if (rel.foreign_keys_given || rel.target.empty()) return;
+    const std::optional<std::string> table = model_table_name(index, rel.target);
+    std::size_t count = 0;
+    for (const auto& [name, column] : model.columns) {
+        const auto& fk = column.args.foreign_key;
+        if (fk && (fk->table == rel.target || (table && fk->table == *table))) ++count;
+    }
+    if (count < 2) return;
+    out.push_back(
+        report(rule("TVRK-W304"), {model.name, rel.name, model.name, std::to_string(count), rel.target}, rel.name_range));
+}
+
+}  // namespace
+
+void check_foreign_key_targets(const ModelInfo& model, const WorkspaceIndex& index, std::vector<Diagnostic>& out) {
+    check_foreign_key_tables(model, index, out);
+    check_foreign_key_columns(model, index, out);
+    check_foreign_key_types(model, index, out);
+}
+
+void check_ambiguous_foreign_keys(const ModelInfo& model, const WorkspaceIndex& index, std::vector<Diagnostic>& out) {
+    for (const auto& [name, rel] : model.relationships) check_ambiguous_foreign_key(model, rel, index, out);
+}
+
+}  // namespace tavrik::rules

@@ -1,0 +1,184 @@
+// Builders of model records for the model rule tests, each element placed on
+// fixed columns of its row, and a runner for tables of cases that compares
+// the diagnostics of the chosen codes with the expected ones.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "index/index.hpp"
+#include "rules/rules.hpp"
+
+namespace tavrik::rules::model_cases {
+
+using K = PyType::Kind;
+inline const PyType kInt = PyType::simple(K::Int);
+inline const PyType kStr = PyType::simple(K::Str);
+inline const PyType kColumnCall = PyType::other("Column");
+inline PyType opt(PyType t) { return PyType::optional(std::move(t)); }
+
+inline uint32_t width(std::string_view s) { return static_cast<uint32_t>(s.size()); }
+inline NodeRange span(uint32_t row, uint32_t col, uint32_t w) { return {row, col, row, col + w}; }
+
+// Where the builders place each element of a declaration on its row; a quoted
+// value is two bytes wider than its text.
+inline NodeRange model_name_at(uint32_t row, std::string_view name) { return span(row, 6, width(name)); }
+inline NodeRange attr_at(uint32_t row, std::string_view name) { return span(row, 4, width(name)); }
+inline NodeRange statement_at(uint32_t row) { return span(row, 4, 90); }
+inline NodeRange target_at(uint32_t row, std::string_view target) { return span(row, 30, width(target) + 2); }
+inline NodeRange fk_at(uint32_t row, std::string_view target) { return span(row, 40, width(target) + 2); }
+inline NodeRange back_at(uint32_t row, std::string_view value) { return span(row, 60, width(value) + 2); }
+inline NodeRange cascade_at(uint32_t row, std::string_view value) { return span(row, 70, width(value) + 2); }
+inline NodeRange arg_at(uint32_t row, uint32_t i, std::string_view text) {
+    return span(row, 20 + 12 * i, width(text) + 2);
+}
+
+template <typename T, typename F>
+T with(T value, F&& edit) {
+    edit(value);
+    return value;
+}
+
+inline ColumnInfo column(std::string name, PyType type, uint32_t row, std::optional<std::string> fk = {}) {
+    ColumnInfo c;
+    c.name_range = attr_at(row, name);
+    c.range = statement_at(row);
+    // As extraction leaves it: an annotation decides nullability, a Column
+    // call keeps the default.
+    c.args.nullable = type.kind == K::Optional || type.kind == K::Other;
+    if (fk) {
+        const auto dot = fk->rfind('.');
+        c.args.foreign_key = ForeignKeyTarget{fk->substr(0, dot), fk->substr(dot + 1), *fk, fk_at(row, *fk)};
+    }
+    c.name = std::move(name);
+    c.py_type = std::move(type);
+    return c;
+}
+
+inline ColumnInfo nullable_true(ColumnInfo c) {
+    c.args.nullable = true;
+    c.args.nullable_true_given = true;
+    return c;
+}
+
+// A scalar relationship whose first argument and annotation agree.
+inline RelationshipInfo rel(std::string name, std::string target, uint32_t row) {
+    RelationshipInfo r;
+    r.name_range = attr_at(row, name);
+    r.range = statement_at(row);
+    r.target_range = target_at(row, target);
+    r.target_arg = target;
+    r.annotation_target = target;
+    r.name = std::move(name);
+    r.target = std::move(target);
+    return r;
+}
+
+inline RelationshipInfo back(RelationshipInfo r, std::string value) {
+    r.back_populates_range = back_at(r.range.start_row, value);
+    r.back_populates = std::move(value);
+    r.back_populates_given = true;
+    return r;
+}
+
+// back_populates= written with a value that is not one plain string literal.
+inline RelationshipInfo unknown_back(RelationshipInfo r) {
+    r.back_populates_given = true;
+    return r;
+}
+
+// A `**mapping` argument in the call.
+inline RelationshipInfo splat(RelationshipInfo r) {
+    r.keyword_splat = true;
+    return r;
+}
+
+inline RelationshipInfo cascade(RelationshipInfo r, std::string value) {
+    r.cascade_range = cascade_at(r.range.start_row, value);
+    r.cascade = std::move(value);
+    return r;
+}
+
+inline TableArg table_arg(std::string kind, std::vector<std::string> texts, uint32_t row) {
+    TableArg a;
+    a.kind = std::move(kind);
+    for (uint32_t i = 0; i < texts.size(); ++i) a.column_ranges.push_back(arg_at(row, i, texts[i]));
+    a.columns = std::move(texts);
+    a.range = statement_at(row);
+    return a;
+}
+
+inline ModelInfo model(std::string name, std::optional<std::string> table, uint32_t row,
+                        std::vector<ColumnInfo> columns = {}, std::vector<RelationshipInfo> relationships = {}) {
+    ModelInfo m;
+    m.name_range = model_name_at(row, name);
+    m.name = std::move(name);
+    m.tablename = std::move(table);
+    m.bases = {"Base"};
+    for (ColumnInfo& c : columns) m.columns.insert_or_assign(c.name, std::move(c));
+    for (RelationshipInfo& r : relationships) m.relationships.insert_or_assign(r.name, std::move(r));
+    return m;
+}
+
+using File = std::pair<std::string, std::vector<ModelInfo>>;
+
+struct Hit {
+    std::string message;
+    NodeRange range;
+};
+
+struct Case {
+    const char* name;
+    std::vector<std::string> codes;  // the codes the case looks at, others are ignored
+    std::vector<File> files;         // all indexed in order; the first one is checked
+    std::vector<std::pair<std::string, Hit>> hits;
+};
+
+inline std::string show(const std::string& code, const std::string& message, const Range& r) {
+    return code + " " + message + " @" + std::to_string(r.start.line) + ":" + std::to_string(r.start.character) + "-" +
+           std::to_string(r.end.line) + ":" + std::to_string(r.end.character);
+}
+
+inline std::vector<Diagnostic> diagnose(const std::vector<File>& files) {
+    WorkspaceIndex index;
+    for (const auto& [uri, models] : files) index_file_models(index, uri, models);
+    return check_model_consistency(files.front().second, index);
+}
+
+// The properties every diagnostic has whatever rule built it.
+inline void expect_well_formed(const Diagnostic& d) {
+    ASSERT_EQ(d.code.size(), 9u) << d.code;
+    EXPECT_EQ(d.code.substr(0, 5), "TVRK-");
+    const char letter = d.code[5];
+    const Severity expected = letter == 'E' ? Severity::Error : letter == 'W' ? Severity::Warning : Severity::Hint;
+    EXPECT_TRUE(letter == 'E' || letter == 'W' || letter == 'H') << d.code;
+    EXPECT_EQ(d.severity, expected) << d.code;
+    EXPECT_EQ(d.source, "tavrik");
+    EXPECT_TRUE(d.tags.empty());
+}
+
+inline void run_cases(const std::vector<Case>& cases) {
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> got;
+        for (const Diagnostic& d : diagnose(c.files)) {
+            expect_well_formed(d);
+            for (const std::string& code : c.codes) {
+                if (d.code == code) got.push_back(show(d.code, d.message, d.range));
+            }
+        }
+        std::vector<std::string> want;
+        for (const auto& [code, hit] : c.hits) want.push_back(show(code, hit.message, Range::from(hit.range)));
+        EXPECT_EQ(got, want);
+    }
+}
+
+inline const char* const kA = "file:///app/a.py";
+inline const char* const kB = "file:///app/b.py";
+
+}  // namespace tavrik::rules::model_cases
