@@ -46,22 +46,22 @@ const FeatureProbe kFeatures[] = {
     [](const Probe& p) { (void)features::compute_hover(p.index, p.uri, p.pos); },
     [](const Probe& p) { (void)features::compute_completions(p.index, p.uri, p.text, p.pos.line, p.pos.character); },
     [](const Probe& p) { (void)features::compute_signature_help(p.index, p.uri, p.text, p.pos.line, p.pos.character); },
-    [](const Probe& p) { (void)features::find_definition(p.uri, p.pos.line, p.pos.character, p.index); },
-    [](const Probe& p) { (void)features::find_references(p.uri, p.pos.line, p.pos.character, true, p.index); },
-    [](const Probe& p) { (void)features::prepare_rename_target(p.uri, p.pos.line, p.pos.character, p.index); },
-    [](const Probe& p) { (void)features::rename_symbol(p.uri, p.pos.line, p.pos.character, "renamed_x", p.index); },
-    [](const Probe& p) { (void)features::compute_inlay_hints(p.uri, Range{{0, 0}, p.pos}, p.index); },
+    [](const Probe& p) { (void)features::find_definition(p.index, p.uri, p.pos.line, p.pos.character); },
+    [](const Probe& p) { (void)features::find_references(p.index, p.uri, p.pos.line, p.pos.character, true); },
+    [](const Probe& p) { (void)features::prepare_rename_target(p.index, p.uri, p.pos.line, p.pos.character); },
+    [](const Probe& p) { (void)features::rename_symbol(p.index, p.uri, p.pos.line, p.pos.character, "renamed_x"); },
+    [](const Probe& p) { (void)features::compute_inlay_hints(p.index, p.uri, Range{{0, 0}, p.pos}); },
     [](const Probe& p) {
         features::CodeActionParams params{p.uri, Range{p.pos, p.pos}, {}};
         for (const Diagnostic& d : p.found) params.diagnostics.push_back({d, true});
-        for (features::CodeAction& action : features::list_code_actions(params, p.index)) {
-            (void)features::resolve_code_action(std::move(action), p.index);
+        for (features::CodeAction& action : features::list_code_actions(p.index, params)) {
+            (void)features::resolve_code_action(p.index, std::move(action));
         }
     },
     [](const Probe& p) {
         // A few bytes of the document as the query, whatever they are.
         const std::size_t from = std::min<std::size_t>(p.pos.character, p.text.size());
-        (void)features::search_migration_symbols(std::string_view(p.text).substr(from, 6), p.index);
+        (void)features::search_migration_symbols(p.index, std::string_view(p.text).substr(from, 6));
     },
 };
 

@@ -693,7 +693,7 @@ int main() {
     if (!index) fail("the headless build failed");
 
     f.hover_inproc = time_in_process(positions.hover, f.hover_hits, [&](Point p) {
-        return features::hover_markdown(*index, big_uri, Position{p.line, p.character}).has_value();
+        return features::compute_hover(*index, big_uri, Position{p.line, p.character}).has_value();
     });
     f.completion_inproc = time_in_process(positions.completion, f.completion_hits, [&](Point p) {
         return features::compute_completions(*index, big_uri, big_text, p.line, p.character).has_value();
@@ -718,7 +718,7 @@ int main() {
         return summarise(samples);
     };
     f.pass1_inproc = time_pass1();
-    index->open_uris.insert(big_uri, Unit{});
+    index->open_uris.insert(big_uri);
     f.pass1_reparse_inproc = time_pass1();
     index->open_uris.remove(big_uri);
     for (const auto& [kind, points] : positions.completion_kinds) {

@@ -7,7 +7,7 @@
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
 
-#include "cli/text.hpp"
+#include "util/utf8.hpp"
 
 namespace tavrik::cli {
 
@@ -229,7 +229,7 @@ std::string usage_line(const Command& c, const CLI::App* app) {
 }
 
 CommandLineExit usage_error(const Command& c, const CLI::App* app, std::string_view message) {
-    return {fmt::format("error: {}\n\n{}\n\nFor more information, try '--help'.\n", to_valid_utf8(message),
+    return {fmt::format("error: {}\n\n{}\n\nFor more information, try '--help'.\n", util::to_valid_utf8(message),
                         usage_line(c, app)),
             OutputStream::Stderr, 2};
 }
@@ -261,119 +261,135 @@ std::string option_display(const CLI::Option* option, std::string_view value_nam
     return value_name.empty() ? option->get_name() : fmt::format("{} <{}>", option->get_name(), value_name);
 }
 
-// Reads the parsed values back into the records, with the checks CLI11 does
-// not make: single occurrences, valid Unicode text, a known reporter.
-CommandLineResult read_back(Command& c) {
-    const std::vector<CLI::App*> chosen = c.app->get_subcommands();
-    if (chosen.empty()) return Cli{};
-    CLI::App* app = chosen.front();
+// A usage error when `option` was given more than once.
+std::optional<CommandLineExit> repeated(const Command& c, const CLI::App* app, const CLI::Option* option,
+                                        std::string_view value_name) {
+    if (option->count() <= 1) return std::nullopt;
+    return usage_error(
+        c, app, fmt::format("the argument '{}' cannot be used multiple times", option_display(option, value_name)));
+}
 
-    auto repeated = [&](const CLI::Option* option, std::string_view value_name) -> std::optional<CommandLineExit> {
-        if (option->count() <= 1) return std::nullopt;
-        return usage_error(c, app, fmt::format("the argument '{}' cannot be used multiple times",
-                                               option_display(option, value_name)));
-    };
-    auto single_value = [](const CLI::Option* option) -> std::optional<std::string> {
-        if (option->results().empty()) return std::nullopt;
-        return restore_stand_in(option->results().front());
-    };
-    auto text_error = [&]() {
-        return usage_error(c, app, "invalid UTF-8 was detected in one or more arguments");
-    };
-    auto paths_of = [](const std::vector<std::string>& values) {
-        std::vector<std::filesystem::path> paths;
-        for (const std::string& v : values) paths.emplace_back(restore_stand_in(v));
-        return paths;
-    };
+std::optional<std::string> single_value(const CLI::Option* option) {
+    if (option->results().empty()) return std::nullopt;
+    return restore_stand_in(option->results().front());
+}
 
-    if (app == c.lsp) {
-        if (auto e = repeated(c.stdio, "")) return *e;
-        return Cli{LspArgs{c.stdio->count() > 0}};
+CommandLineExit text_error(const Command& c, const CLI::App* app) {
+    return usage_error(c, app, "invalid UTF-8 was detected in one or more arguments");
+}
+
+std::vector<std::filesystem::path> paths_of(const std::vector<std::string>& values) {
+    std::vector<std::filesystem::path> paths;
+    for (const std::string& v : values) paths.emplace_back(restore_stand_in(v));
+    return paths;
+}
+
+// Each value is split at every comma; empty parts are kept so that the
+// selector check can refuse them.
+void split_values(const CLI::Option* option, std::vector<std::string>& into) {
+    for (const std::string& raw : option->results()) {
+        const std::string value = restore_stand_in(raw);
+        std::size_t start = 0;
+        while (true) {
+            const std::size_t comma = value.find(',', start);
+            into.push_back(value.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+            if (comma == std::string::npos) break;
+            start = comma + 1;
+        }
     }
+}
 
-    if (app == c.check) {
-        for (const CLI::Option* flag : {c.fix, c.unsafe, c.exit_zero}) {
-            if (auto e = repeated(flag, "")) return *e;
-        }
-        if (c.reporter->count() + c.output_format_alias->count() > 1) {
-            return usage_error(c, app, "the argument '--reporter <REPORTER>' cannot be used multiple times");
-        }
-        CheckArgs args;
-        args.paths = paths_of(c.check_paths);
-        // Each value is split at every comma; empty parts are kept so that
-        // the selector check can refuse them.
-        auto split_values = [&](const CLI::Option* option, std::vector<std::string>& into) {
-            for (const std::string& raw : option->results()) {
-                const std::string value = restore_stand_in(raw);
-                std::size_t start = 0;
-                while (true) {
-                    const std::size_t comma = value.find(',', start);
-                    into.push_back(value.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
-                    if (comma == std::string::npos) break;
-                    start = comma + 1;
-                }
-            }
-        };
-        split_values(c.select, args.select);
-        split_values(c.ignore, args.ignore);
-        for (const std::string& s : args.select) {
-            if (!is_valid_utf8(s)) return text_error();
-        }
-        for (const std::string& s : args.ignore) {
-            if (!is_valid_utf8(s)) return text_error();
-        }
-        std::optional<std::string> reporter = single_value(c.reporter);
-        if (!reporter) reporter = single_value(c.output_format_alias);
-        if (reporter) {
-            if (!is_valid_utf8(*reporter)) return text_error();
-            const std::optional<Reporter> parsed = parse_reporter(*reporter);
-            if (!parsed) {
-                return usage_error(c, app,
-                                   fmt::format("invalid value '{}' for '--reporter <REPORTER>'\n  [possible values: {}]",
-                                               *reporter, joined_reporter_names(", ")));
-            }
-            args.reporter = *parsed;
-        }
-        args.fix = c.fix->count() > 0;
-        args.apply_unsafe = c.unsafe->count() > 0;
-        args.exit_zero = c.exit_zero->count() > 0;
-        return Cli{std::move(args)};
+CommandLineResult read_lsp(const Command& c) {
+    if (auto e = repeated(c, c.lsp, c.stdio, "")) return *e;
+    return Cli{LspArgs{c.stdio->count() > 0}};
+}
+
+CommandLineResult read_check(const Command& c) {
+    const CLI::App* app = c.check;
+    for (const CLI::Option* flag : {c.fix, c.unsafe, c.exit_zero}) {
+        if (auto e = repeated(c, app, flag, "")) return *e;
     }
-
-    if (app == c.schema) {
-        if (auto e = repeated(c.schema_format, "FORMAT")) return *e;
-        if (auto e = repeated(c.schema_output, "FILE")) return *e;
-        SchemaArgs args;
-        args.paths = paths_of(c.schema_paths);
-        if (auto format = single_value(c.schema_format)) {
-            if (!is_valid_utf8(*format)) return text_error();
-            args.format = *format;
-        }
-        if (auto output = single_value(c.schema_output)) args.output = std::filesystem::path(*output);
-        return Cli{std::move(args)};
+    if (c.reporter->count() + c.output_format_alias->count() > 1) {
+        return usage_error(c, app, "the argument '--reporter <REPORTER>' cannot be used multiple times");
     }
-
-    if (app == c.stats) {
-        if (auto e = repeated(c.stats_format, "FORMAT")) return *e;
-        StatsArgs args;
-        args.paths = paths_of(c.stats_paths);
-        if (auto format = single_value(c.stats_format)) {
-            if (!is_valid_utf8(*format)) return text_error();
-            args.format = *format;
-        }
-        return Cli{std::move(args)};
+    CheckArgs args;
+    args.paths = paths_of(c.check_paths);
+    split_values(c.select, args.select);
+    split_values(c.ignore, args.ignore);
+    for (const std::string& s : args.select) {
+        if (!util::is_valid_utf8(s)) return text_error(c, app);
     }
+    for (const std::string& s : args.ignore) {
+        if (!util::is_valid_utf8(s)) return text_error(c, app);
+    }
+    std::optional<std::string> reporter = single_value(c.reporter);
+    if (!reporter) reporter = single_value(c.output_format_alias);
+    if (reporter) {
+        if (!util::is_valid_utf8(*reporter)) return text_error(c, app);
+        const std::optional<Reporter> parsed = parse_reporter(*reporter);
+        if (!parsed) {
+            return usage_error(c, app,
+                               fmt::format("invalid value '{}' for '--reporter <REPORTER>'\n  [possible values: {}]",
+                                           *reporter, joined_reporter_names(", ")));
+        }
+        args.reporter = *parsed;
+    }
+    args.fix = c.fix->count() > 0;
+    args.apply_unsafe = c.unsafe->count() > 0;
+    args.exit_zero = c.exit_zero->count() > 0;
+    return Cli{std::move(args)};
+}
 
-    // `help`, alone or naming the subcommand whose help it prints.
+CommandLineResult read_schema(const Command& c) {
+    const CLI::App* app = c.schema;
+    if (auto e = repeated(c, app, c.schema_format, "FORMAT")) return *e;
+    if (auto e = repeated(c, app, c.schema_output, "FILE")) return *e;
+    SchemaArgs args;
+    args.paths = paths_of(c.schema_paths);
+    if (auto format = single_value(c.schema_format)) {
+        if (!util::is_valid_utf8(*format)) return text_error(c, app);
+        args.format = *format;
+    }
+    if (auto output = single_value(c.schema_output)) args.output = std::filesystem::path(*output);
+    return Cli{std::move(args)};
+}
+
+CommandLineResult read_stats(const Command& c) {
+    const CLI::App* app = c.stats;
+    if (auto e = repeated(c, app, c.stats_format, "FORMAT")) return *e;
+    StatsArgs args;
+    args.paths = paths_of(c.stats_paths);
+    if (auto format = single_value(c.stats_format)) {
+        if (!util::is_valid_utf8(*format)) return text_error(c, app);
+        args.format = *format;
+    }
+    return Cli{std::move(args)};
+}
+
+// `help`, alone or naming the subcommand whose help it prints.
+CommandLineResult read_help(const Command& c) {
     if (c.help_topic.empty()) return CommandLineExit{help_text(c, c.app.get()), OutputStream::Stdout, 0};
     if (c.help_topic.size() > 1) {
-        return usage_error(c, app, fmt::format("unexpected argument '{}' found", restore_stand_in(c.help_topic[1])));
+        return usage_error(c, c.help, fmt::format("unexpected argument '{}' found", restore_stand_in(c.help_topic[1])));
     }
     const std::string topic = restore_stand_in(c.help_topic.front());
     if (!is_subcommand_name(topic)) {
-        return usage_error(c, app, fmt::format("unrecognized subcommand '{}'", topic));
+        return usage_error(c, c.help, fmt::format("unrecognized subcommand '{}'", topic));
     }
     return CommandLineExit{help_text(c, command_for(c, topic)), OutputStream::Stdout, 0};
+}
+
+// Reads the parsed values back into the records, with the checks CLI11 does
+// not make: single occurrences, valid Unicode text, a known reporter.
+CommandLineResult read_back(const Command& c) {
+    const std::vector<CLI::App*> chosen = c.app->get_subcommands();
+    if (chosen.empty()) return Cli{};
+    const CLI::App* app = chosen.front();
+    if (app == c.lsp) return read_lsp(c);
+    if (app == c.check) return read_check(c);
+    if (app == c.schema) return read_schema(c);
+    if (app == c.stats) return read_stats(c);
+    return read_help(c);
 }
 
 }  // namespace

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <tuple>
 
-#include "cli/text.hpp"
 #include "util/lines.hpp"
 #include "util/paths.hpp"
+#include "util/utf8.hpp"
 
 namespace tavrik::cli {
 
@@ -18,12 +18,12 @@ std::string display_path(const fs::path& document_path, const fs::path& project_
     const std::vector<std::string> root = util::path_components(project_root, util::LeadingDot::Keep);
     const bool under_root = root.size() <= document.size() &&
                             std::equal(root.begin(), root.end(), document.begin());
-    if (!under_root) return to_valid_utf8(document_path.native());
+    if (!under_root) return util::to_valid_utf8(document_path.native());
     fs::path relative;
     for (auto it = document.begin() + static_cast<std::ptrdiff_t>(root.size()); it != document.end(); ++it) {
         relative /= *it;
     }
-    return to_valid_utf8(relative.native());
+    return util::to_valid_utf8(relative.native());
 }
 
 }  // namespace

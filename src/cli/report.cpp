@@ -13,6 +13,7 @@
 #include "cli/style.hpp"
 #include "cli/text.hpp"
 #include "rules/rule_table.hpp"
+#include "util/utf8.hpp"
 
 namespace tavrik::cli {
 
@@ -132,7 +133,7 @@ void write_full(const std::vector<Finding>& findings, bool color, std::ostream& 
 
 // Strings go in as valid UTF-8, so the dump below never meets a byte it
 // would have to replace or refuse.
-ordered_json text(std::string_view value) { return to_valid_utf8(value); }
+ordered_json text(std::string_view value) { return util::to_valid_utf8(value); }
 
 ordered_json location_json(const ReportLocation& location) {
     ordered_json j = ordered_json::object();
@@ -274,7 +275,7 @@ void write_check_report(const std::vector<Finding>& findings, Reporter reporter,
 bool report_color_enabled(Reporter reporter, bool stdout_is_terminal, const char* no_color) {
     if (!is_human_format(reporter) || !stdout_is_terminal) return false;
     // Any NO_COLOR that is valid UTF-8, the empty one included, turns colour off.
-    return no_color == nullptr || !is_valid_utf8(no_color);
+    return no_color == nullptr || !util::is_valid_utf8(no_color);
 }
 
 bool report_color_enabled(Reporter reporter) {
@@ -291,7 +292,7 @@ std::string colorize_code(std::string_view code, int32_t severity, bool color) {
 }
 
 std::string escape_xml(std::string_view text) {
-    const std::string valid = to_valid_utf8(text);
+    const std::string valid = util::to_valid_utf8(text);
     std::string out;
     out.reserve(valid.size());
     for (std::size_t i = 0; i < valid.size(); ++i) {

@@ -2,10 +2,12 @@
 
 #include <fmt/format.h>
 
+#include "util/utf8.hpp"
+
 namespace tavrik::cli {
 
 std::string escape_for_line(std::string_view text) {
-    const std::string valid = to_valid_utf8(text);
+    const std::string valid = util::to_valid_utf8(text);
     std::string out;
     out.reserve(valid.size());
     for (std::size_t pos = 0; pos < valid.size();) {

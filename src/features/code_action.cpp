@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <set>
 #include <utility>
 
 #include <tree_sitter/api.h>
@@ -85,20 +84,7 @@ std::variant<std::optional<Position>, ActionDataError> read_optional_position(co
     return invalid_type(value, "a position");
 }
 
-}  // namespace
-
-json serialize_action_data(const ActionData& data) {
-    // nlohmann's objects keep their members sorted by name.
-    json out = json::object();
-    out["action_id"] = data.action_id;
-    out["uri"] = data.uri;
-    out["model_name"] = data.model_name;
-    if (data.rel_name) out["rel_name"] = *data.rel_name;
-    if (data.model_position) {
-        out["model_position"] = {{"line", data.model_position->line}, {"column", data.model_position->character}};
-    }
-    return out;
-}
+enum class ActionDataField { ActionId, Uri, ModelName, RelName, ModelPosition, Other };
 
 ActionDataField identify_action_data_field(std::string_view member_name) {
     if (member_name == "action_id") return ActionDataField::ActionId;
@@ -109,7 +95,7 @@ ActionDataField identify_action_data_field(std::string_view member_name) {
     return ActionDataField::Other;
 }
 
-ActionDataResult deserialize_action_data_seq(const json& array) {
+ActionDataResult action_data_from_array(const json& array) {
     if (!array.is_array()) return invalid_type(array, kRecordName);
     const std::size_t length = array.size();
     const std::string expecting = std::string(kRecordName) + " with 4 elements";
@@ -132,7 +118,7 @@ ActionDataResult deserialize_action_data_seq(const json& array) {
     return data;
 }
 
-ActionDataResult deserialize_action_data_map(const json& object) {
+ActionDataResult action_data_from_object(const json& object) {
     if (!object.is_object()) return invalid_type(object, kRecordName);
     std::optional<std::string> action_id, uri, model_name, rel_name;
     std::optional<Position> model_position;
@@ -164,29 +150,25 @@ ActionDataResult deserialize_action_data_map(const json& object) {
                       model_position};
 }
 
-ActionDataResult deserialize_action_data(const json& value) {
-    if (value.is_array()) return deserialize_action_data_seq(value);
-    if (value.is_object()) return deserialize_action_data_map(value);
-    return invalid_type(value, kRecordName);
+}  // namespace
+
+json serialize_action_data(const ActionData& data) {
+    // nlohmann's objects keep their members sorted by name.
+    json out = json::object();
+    out["action_id"] = data.action_id;
+    out["uri"] = data.uri;
+    out["model_name"] = data.model_name;
+    if (data.rel_name) out["rel_name"] = *data.rel_name;
+    if (data.model_position) {
+        out["model_position"] = {{"line", data.model_position->line}, {"column", data.model_position->character}};
+    }
+    return out;
 }
 
-ActionDataResult deserialize_action_data_text(std::string_view json_text) {
-    // A parsed object keeps one value per name, so a repeated member is only
-    // visible while parsing. Depth 1 holds the members of the outer object.
-    std::set<std::string> seen;
-    std::optional<std::string> repeated;
-    const json::parser_callback_t watch = [&](int depth, json::parse_event_t event, json& parsed) {
-        if (event == json::parse_event_t::key && depth == 1 && parsed.is_string()) {
-            const std::string name = parsed.get<std::string>();
-            const bool known = identify_action_data_field(name) != ActionDataField::Other;
-            if (!seen.insert(name).second && known && !repeated) repeated = name;
-        }
-        return true;
-    };
-    const json value = json::parse(json_text.begin(), json_text.end(), watch, /*allow_exceptions=*/false);
-    if (value.is_discarded()) return ActionDataError{"invalid JSON text"};
-    if (repeated) return ActionDataError{"duplicate field `" + *repeated + "`"};
-    return deserialize_action_data(value);
+ActionDataResult deserialize_action_data(const json& value) {
+    if (value.is_array()) return action_data_from_array(value);
+    if (value.is_object()) return action_data_from_object(value);
+    return invalid_type(value, kRecordName);
 }
 
 // --- Offers ------------------------------------------------------------------------
@@ -374,10 +356,10 @@ bool is_indentation(std::string_view prefix) {
     return !prefix.empty() && prefix.find_first_not_of(" \t\f") == std::string_view::npos;
 }
 
-// CA-03. The new line goes right below the class header (the row of its
-// colon), indented as the body's first statement is, and ends as the header
-// line does. A body on the header's own row, or a header line that goes on
-// past its colon, leaves no sound place: no edit.
+// Adding `__tablename__`: the new line goes right below the class header
+// (the row of its colon), indented as the body's first statement is, and ends
+// as the header line does. A body on the header's own row, or a header line
+// that goes on past its colon, leaves no sound place: no edit.
 std::optional<TextEdit> add_tablename_edit(const FixDocument& document, const ModelInfo& model) {
     const std::string_view text = document.text();
     const SyntaxTree& tree = document.tree();
@@ -431,9 +413,10 @@ std::optional<TextEdit> add_tablename_edit(const FixDocument& document, const Mo
     return TextEdit{{at, at}, std::move(line)};
 }
 
-// CA-06. The keyword goes in front of the call's closing parenthesis, after
-// a comma when the call has arguments. A call that ends in a trailing comma
-// gets the keyword right after that comma and keeps its own style.
+// Adding back_populates: the keyword goes in front of the call's closing
+// parenthesis, after a comma when the call has arguments. A call that ends in
+// a trailing comma gets the keyword right after that comma and keeps its own
+// style.
 std::optional<TextEdit> add_back_populates_edit(const FixDocument& document, const RelationshipInfo& rel,
                                                 const std::string& counterpart) {
     // A `**` argument may pass the keyword already, and a second one makes
@@ -599,7 +582,7 @@ std::vector<CodeAction> quick_fixes_for(const FixDocument& document, const Diagn
     return actions;
 }
 
-std::vector<CodeAction> list_code_actions(const CodeActionParams& params, const WorkspaceIndex& index) {
+std::vector<CodeAction> list_code_actions(const WorkspaceIndex& index, const CodeActionParams& params) {
     std::vector<CodeAction> actions;
     const std::optional<FixDocument> document = load_fix_document(index, params.uri);
     if (!document) return actions;
@@ -666,7 +649,7 @@ std::optional<WorkspaceEdit> build_rewrite_cascade_edit(const std::string& uri, 
     return resolve_edit(uri, kRewriteCascadeAction, model_name, rel_name, std::nullopt, index);
 }
 
-CodeAction resolve_code_action(CodeAction action, const WorkspaceIndex& index) {
+CodeAction resolve_code_action(const WorkspaceIndex& index, CodeAction action) {
     if (!action.data) return action;
     const ActionDataResult read = deserialize_action_data(json(*action.data));
     const ActionData* data = std::get_if<ActionData>(&read);

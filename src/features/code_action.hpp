@@ -17,7 +17,7 @@
 
 namespace tavrik::features {
 
-// Action identifiers.
+// Action identifiers, as the action data carries them to resolution.
 inline constexpr std::string_view kAddTablenameAction = "CA-03";       // TVRK-W101
 inline constexpr std::string_view kFixBackPopulatesAction = "CA-04";   // TVRK-W402, TVRK-W403
 inline constexpr std::string_view kAddBackPopulatesAction = "CA-06";   // refactoring, no diagnostic
@@ -31,7 +31,7 @@ struct ActionData {
     std::string action_id;
     std::string uri;  // the document URI exactly as the request named it
     std::string model_name;
-    std::optional<std::string> rel_name;  // CA-04, CA-06 and CA-09
+    std::optional<std::string> rel_name;  // the back_populates and cascade actions
     // Where the model's class name starts (byte column), which tells two
     // classes of one name apart; without it the first class of the name.
     std::optional<Position> model_position = std::nullopt;
@@ -99,15 +99,6 @@ nlohmann::json serialize_action_data(const ActionData& data);
 // Reads the object form or the array form (three or four elements in field
 // order, without a position); anything else fails.
 ActionDataResult deserialize_action_data(const nlohmann::json& value);
-ActionDataResult deserialize_action_data_seq(const nlohmann::json& array);
-ActionDataResult deserialize_action_data_map(const nlohmann::json& object);
-
-// The same from JSON text, which can also hold a member twice (a parsed
-// value cannot); a repeated member of the object fails the reading.
-ActionDataResult deserialize_action_data_text(std::string_view json_text);
-
-enum class ActionDataField { ActionId, Uri, ModelName, RelName, ModelPosition, Other };
-ActionDataField identify_action_data_field(std::string_view member_name);
 
 // --- Offers --------------------------------------------------------------------
 
@@ -164,20 +155,22 @@ std::vector<CodeAction> quick_fixes_for(const FixDocument& document, const Diagn
                                         const WorkspaceIndex& index);
 
 // Every action the request's diagnostics and range call for, without edits.
-std::vector<CodeAction> list_code_actions(const CodeActionParams& params, const WorkspaceIndex& index);
+std::vector<CodeAction> list_code_actions(const WorkspaceIndex& index, const CodeActionParams& params);
 
 // --- Resolution ----------------------------------------------------------------
 
 // The action with `edit` set to the fix computed from the index now, or the
 // action unchanged when the fix cannot be computed.
-CodeAction resolve_code_action(CodeAction action, const WorkspaceIndex& index);
+CodeAction resolve_code_action(const WorkspaceIndex& index, CodeAction action);
 
-// CA-06: `back_populates="{counterpart}"` added to the relationship call.
+// Adding back_populates: `back_populates="{counterpart}"` added to the
+// relationship call.
 std::optional<WorkspaceEdit> build_add_back_populates_edit(const std::string& uri, const std::string& model_name,
                                                            const std::string& rel_name,
                                                            const WorkspaceIndex& index);
 
-// CA-09: the relationship's cascade literal rewritten to "all, delete-orphan".
+// Rewriting the cascade: the relationship's cascade literal rewritten to
+// "all, delete-orphan".
 std::optional<WorkspaceEdit> build_rewrite_cascade_edit(const std::string& uri, const std::string& model_name,
                                                         const std::string& rel_name, const WorkspaceIndex& index);
 

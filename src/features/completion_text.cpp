@@ -33,15 +33,6 @@ std::string_view cut_line_at(std::string_view line, uint32_t character) {
     return line.substr(0, cut);
 }
 
-bool is_identifier_char(UChar32 c) {
-    if (c < 0x80) {
-        return c == '_' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-    }
-    if (u_hasBinaryProperty(c, UCHAR_ALPHABETIC)) return true;
-    const int8_t type = u_charType(c);
-    return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
-}
-
 bool is_white_space(UChar32 c) { return u_isUWhiteSpace(c); }
 
 bool is_callee_char(UChar32 c) { return c == '.' || is_identifier_char(c); }

@@ -21,8 +21,7 @@ using util::text_line;
 // moved back to the start of the UTF-8 character the cut would split.
 std::string_view cut_line_at(std::string_view line, uint32_t character);
 
-// "_" and every character that is alphabetic or numeric in the Unicode sense.
-bool is_identifier_char(UChar32 c);
+using util::is_identifier_char;
 
 // Unicode white space.
 bool is_white_space(UChar32 c);

@@ -348,13 +348,6 @@ std::size_t char_boundary(std::string_view line, std::size_t at) {
 
 bool is_alphabetic(UChar32 c) { return c >= 0 && u_hasBinaryProperty(c, UCHAR_ALPHABETIC); }
 
-bool is_identifier_char(UChar32 c) {
-    if (c == '_' || is_alphabetic(c)) return true;
-    if (c < 0) return false;
-    const int8_t type = u_charType(c);
-    return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
-}
-
 struct Word {
     std::string_view text;
     std::size_t start = 0;  // byte columns on the line
@@ -367,13 +360,13 @@ std::optional<Word> word_at(std::string_view line, uint32_t character) {
     std::size_t start = cursor;
     while (start > 0) {
         const Decoded previous = char_before(line, start);
-        if (!is_identifier_char(previous.code_point)) break;
+        if (!util::is_identifier_char(previous.code_point)) break;
         start = previous.begin;
     }
     std::size_t end = cursor;
     while (end < line.size()) {
         const Decoded next = char_at(line, end);
-        if (!is_identifier_char(next.code_point)) break;
+        if (!util::is_identifier_char(next.code_point)) break;
         end = next.end;
     }
     // A word ending past the 32-bit columns of the protocol cannot be answered.
@@ -399,7 +392,7 @@ std::optional<HoverCard> hover_on_model_word(const WorkspaceIndex& index, const 
 
 }  // namespace
 
-std::optional<HoverCard> hover_markdown(const WorkspaceIndex& index, const std::string& uri, Position pos) {
+std::optional<HoverCard> compute_hover(const WorkspaceIndex& index, const std::string& uri, Position pos) {
     if (std::optional<Hit> hit = hit_in_document(index, uri, pos)) {
         return HoverCard{card_for(*hit, index), Range::from(hit->range)};
     }

@@ -19,11 +19,6 @@ struct HoverCard {
 // The card for what lies under `pos` in the document `uri`, or nothing.
 // `pos.character` is a byte column of the UTF-8 line; the handler converts
 // encodings at the boundary, in both directions.
-std::optional<HoverCard> hover_markdown(const WorkspaceIndex& index, const std::string& uri, Position pos);
-
-// The same function under the name the request handlers use for features.
-inline std::optional<HoverCard> compute_hover(const WorkspaceIndex& index, const std::string& uri, Position pos) {
-    return hover_markdown(index, uri, pos);
-}
+std::optional<HoverCard> compute_hover(const WorkspaceIndex& index, const std::string& uri, Position pos);
 
 }  // namespace tavrik::features

@@ -34,7 +34,8 @@ std::optional<InlayHint> relationship_hint(const RelationshipInfo& rel, const Wo
 
 }  // namespace
 
-std::vector<InlayHint> compute_inlay_hints(const std::string& uri, const Range& requested, const WorkspaceIndex& index) {
+std::vector<InlayHint> compute_inlay_hints(const WorkspaceIndex& index, const std::string& uri,
+                                           const Range& requested) {
     std::vector<InlayHint> out;
     std::optional<std::vector<ModelInfo>> models = index.file_models.get(uri);
     if (!models) return out;

@@ -26,6 +26,6 @@ struct InlayHint {
 // The hints of the statements of `uri` that start on a line from the start
 // line to the end line of `requested` (both included; its characters are not
 // read). In model order, each model's columns before its relationships.
-std::vector<InlayHint> compute_inlay_hints(const std::string& uri, const Range& requested, const WorkspaceIndex& index);
+std::vector<InlayHint> compute_inlay_hints(const WorkspaceIndex& index, const std::string& uri, const Range& requested);
 
 }  // namespace tavrik::features

@@ -226,8 +226,8 @@ std::optional<Location> definition_from_tree(const std::string& uri, uint32_t li
 
 }  // namespace
 
-std::optional<Location> find_definition(const std::string& uri, uint32_t line, uint32_t character,
-                                        const WorkspaceIndex& index) {
+std::optional<Location> find_definition(const WorkspaceIndex& index, const std::string& uri, uint32_t line,
+                                        uint32_t character) {
     if (std::optional<MigrationInfo> migration = index.file_migrations.get(uri)) {
         return definition_in_migration(*migration, line, character, index);
     }
@@ -287,8 +287,8 @@ void collect_references(const SymbolAtPosition& symbol, const std::string& uri, 
 
 }  // namespace
 
-std::vector<Location> find_references(const std::string& uri, uint32_t line, uint32_t character,
-                                      bool include_declaration, const WorkspaceIndex& index) {
+std::vector<Location> find_references(const WorkspaceIndex& index, const std::string& uri, uint32_t line,
+                                      uint32_t character, bool include_declaration) {
     std::vector<Location> out;
     std::optional<std::vector<ModelInfo>> models = index.file_models.get(uri);
     if (!models) return out;

@@ -57,14 +57,14 @@ std::optional<Location> column_location(const std::string& model_name, const std
 
 // Where the name under (line, character) is defined. Everything is read from
 // the index, the document's stored text included.
-std::optional<Location> find_definition(const std::string& uri, uint32_t line, uint32_t character,
-                                        const WorkspaceIndex& index);
+std::optional<Location> find_definition(const WorkspaceIndex& index, const std::string& uri, uint32_t line,
+                                        uint32_t character);
 
 // The places of the workspace that name the model, column or relationship
 // under (line, character) in declaration texts, the declaration itself first
 // when `include_declaration` holds. Empty when the position names nothing.
-std::vector<Location> find_references(const std::string& uri, uint32_t line, uint32_t character,
-                                      bool include_declaration, const WorkspaceIndex& index);
+std::vector<Location> find_references(const WorkspaceIndex& index, const std::string& uri, uint32_t line,
+                                      uint32_t character, bool include_declaration);
 
 void prepend_location(std::vector<Location>& locations, Location location);
 

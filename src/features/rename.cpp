@@ -196,8 +196,8 @@ std::optional<std::string> check_new_name(std::string_view new_name) {
     return std::nullopt;
 }
 
-std::optional<RenameTarget> prepare_rename_target(const std::string& uri, uint32_t line, uint32_t character,
-                                                  const WorkspaceIndex& index) {
+std::optional<RenameTarget> prepare_rename_target(const WorkspaceIndex& index, const std::string& uri, uint32_t line,
+                                                  uint32_t character) {
     std::optional<std::vector<ModelInfo>> models = index.file_models.get(uri);
     if (!models) return std::nullopt;
     std::optional<SymbolAtPosition> symbol = symbol_at_position(*models, line, character);
@@ -205,8 +205,8 @@ std::optional<RenameTarget> prepare_rename_target(const std::string& uri, uint32
     return RenameTarget{symbol->name(), Range::from(symbol->name_range())};
 }
 
-std::optional<RenameEditMap> rename_symbol(const std::string& uri, uint32_t line, uint32_t character,
-                                           std::string_view new_name, const WorkspaceIndex& index) {
+std::optional<RenameEditMap> rename_symbol(const WorkspaceIndex& index, const std::string& uri, uint32_t line,
+                                           uint32_t character, std::string_view new_name) {
     std::optional<std::vector<ModelInfo>> models = index.file_models.get(uri);
     if (!models) return std::nullopt;
     std::optional<SymbolAtPosition> symbol = symbol_at_position(*models, line, character);

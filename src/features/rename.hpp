@@ -34,8 +34,8 @@ struct RenameEdit {
 // `changes` of the workspace edit the handler answers.
 using RenameEditMap = std::map<std::string, std::vector<RenameEdit>>;
 
-std::optional<RenameTarget> prepare_rename_target(const std::string& uri, uint32_t line, uint32_t character,
-                                                  const WorkspaceIndex& index);
+std::optional<RenameTarget> prepare_rename_target(const WorkspaceIndex& index, const std::string& uri, uint32_t line,
+                                                  uint32_t character);
 
 // Why `new_name` cannot name a model, column or relationship, in a sentence
 // for the user; none when it can. It must be a Python identifier (a letter
@@ -46,8 +46,8 @@ std::optional<std::string> check_new_name(std::string_view new_name);
 // The edits that give the symbol under (line, character) the name `new_name`,
 // taken as it is (the handler refuses first what check_new_name refuses).
 // None when the position names no model, column or relationship.
-std::optional<RenameEditMap> rename_symbol(const std::string& uri, uint32_t line, uint32_t character,
-                                           std::string_view new_name, const WorkspaceIndex& index);
+std::optional<RenameEditMap> rename_symbol(const WorkspaceIndex& index, const std::string& uri, uint32_t line,
+                                           uint32_t character, std::string_view new_name);
 
 // The quote of a string literal that starts at row `line`, byte column
 // `column` of `text`: an apostrophe when that byte is one, else a double quote.

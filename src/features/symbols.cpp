@@ -55,7 +55,7 @@ SymbolInformation migration_symbol(const std::string& uri, const MigrationInfo& 
 
 }  // namespace
 
-std::vector<SymbolInformation> search_migration_symbols(std::string_view query, const WorkspaceIndex& index) {
+std::vector<SymbolInformation> search_migration_symbols(const WorkspaceIndex& index, std::string_view query) {
     const std::string needle = lower_case(query);
     std::vector<SymbolInformation> out;
     index.file_migrations.for_each([&](const std::string& uri, const MigrationInfo& migration) {

@@ -27,7 +27,7 @@ struct SymbolInformation {
 // Every migration with a revision whose revision or message contains `query`
 // after full Unicode lower-casing of both; all of them for an empty query.
 // In the index's walk order, neither sorted nor limited.
-std::vector<SymbolInformation> search_migration_symbols(std::string_view query, const WorkspaceIndex& index);
+std::vector<SymbolInformation> search_migration_symbols(const WorkspaceIndex& index, std::string_view query);
 
 // The full Unicode lower-case mapping of UTF-8 text; ill-formed bytes become U+FFFD.
 std::string lower_case(std::string_view text);

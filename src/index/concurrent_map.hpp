@@ -1,5 +1,6 @@
-// A hash map split into shards, each behind its own read-write lock. Every
-// operation locks exactly one shard; no reference escapes its guard.
+// A hash map and a hash set split into shards, each behind its own
+// read-write lock. Every operation locks exactly one shard; no reference
+// escapes its guard.
 #pragma once
 
 #include <array>
@@ -9,6 +10,7 @@
 #include <shared_mutex>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace tavrik {
@@ -114,6 +116,44 @@ private:
     struct Shard {
         mutable std::shared_mutex mutex;
         std::unordered_map<Key, Value> entries;
+    };
+
+    Shard& shard_for(const Key& key) { return shards_[std::hash<Key>{}(key) % ShardCount]; }
+    const Shard& shard_for(const Key& key) const { return shards_[std::hash<Key>{}(key) % ShardCount]; }
+
+    std::array<Shard, ShardCount> shards_;
+};
+
+// A set of strings with the same sharding as ConcurrentMap.
+template <std::size_t ShardCount = 16>
+class ConcurrentSet {
+public:
+    using Key = std::string;
+
+    bool contains(const Key& key) const {
+        const Shard& s = shard_for(key);
+        std::shared_lock lock(s.mutex);
+        return s.keys.count(key) != 0;
+    }
+
+    // Returns whether `key` was absent.
+    bool insert(const Key& key) {
+        Shard& s = shard_for(key);
+        std::unique_lock lock(s.mutex);
+        return s.keys.insert(key).second;
+    }
+
+    // Returns whether `key` was present.
+    bool remove(const Key& key) {
+        Shard& s = shard_for(key);
+        std::unique_lock lock(s.mutex);
+        return s.keys.erase(key) != 0;
+    }
+
+private:
+    struct Shard {
+        mutable std::shared_mutex mutex;
+        std::unordered_set<Key> keys;
     };
 
     Shard& shard_for(const Key& key) { return shards_[std::hash<Key>{}(key) % ShardCount]; }

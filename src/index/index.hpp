@@ -27,8 +27,6 @@ struct ModelLocation {
     bool operator==(const ModelLocation&) const = default;
 };
 
-struct Unit {};
-
 // A text next to the tree parsed from it.
 struct ParsedText {
     std::shared_ptr<const std::string> text;
@@ -53,7 +51,7 @@ public:
     ConcurrentMap<MigrationInfo> file_migrations;
     ConcurrentMap<std::string> migration_by_revision;
     ConcurrentMap<std::vector<Diagnostic>> file_diagnostics;
-    ConcurrentMap<Unit> open_uris;
+    ConcurrentSet<> open_uris;
     ConcurrentMap<AliasColumnArgs> type_aliases;
     // Open documents only: the text their stored tree was parsed from, so
     // the next edit reparses just what it changed.

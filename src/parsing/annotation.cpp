@@ -127,60 +127,68 @@ std::string_view unwrap_mapped_annotation(std::string_view text) {
     return text;
 }
 
-PyType interpret_annotation(std::string_view text, const ImportContext& context) {
-    // The rules nest (`Optional[...]` of an interpretation); they are run as a
-    // loop that counts Optional layers, wrapped around the result at the end.
+namespace {
+
+// The annotation text still to interpret, with the Optional layers already
+// taken off it (wrapped around the result at the end) and how deep the
+// unwrapping has gone.
+struct AnnotationWalk {
+    std::string_view text;
     int optional_layers = 0;
     int nesting = 0;
-    std::string_view t = trim_white_space(text);
-    std::optional<PyType> result;
 
-    auto enter_optional = [&](std::string_view inner) {
+    void enter_optional(std::string_view inner) {
         ++optional_layers;
         ++nesting;
-        t = trim_white_space(inner);
-    };
-
-    while (!result) {
-        if (nesting >= max_type_nesting) {
-            result = PyType::other(std::string(t));
-            break;
-        }
-        if (auto inner = strip_generic_wrapper(t, optional_wrappers)) {
-            enter_optional(*inner);
-            continue;
-        }
-        bool restart = false;
-        while (!restart && !result) {
-            if (auto before = before_none_union_suffix(t)) {
-                enter_optional(*before);
-                restart = true;
-            } else if (t.size() >= 7 && t.starts_with("None | ")) {
-                enter_optional(t.substr(7));
-                restart = true;
-            } else if (auto element = strip_generic_wrapper(t, list_wrappers)) {
-                result = PyType::list(std::string(strip_outer_quotes(trim_white_space(*element))));
-            } else if (const size_t open = t.find('[');
-                       open != std::string_view::npos && t.back() == ']' &&
-                       is_typing_annotated(trim_white_space(t.substr(0, open)), context)) {
-                if (++nesting >= max_type_nesting) {
-                    result = PyType::other(std::string(t));
-                    break;
-                }
-                const std::string_view inside = t.substr(open + 1, t.size() - open - 2);
-                t = trim_white_space(first_top_level_element(inside));
-                if (auto inner = strip_generic_wrapper(t, optional_wrappers)) {
-                    enter_optional(*inner);
-                    restart = true;
-                }
-            } else {
-                result = interpret_plain(t, context);
-            }
-        }
+        text = trim_white_space(inner);
     }
+};
 
+// The first element of `Annotated[...]`, or none for any other text.
+std::optional<std::string_view> annotated_element(std::string_view t, const ImportContext& context) {
+    const size_t open = t.find('[');
+    if (open == std::string_view::npos || t.back() != ']') return std::nullopt;
+    if (!is_typing_annotated(trim_white_space(t.substr(0, open)), context)) return std::nullopt;
+    const std::string_view inside = t.substr(open + 1, t.size() - open - 2);
+    return trim_white_space(first_top_level_element(inside));
+}
+
+// Applies the first rule that fits the text: either the type, or nothing
+// when the rule took a layer off and the walk goes on.
+std::optional<PyType> interpret_step(AnnotationWalk& walk, const ImportContext& context) {
+    const std::string_view t = walk.text;
+    if (walk.nesting >= max_type_nesting) return PyType::other(std::string(t));
+    if (auto inner = strip_generic_wrapper(t, optional_wrappers)) {
+        walk.enter_optional(*inner);
+        return std::nullopt;
+    }
+    if (auto before = before_none_union_suffix(t)) {
+        walk.enter_optional(*before);
+        return std::nullopt;
+    }
+    if (t.size() >= 7 && t.starts_with("None | ")) {
+        walk.enter_optional(t.substr(7));
+        return std::nullopt;
+    }
+    if (auto element = strip_generic_wrapper(t, list_wrappers)) {
+        return PyType::list(std::string(strip_outer_quotes(trim_white_space(*element))));
+    }
+    if (auto element = annotated_element(t, context)) {
+        if (++walk.nesting >= max_type_nesting) return PyType::other(std::string(t));
+        walk.text = *element;
+        return std::nullopt;
+    }
+    return interpret_plain(t, context);
+}
+
+}  // namespace
+
+PyType interpret_annotation(std::string_view text, const ImportContext& context) {
+    AnnotationWalk walk{trim_white_space(text)};
+    std::optional<PyType> result;
+    while (!result) result = interpret_step(walk, context);
     PyType type = std::move(*result);
-    for (int i = 0; i < optional_layers; ++i) type = PyType::optional(std::move(type));
+    for (int i = 0; i < walk.optional_layers; ++i) type = PyType::optional(std::move(type));
     return type;
 }
 

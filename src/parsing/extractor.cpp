@@ -399,24 +399,25 @@ bool is_declarative_base_class(TSNode class_node, std::string_view source, const
     return base;
 }
 
-FileExtraction extract_python_file(std::string_view source, const SyntaxTree& tree,
-                                   const AliasLookup& workspace_aliases) {
-    FileExtraction out;
-    if (!tree) return out;
-    const TSNode root = tree.root();
+namespace {
 
+// The file's imports and aliases. Aliases defined in other files reach this
+// one through `from ... import name`; the file's own definition wins.
+ImportContext file_import_context(TSNode root, std::string_view source, const AliasLookup& workspace_aliases) {
     ImportContext context = build_import_context(root, source);
     collect_annotated_aliases(root, source, context);
-    if (workspace_aliases) {
-        // Aliases defined in other files reach this one through
-        // `from ... import name`; the file's own definition wins.
-        for (const auto& [local, imported] : context.from_imports) {
-            if (context.type_aliases.contains(local)) continue;
-            if (auto alias = workspace_aliases(local)) context.type_aliases.emplace(local, std::move(*alias));
-        }
+    if (!workspace_aliases) return context;
+    for (const auto& [local, imported] : context.from_imports) {
+        if (context.type_aliases.contains(local)) continue;
+        if (auto alias = workspace_aliases(local)) context.type_aliases.emplace(local, std::move(*alias));
     }
+    return context;
+}
 
-    FileClassReader reader(source, context);
+// The top-level classes in source order; every other module-level statement
+// is read for bindings and `Table(...)` declarations on the way.
+std::vector<TopLevelClass> find_top_level_classes(TSNode root, std::string_view source, ImportContext& context,
+                                                  FileClassReader& reader, std::vector<std::string>& tables) {
     std::vector<TopLevelClass> classes;
     for_each_named_child(root, [&](TSNode child) {
         if (auto class_node = top_level_class(child)) {
@@ -426,61 +427,52 @@ FileExtraction extract_python_file(std::string_view source, const SyntaxTree& tr
             classes.push_back(entry);
             return;
         }
-        read_module_statement(child, source, context, reader, out.tables);
+        read_module_statement(child, source, context, reader, tables);
     });
+    return classes;
+}
 
-    std::vector<std::string_view> base_names;
+std::vector<std::string_view> declarative_base_names(const std::vector<TopLevelClass>& classes) {
+    std::vector<std::string_view> names;
     for (const TopLevelClass& c : classes) {
-        if (c.is_base && std::find(base_names.begin(), base_names.end(), c.name) == base_names.end()) {
-            base_names.push_back(c.name);
-        }
+        if (c.is_base && std::find(names.begin(), names.end(), c.name) == names.end()) names.push_back(c.name);
     }
-    for (const TopLevelClass& c : classes) {
-        if (c.name_node) reader.add_class(c.name, c.node);
-    }
+    return names;
+}
 
-    for (const TopLevelClass& c : classes) {
-        if (!c.name_node) continue;
-        const std::vector<std::string_view> superclasses = superclass_texts(c.node, source);
-        // The superclass test is cheap; the body is only scanned when it fails.
-        bool is_model = false;
-        if (!c.is_base) {
-            auto body = child_by_field(c.node, "body");
-            is_model = std::any_of(superclasses.begin(), superclasses.end(),
-                                   [&](std::string_view s) {
-                                       return std::find(base_names.begin(), base_names.end(), s) != base_names.end();
-                                   }) ||
-                       (body && assigns_table(*body, source));
-        }
+// A model derives from a declarative base of the file or assigns a table.
+// The superclass test is cheap; the body is only scanned when it fails.
+bool is_model_class(const TopLevelClass& c, const std::vector<std::string_view>& superclasses,
+                    const std::vector<std::string_view>& base_names, std::string_view source) {
+    if (c.is_base) return false;
+    const bool derives = std::any_of(superclasses.begin(), superclasses.end(), [&](std::string_view s) {
+        return std::find(base_names.begin(), base_names.end(), s) != base_names.end();
+    });
+    if (derives) return true;
+    auto body = child_by_field(c.node, "body");
+    return body && assigns_table(*body, source);
+}
 
-        const std::vector<BaseEntry> entries = superclass_entries(c.node, source);
-        out.classes.push_back(workspace_class(c.name, reader.body_of(c.node), entries, reader));
-        if (!is_model) continue;
+ModelInfo build_model(const TopLevelClass& c, ClassBodyParts& parts, const std::vector<std::string_view>& superclasses,
+                      bool complete) {
+    ModelInfo model;
+    model.name = std::string(c.name);
+    model.tablename = std::move(parts.tablename);
+    model.bases.assign(superclasses.begin(), superclasses.end());
+    model.columns = std::move(parts.columns);
+    model.relationships = std::move(parts.relationships);
+    model.table_args = std::move(parts.table_args);
+    model.duplicate_columns = std::move(parts.duplicate_columns);
+    model.docstring = std::move(parts.docstring);
+    model.name_range = node_range(*c.name_node);
+    model.class_range = node_range(c.node);
+    model.columns_incomplete = !complete;
+    return model;
+}
 
-        ClassBodyParts parts = reader.body_of(c.node);
-        if (parts.abstract) continue;
-        std::vector<BaseRef> external;
-        std::unordered_set<std::string_view> visited{c.name};
-        const bool complete = reader.inherit(entries, parts, external, visited);
-
-        ModelInfo model;
-        model.name = std::string(c.name);
-        model.tablename = std::move(parts.tablename);
-        model.bases.assign(superclasses.begin(), superclasses.end());
-        model.columns = std::move(parts.columns);
-        model.relationships = std::move(parts.relationships);
-        model.table_args = std::move(parts.table_args);
-        model.duplicate_columns = std::move(parts.duplicate_columns);
-        model.docstring = std::move(parts.docstring);
-        model.name_range = node_range(*c.name_node);
-        model.class_range = node_range(c.node);
-        model.columns_incomplete = !complete;
-        out.models.push_back(std::move(model));
-        out.pending.push_back(PendingBases{std::move(external), parts.table_args_given});
-    }
-
-    // Module-level names bound to a base: `Base = declarative_base()`,
-    // `Model = db.Model`. A class of the same name wins.
+// Module-level names bound to a base: `Base = declarative_base()`,
+// `Model = db.Model`. A class of the same name wins.
+void add_bound_classes(const FileClassReader& reader, std::string_view source, std::vector<WorkspaceClass>& out) {
     for (const std::string_view name : reader.binding_names()) {
         if (reader.has_class(name)) continue;
         const ModuleBinding& binding = reader.binding(name);
@@ -491,8 +483,43 @@ FileExtraction extract_python_file(std::string_view source, const SyntaxTree& tr
             const std::vector<BaseEntry> entries{BaseEntry{node_text(*binding.target, source), node_range(*binding.target)}};
             cls.incomplete = !reader.direct_bases(entries, cls.bases);
         }
-        out.classes.push_back(std::move(cls));
+        out.push_back(std::move(cls));
     }
+}
+
+}  // namespace
+
+FileExtraction extract_python_file(std::string_view source, const SyntaxTree& tree,
+                                   const AliasLookup& workspace_aliases) {
+    FileExtraction out;
+    if (!tree) return out;
+    const TSNode root = tree.root();
+
+    ImportContext context = file_import_context(root, source, workspace_aliases);
+    FileClassReader reader(source, context);
+    const std::vector<TopLevelClass> classes = find_top_level_classes(root, source, context, reader, out.tables);
+    const std::vector<std::string_view> base_names = declarative_base_names(classes);
+    for (const TopLevelClass& c : classes) {
+        if (c.name_node) reader.add_class(c.name, c.node);
+    }
+
+    for (const TopLevelClass& c : classes) {
+        if (!c.name_node) continue;
+        const std::vector<std::string_view> superclasses = superclass_texts(c.node, source);
+        const bool is_model = is_model_class(c, superclasses, base_names, source);
+        const std::vector<BaseEntry> entries = superclass_entries(c.node, source);
+        out.classes.push_back(workspace_class(c.name, reader.body_of(c.node), entries, reader));
+        if (!is_model) continue;
+
+        ClassBodyParts parts = reader.body_of(c.node);
+        if (parts.abstract) continue;
+        std::vector<BaseRef> external;
+        std::unordered_set<std::string_view> visited{c.name};
+        const bool complete = reader.inherit(entries, parts, external, visited);
+        out.models.push_back(build_model(c, parts, superclasses, complete));
+        out.pending.push_back(PendingBases{std::move(external), parts.table_args_given});
+    }
+    add_bound_classes(reader, source, out.classes);
     return out;
 }
 

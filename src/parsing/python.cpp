@@ -148,15 +148,6 @@ void read_import_node(TSNode node, std::string_view source, ImportContext& conte
     }
 }
 
-bool is_identifier_char(UChar32 c) {
-    if (c < 0x80) {
-        return c == '_' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-    }
-    if (u_hasBinaryProperty(c, UCHAR_ALPHABETIC)) return true;
-    const int8_t type = u_charType(c);
-    return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
-}
-
 bool is_import_container(std::string_view kind) {
     return kind == "module" || kind == "block" || kind == "if_statement";
 }
@@ -403,7 +394,7 @@ std::string leading_identifier_chars(std::string_view text) {
         UChar32 c;
         U8_NEXT(bytes, next, length, c);
         if (c < 0) break;
-        if (!is_identifier_char(c)) break;
+        if (!util::is_identifier_char(c)) break;
         end = next;
     }
     return std::string(text.substr(0, static_cast<size_t>(end)));

@@ -40,9 +40,6 @@ struct PyType {
         return t;
     }
 
-    // Position of the variant in declaration order (0 to 9).
-    int variant_index() const { return static_cast<int>(kind); }
-
     bool operator==(const PyType& o) const {
         if (kind != o.kind || text != o.text || args != o.args) return false;
         if (kind != Kind::Optional) return true;

@@ -9,10 +9,10 @@
 
 #include <tree_sitter/api.h>
 
-#include "alembic/extractor.hpp"
 #include "parsing/extractor.hpp"
 #include "parsing/python.hpp"
 #include "pipeline/source_files.hpp"
+#include "pipeline/text_extraction.hpp"
 #include "rules/noqa.hpp"
 #include "rules/rules.hpp"
 #include "rules/selection.hpp"
@@ -42,8 +42,8 @@ std::vector<Diagnostic> suppress_noqa(const WorkspaceIndex& index, const std::st
 
 namespace {
 
-std::optional<FileAnalysis> parse_and_extract(const std::string& text, const AliasTable& snapshot,
-                                              const ParsedText* previous) {
+std::optional<FileAnalysis> analyse_text(const std::string& text, const AliasTable& snapshot,
+                                         const ParsedText* previous) {
     const std::chrono::microseconds budget = parsing::parse_budget(text.size());
     parsing::ParseResult parsed = previous && previous->text
                                       ? parsing::reparse_python_within(text, previous->tree, *previous->text, budget)
@@ -59,30 +59,26 @@ std::optional<FileAnalysis> parse_and_extract(const std::string& text, const Ali
 
     FileAnalysis analysis;
     analysis.tree = std::move(parsed.tree);
-    if (has_migration_marker(text)) analysis.migration = alembic::extract_file_migration(text, analysis.tree);
-    if (has_model_marker(text)) {
-        if (may_define_aliases(text)) analysis.type_aliases = parsing::collect_file_type_aliases(text, analysis.tree);
-        // The workspace table wins: an alias it already holds, even this
-        // document's own earlier definition, is not replaced until the pass
-        // has written the new one back.
-        const AliasTable& own = analysis.type_aliases;
-        const parsing::AliasLookup lookup = [&snapshot, &own](const std::string& name) -> std::optional<AliasColumnArgs> {
-            if (auto it = snapshot.find(name); it != snapshot.end()) return it->second;
-            if (auto it = own.find(name); it != own.end()) return it->second;
-            return std::nullopt;
-        };
-        // Classes declared in a migration script are that script's own
-        // snapshots, not models or bases of the workspace.
-        if (!analysis.migration) {
-            parsing::FileExtraction extraction = parsing::extract_python_file(text, analysis.tree, lookup);
-            analysis.models = std::move(extraction.models);
-            analysis.pending = std::move(extraction.pending);
-            analysis.tables = std::move(extraction.tables);
-            analysis.classes =
-                std::make_shared<const std::vector<parsing::WorkspaceClass>>(std::move(extraction.classes));
-        }
+    const bool model_marker = has_model_marker(text);
+    if (model_marker && may_define_aliases(text)) {
+        analysis.type_aliases = parsing::collect_file_type_aliases(text, analysis.tree);
     }
-    if (!analysis.classes) analysis.classes = std::make_shared<const std::vector<parsing::WorkspaceClass>>();
+    // The workspace table wins: an alias it already holds, even this
+    // document's own earlier definition, is not replaced until the pass has
+    // written the new one back.
+    const AliasTable& own = analysis.type_aliases;
+    const parsing::AliasLookup lookup = [&snapshot, &own](const std::string& name) -> std::optional<AliasColumnArgs> {
+        if (auto it = snapshot.find(name); it != snapshot.end()) return it->second;
+        if (auto it = own.find(name); it != own.end()) return it->second;
+        return std::nullopt;
+    };
+    TextDeclarations found = extract_parsed_text(text, analysis.tree, model_marker, has_migration_marker(text), lookup);
+    analysis.migration = std::move(found.migration);
+    analysis.models = std::move(found.extraction.models);
+    analysis.pending = std::move(found.extraction.pending);
+    analysis.tables = std::move(found.extraction.tables);
+    analysis.classes =
+        std::make_shared<const std::vector<parsing::WorkspaceClass>>(std::move(found.extraction.classes));
     return analysis;
 }
 
@@ -91,7 +87,7 @@ std::optional<FileAnalysis> parse_and_extract(const std::string& text, const Ali
 std::optional<FileAnalysis> parse_and_extract_file(const std::string& text, const AliasTable& snapshot,
                                                    const ParsedText* previous) {
     try {
-        return parse_and_extract(text, snapshot, previous);
+        return analyse_text(text, snapshot, previous);
     } catch (const std::exception&) {
         return std::nullopt;
     }
@@ -257,42 +253,56 @@ std::vector<std::string> relinked_documents(const WorkspaceIndex& index) {
     return uris;
 }
 
-}  // namespace
-
-void run_pass2_relink(const PassContext& context, bool refresh_inlay_hints, const std::function<bool()>& aborted) {
-    const auto stop = [&] { return aborted && aborted(); };
-    WorkspaceIndex& index = *context.index;
-    if (stop()) return;
+// The documents of the second pass and what their rules read. One
+// table-name map and the migration environments serve the whole pass, as
+// the rules read them at its start.
+std::shared_ptr<RelinkWork> plan_relink(const SharedIndex& shared) {
+    const WorkspaceIndex& index = *shared;
     auto work = std::make_shared<RelinkWork>();
-    work->index = context.index;
+    work->index = shared;
     work->checks.selection = index.config().diagnostics;
     const std::size_t model_documents = index.file_models.size();
     work->uris = relinked_documents(index);
     util::log_event(util::LogLevel::info, kTarget, "pass2 relink",
                       {{"sa_files", model_documents}, {"models", index.models_by_name.size()}});
-
-    // The rules only read the index, so documents are checked side by side;
-    // storing and publishing keep to one document at a time, each document
-    // once with its whole list. One table-name map and the migration
-    // environments serve the whole pass, as the rules read them at its start.
     work->checks.tables = rules::build_table_name_map(index);
     work->checks.environments = rules::compute_migration_environments(index);
     work->found.assign(work->uris.size(), {});
-    if (stop()) return;
-    const bool checked = run_each(context, work->uris.size(), [work](std::size_t i) {
+    return work;
+}
+
+// The rules only read the index, so documents are checked side by side.
+bool check_relinked_documents(const PassContext& context, const std::shared_ptr<RelinkWork>& work) {
+    return run_each(context, work->uris.size(), [work](std::size_t i) {
         const WorkspaceIndex& index = *work->index;
         const std::string& uri = work->uris[i];
         // A document whose entry has gone meanwhile has no models.
         const std::vector<ModelInfo> models = index.file_models.get(uri).value_or(std::vector<ModelInfo>{});
         work->found[i] = compute_document_diagnostics(index, uri, models, work->checks);
     });
-    if (!checked) return;
-    for (std::size_t i = 0; i < work->uris.size(); ++i) {
-        if (stop()) return;
-        index.file_diagnostics.insert(work->uris[i], work->found[i]);
-        if (context.publish) context.publish(work->uris[i], work->found[i], nullptr);
-    }
+}
 
+// Storing and publishing keep to one document at a time, each document once
+// with its whole list; false when the pass was stopped on the way.
+bool publish_relinked_documents(const PassContext& context, const RelinkWork& work,
+                                const std::function<bool()>& stop) {
+    for (std::size_t i = 0; i < work.uris.size(); ++i) {
+        if (stop()) return false;
+        context.index->file_diagnostics.insert(work.uris[i], work.found[i]);
+        if (context.publish) context.publish(work.uris[i], work.found[i], nullptr);
+    }
+    return true;
+}
+
+}  // namespace
+
+void run_pass2_relink(const PassContext& context, bool refresh_inlay_hints, const std::function<bool()>& aborted) {
+    const std::function<bool()> stop = [&] { return aborted && aborted(); };
+    if (stop()) return;
+    const std::shared_ptr<RelinkWork> work = plan_relink(context.index);
+    if (stop()) return;
+    if (!check_relinked_documents(context, work)) return;
+    if (!publish_relinked_documents(context, *work, stop)) return;
     if (stop()) return;
     if (refresh_inlay_hints && context.refresh_inlay_hints) context.refresh_inlay_hints();
 }

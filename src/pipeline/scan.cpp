@@ -16,10 +16,10 @@
 #include <sys/stat.h>
 #include <tree_sitter/api.h>
 
-#include "alembic/extractor.hpp"
 #include "parsing/extractor.hpp"
 #include "parsing/python.hpp"
 #include "pipeline/source_files.hpp"
+#include "pipeline/text_extraction.hpp"
 #include "rules/rules.hpp"
 #include "util/paths.hpp"
 
@@ -166,20 +166,18 @@ struct ScannedFile {
 // workspace alias table; a migration learns its environment from the disk.
 // Without `keep_tree` the tree is released here, so only the trees of the
 // files in flight are alive at any time.
-void parse_and_extract(ScannedFile& file, const parsing::AliasLookup& workspace_aliases, bool keep_tree) {
+void parse_scanned_file(ScannedFile& file, const parsing::AliasLookup& workspace_aliases, bool keep_tree) {
     SourceFile& source = file.source;
     SyntaxTree tree = parsing::parse_python(source.text);
     if (!tree) {
         source.kept = false;
         return;
     }
-    if (source.migration_marker) file.migration = alembic::extract_file_migration(source.text, tree);
+    TextDeclarations found =
+        extract_parsed_text(source.text, tree, source.model_marker, source.migration_marker, workspace_aliases);
+    file.migration = std::move(found.migration);
     if (file.migration) file.migration->environment = find_migration_environment(source.uri);
-    // Classes declared in a migration script are that script's own
-    // snapshots, not models or bases of the workspace.
-    if (source.model_marker && !file.migration) {
-        file.extraction = parsing::extract_python_file(source.text, tree, workspace_aliases);
-    }
+    file.extraction = std::move(found.extraction);
     file.classes = std::make_shared<const std::vector<parsing::WorkspaceClass>>(std::move(file.extraction.classes));
     if (keep_tree) file.tree = std::move(tree);
 }
@@ -260,7 +258,7 @@ SharedIndex build_workspace_index(const fs::path& root, const ScanOptions& optio
         return aliases_source.type_aliases.get(name);
     };
     run_in_parallel(files.size(), threads, [&](std::size_t i) {
-        if (files[i].source.kept) parse_and_extract(files[i], workspace_aliases, options.keep_trees);
+        if (files[i].source.kept) parse_scanned_file(files[i], workspace_aliases, options.keep_trees);
     });
 
     // Every class of the workspace is known before any model inherits from

@@ -53,21 +53,6 @@ bool is_rule_code_text(std::string_view code) { return code.size() >= 5 && code.
 
 }  // namespace
 
-std::vector<std::string_view> split_source_lines(std::string_view text) {
-    std::vector<std::string_view> lines;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        const std::optional<util::LineBreak> end = util::next_line_break(text, start);
-        if (!end) {
-            lines.push_back(text.substr(start));
-            break;
-        }
-        lines.push_back(text.substr(start, end->offset - start));
-        start = end->offset + end->length;
-    }
-    return lines;
-}
-
 std::optional<NoqaDirective> parse_noqa_directive(std::string_view line) {
     std::optional<std::string_view> rest = after_marker(line);
     if (!rest) return std::nullopt;
@@ -104,7 +89,7 @@ bool noqa_keeps_diagnostic(const Diagnostic& diagnostic, std::span<const std::st
 
 std::vector<Diagnostic> apply_noqa_suppression(std::vector<Diagnostic> diagnostics, std::string_view text) {
     if (text.find(kMarker) == std::string_view::npos) return diagnostics;
-    const std::vector<std::string_view> lines = split_source_lines(text);
+    const std::vector<std::string_view> lines = util::split_lines(text);
     for (std::string_view line : lines) {
         const std::optional<NoqaDirective> directive = parse_noqa_directive(line);
         if (directive && directive->kind == NoqaDirective::Kind::File) return {};

@@ -30,10 +30,6 @@ struct NoqaDirective {
     bool operator==(const NoqaDirective&) const = default;
 };
 
-// The lines of a text: cut at each LF, a CR right before it dropped; a last
-// line without LF counts, a final LF opens no further line.
-std::vector<std::string_view> split_source_lines(std::string_view text);
-
 // The directive of the first "# noqa" on `line`, or nothing when the line has
 // none or its first marker is not followed by a valid form.
 std::optional<NoqaDirective> parse_noqa_directive(std::string_view line);

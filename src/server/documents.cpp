@@ -91,30 +91,30 @@ std::optional<std::string> disk_text(const std::string& uri) {
 
 }  // namespace
 
-void mark_document_open(WorkspaceIndex& index, const std::string& uri) { index.open_uris.insert(uri, Unit{}); }
+void mark_document_open(WorkspaceIndex& index, const std::string& uri) { index.open_uris.insert(uri); }
 
-std::optional<DocumentLane> get_document_lock(const ServerState& state, const std::string& uri) {
-    if (std::optional<DocumentLane> lane = state.document_locks->documents.get(uri)) return lane;
-    std::optional<Strand> fresh = state.tasks->make_strand();
+std::optional<DocumentLane> document_lane(const ServerState& state, const std::string& uri) {
+    if (std::optional<DocumentLane> lane = state.document_lanes->documents.get(uri)) return lane;
+    std::optional<Lane> fresh = state.tasks->make_lane();
     if (!fresh) return std::nullopt;
     // Two callers racing on first use both end up with the one stored.
-    state.document_locks->documents.insert_if_absent(
+    state.document_lanes->documents.insert_if_absent(
         uri, DocumentLane{*fresh, std::make_shared<std::atomic<std::size_t>>(0)});
-    return state.document_locks->documents.get(uri);
+    return state.document_lanes->documents.get(uri);
 }
 
 bool post_document_task(const ServerState& state, const std::string& uri, std::function<void()> task) {
-    std::optional<DocumentLane> lane = get_document_lock(state, uri);
-    return lane && state.tasks->post(lane->strand, counted(*lane, std::move(task)));
+    std::optional<DocumentLane> lane = document_lane(state, uri);
+    return lane && state.tasks->post(lane->lane, counted(*lane, std::move(task)));
 }
 
 bool run_in_document_lane(const ServerState& state, const std::string& uri, std::function<void()> job) {
-    std::optional<DocumentLane> lane = get_document_lock(state, uri);
-    return lane && state.tasks->run_in_lane(lane->strand, counted(*lane, std::move(job)));
+    std::optional<DocumentLane> lane = document_lane(state, uri);
+    return lane && state.tasks->run_in_lane(lane->lane, counted(*lane, std::move(job)));
 }
 
 bool store_disk_text(const ServerState& state, const std::string& uri, std::string text) {
-    std::lock_guard lock(state.document_locks->texts_mutex);
+    std::lock_guard lock(*state.text_writer);
     if (state.index->open_uris.contains(uri)) return false;
     state.index->file_texts.insert(uri, std::move(text));
     return true;
@@ -122,7 +122,7 @@ bool store_disk_text(const ServerState& state, const std::string& uri, std::stri
 
 bool remove_closed_document(const ServerState& state, const std::string& uri) {
     {
-        std::lock_guard lock(state.document_locks->texts_mutex);
+        std::lock_guard lock(*state.text_writer);
         if (state.index->open_uris.contains(uri)) return false;
         remove_file_from_index(*state.index, uri);
     }
@@ -131,27 +131,27 @@ bool remove_closed_document(const ServerState& state, const std::string& uri) {
 }
 
 void wait_for_document_analysis(const ServerState& state, const std::string& uri) {
-    const std::optional<DocumentLane> lane = state.document_locks->documents.get(uri);
+    const std::optional<DocumentLane> lane = state.document_lanes->documents.get(uri);
     if (!lane || lane->pending->load() == 0) return;
     // Runs behind everything posted to the lane before it.
-    state.tasks->run_in_lane(lane->strand, [] {});
+    state.tasks->run_in_lane(lane->lane, [] {});
 }
 
 void wait_for_workspace_analysis(const ServerState& state) {
     std::vector<DocumentLane> busy;
-    state.document_locks->documents.for_each([&busy](const std::string&, const DocumentLane& lane) {
+    state.document_lanes->documents.for_each([&busy](const std::string&, const DocumentLane& lane) {
         if (lane.pending->load() != 0) busy.push_back(lane);
     });
-    for (const DocumentLane& lane : busy) state.tasks->run_in_lane(lane.strand, [] {});
+    for (const DocumentLane& lane : busy) state.tasks->run_in_lane(lane.lane, [] {});
 }
 
 void schedule_document_analysis(const ServerState& state, bool refresh_inlay_hints) {
     AbortHandle previous;
     {
-        // The generation is taken under the slot's lock: documents schedule
-        // from several lanes at once, and the task left in the slot must be
-        // the one with the latest generation, or every pending pass skips.
-        std::lock_guard lock(state.analysis_task->mutex);
+        // The generation is taken under the pending pass's lock: documents
+        // schedule from several lanes at once, and the pass left pending must
+        // be the one with the latest generation, or every pending pass skips.
+        std::lock_guard lock(state.pending_analysis->mutex);
         const uint64_t generation = state.analysis_generation->fetch_add(1) + 1;
         AbortHandle next = state.tasks->spawn_after(
             kAnalysisDebounce, [state, generation, refresh_inlay_hints](const AbortHandle& self) {
@@ -163,7 +163,7 @@ void schedule_document_analysis(const ServerState& state, bool refresh_inlay_hin
                            state.tasks->stopping();
                 });
             });
-        previous = std::exchange(state.analysis_task->task, std::move(next));
+        previous = std::exchange(state.pending_analysis->handle, std::move(next));
     }
     previous.abort();
 }
@@ -175,7 +175,7 @@ void did_open(const ServerState& state, const Json& params) {
     std::string text = params.at("textDocument").at("text").get<std::string>();
     log_event(LogLevel::debug, kTarget, "did_open", {{"uri", uri}, {"bytes", text.size()}});
     {
-        std::lock_guard lock(state.document_locks->texts_mutex);
+        std::lock_guard lock(*state.text_writer);
         mark_document_open(*state.index, uri);
         state.index->file_texts.insert(uri, text);
     }
@@ -189,7 +189,7 @@ void did_change(const ServerState& state, const Json& params) {
     const std::string encoding(position_encoding(state.utf8_positions->load()));
     std::string text;
     {
-        std::lock_guard lock(state.document_locks->texts_mutex);
+        std::lock_guard lock(*state.text_writer);
         const bool stored = state.index->file_texts.with(uri, [&](const std::string& current) {
             text = util::apply_content_changes(current, changes, encoding);
         });
@@ -206,7 +206,7 @@ void did_save(const ServerState& state, const Json& params) {
     if (auto it = params.find("text"); it != params.end() && it->is_string()) {
         // The saved text is the editor's text: it is stored like an edit.
         text = it->get<std::string>();
-        std::lock_guard lock(state.document_locks->texts_mutex);
+        std::lock_guard lock(*state.text_writer);
         state.index->file_texts.insert(uri, *text);
     } else {
         text = state.index->file_texts.get(uri);
@@ -222,7 +222,7 @@ void did_close(const ServerState& state, const Json& params) {
     // or nothing when the disk holds no model or migration file under it.
     std::optional<std::string> text = disk_text(uri);
     {
-        std::lock_guard lock(state.document_locks->texts_mutex);
+        std::lock_guard lock(*state.text_writer);
         state.index->open_uris.remove(uri);
         if (text) {
             state.index->file_texts.insert(uri, *text);

@@ -26,7 +26,7 @@ void did_close(const ServerState& state, const Json& params);
 void mark_document_open(WorkspaceIndex& index, const std::string& uri);
 
 // The document's lane, created on first use; none once the server stopped.
-std::optional<DocumentLane> get_document_lock(const ServerState& state, const std::string& uri);
+std::optional<DocumentLane> document_lane(const ServerState& state, const std::string& uri);
 
 // Posts `task` to the document's lane; false when the server has stopped.
 bool post_document_task(const ServerState& state, const std::string& uri, std::function<void()> task);

@@ -14,6 +14,7 @@
 #include "features/signature_help.hpp"
 #include "features/symbols.hpp"
 #include "server/documents.hpp"
+#include "server/lifecycle.hpp"
 #include "server/protocol.hpp"
 #include "server/workspace.hpp"
 #include "util/logging.hpp"
@@ -115,7 +116,7 @@ LogField col_field(const DocumentPoint& p) { return {"col", p.received.character
 Json goto_definition(const ServerState& state, const Json& params) {
     const DocumentPoint at = document_point(state, params);
     const std::optional<features::Location> found =
-        features::find_definition(at.uri, at.bytes.line, at.bytes.character, *state.index);
+        features::find_definition(*state.index, at.uri, at.bytes.line, at.bytes.character);
     log_event(LogLevel::debug, kTarget, "goto_definition",
               {uri_field(at), line_field(at), col_field(at), {"target", found ? found->uri : std::string("none")}});
     if (!found) return nullptr;
@@ -128,7 +129,7 @@ Json references(const ServerState& state, const Json& params) {
     const Json& context = params.contains("context") ? params["context"] : Json::object();
     const bool include_declaration = context.value("includeDeclaration", false);
     const std::vector<features::Location> found =
-        features::find_references(at.uri, at.bytes.line, at.bytes.character, include_declaration, *state.index);
+        features::find_references(*state.index, at.uri, at.bytes.line, at.bytes.character, include_declaration);
     log_event(LogLevel::debug, kTarget, "references",
               {uri_field(at), line_field(at), col_field(at), {"n", found.size()}});
     if (found.empty()) return nullptr;
@@ -140,7 +141,7 @@ Json references(const ServerState& state, const Json& params) {
 
 Json hover(const ServerState& state, const Json& params) {
     const DocumentPoint at = document_point(state, params);
-    const std::optional<features::HoverCard> card = features::hover_markdown(*state.index, at.uri, at.bytes);
+    const std::optional<features::HoverCard> card = features::compute_hover(*state.index, at.uri, at.bytes);
     log_event(LogLevel::debug, kTarget, "hover",
               {uri_field(at), line_field(at), col_field(at), {"found", card.has_value()}});
     if (!card) return nullptr;
@@ -177,7 +178,7 @@ Json provide_code_actions(const ServerState& state, const Json& params) {
     features::map_code_action_params_ranges(*request, byte_ranges(ranges));
     const features::RangeMap to_client = client_ranges(ranges);
     Json out = Json::array();
-    for (features::CodeAction& action : features::list_code_actions(*request, *state.index)) {
+    for (features::CodeAction& action : features::list_code_actions(*state.index, *request)) {
         features::map_code_action_ranges(action, request->uri, to_client);
         out.push_back(features::code_action_to_ordered_json(action));
     }
@@ -192,7 +193,7 @@ Json code_action_resolve(const ServerState& state, const Json& params) {
     // Resolved without an edit of its own, an action comes back with one
     // exactly when the fix could be computed.
     action->edit.reset();
-    features::CodeAction resolved = features::resolve_code_action(std::move(*action), *state.index);
+    features::CodeAction resolved = features::resolve_code_action(*state.index, std::move(*action));
     if (!resolved.edit) return params;
     features::map_workspace_edit_ranges(*resolved.edit, client_ranges(shared_converter(state)));
     Json out = params;
@@ -208,7 +209,7 @@ Json provide_inlay_hints(const ServerState& state, const Json& params) {
                           to_byte_position(text, received.end, encoding_of(state))};
     const std::optional<util::LineIndex> lines = text ? std::optional<util::LineIndex>(*text) : std::nullopt;
     Json out = Json::array();
-    for (const features::InlayHint& hint : features::compute_inlay_hints(uri, requested, *state.index)) {
+    for (const features::InlayHint& hint : features::compute_inlay_hints(*state.index, uri, requested)) {
         const Range at{hint.position, hint.position};
         const Range converted = to_client_range(lines, at, encoding_of(state));
         out.push_back(Json{{"position", features::range_to_json(converted)["start"]},
@@ -223,7 +224,7 @@ Json provide_inlay_hints(const ServerState& state, const Json& params) {
 Json prepare_rename(const ServerState& state, const Json& params) {
     const DocumentPoint at = document_point(state, params);
     const std::optional<features::RenameTarget> target =
-        features::prepare_rename_target(at.uri, at.bytes.line, at.bytes.character, *state.index);
+        features::prepare_rename_target(*state.index, at.uri, at.bytes.line, at.bytes.character);
     if (!target) return nullptr;
     return Json{{"range", client_range(state, at.uri, target->range)}, {"placeholder", target->name}};
 }
@@ -238,7 +239,7 @@ Json rename(const ServerState& state, const Json& params) {
         throw RequestError(rpc_error::kInvalidParams, *problem);
     }
     const std::optional<features::RenameEditMap> edits =
-        features::rename_symbol(at.uri, at.bytes.line, at.bytes.character, new_name, *state.index);
+        features::rename_symbol(*state.index, at.uri, at.bytes.line, at.bytes.character, new_name);
     if (!edits) return nullptr;
     RangeConverter ranges = range_converter(state);
     Json changes = Json::object();
@@ -258,7 +259,7 @@ Json provide_workspace_symbols(const ServerState& state, const Json& params) {
     const std::string text = query.is_string() ? query.get<std::string>() : std::string{};
     RangeConverter ranges = range_converter(state);
     Json out = Json::array();
-    for (const features::SymbolInformation& symbol : features::search_migration_symbols(text, *state.index)) {
+    for (const features::SymbolInformation& symbol : features::search_migration_symbols(*state.index, text)) {
         Json item = {{"name", symbol.name},
                      {"kind", symbol.kind},
                      {"location", location_to_json(ranges, symbol.location)}};

@@ -366,6 +366,8 @@ struct ConnectionCore : std::enable_shared_from_this<ConnectionCore> {
 
     void read_loop();
     void handle_body(const std::string& body);
+    void queue_notification(std::string method, Json params);
+    void queue_request(const Json& id, std::string method, Json params);
     void refuse_deep_message(const std::string& body);
     std::function<void(ClientResponse)> take_waiting(const Json& id);
     void handle_response(const Json& message);
@@ -578,16 +580,24 @@ void ConnectionCore::handle_body(const std::string& body) {
 
     if (!has_id) {
         if (method == "$/cancelRequest") return handle_cancel(params);
-        {
-            std::lock_guard lock(mutex);
-            if (serving_ended) return;
-            queue.push_back(Incoming{Incoming::Kind::Notification, std::move(method), std::move(params), nullptr});
-        }
-        changed.notify_all();
-        return;
+        return queue_notification(std::move(method), std::move(params));
     }
     if (id.is_null()) return invalid("id is neither a string nor an integer");
+    queue_request(id, std::move(method), std::move(params));
+}
 
+void ConnectionCore::queue_notification(std::string method, Json params) {
+    {
+        std::lock_guard lock(mutex);
+        if (serving_ended) return;
+        queue.push_back(Incoming{Incoming::Kind::Notification, std::move(method), std::move(params), nullptr});
+    }
+    changed.notify_all();
+}
+
+// Queues the request with a reply of its own; an id that an unanswered
+// request already holds is refused at once.
+void ConnectionCore::queue_request(const Json& id, std::string method, Json params) {
     auto state = std::make_shared<Reply::State>();
     state->core = shared_from_this();
     state->id = id;

@@ -1,6 +1,6 @@
 // The runtime of the language server: a worker pool for tasks, a separate
 // pool for blocking jobs (parsing, file listing, configuration loading),
-// delayed tasks that can be aborted, and strands that keep one document's
+// delayed tasks that can be aborted, and lanes that keep one document's
 // tasks in order.
 #pragma once
 
@@ -20,7 +20,8 @@
 namespace tavrik::server {
 
 using Executor = asio::thread_pool::executor_type;
-using Strand = asio::strand<Executor>;
+// A lane: tasks posted to it run one at a time, in the order posted.
+using Lane = asio::strand<Executor>;
 
 struct RuntimeOptions {
     std::size_t worker_threads = 0;    // 0: one per hardware thread, at least 2
@@ -67,8 +68,8 @@ public:
     Executor blocking() { return blocking_.get_executor(); }
     std::size_t blocking_threads() const { return blocking_threads_; }
 
-    // Tasks posted to one strand run one at a time, in the order posted.
-    Strand make_strand() { return asio::make_strand(workers_.get_executor()); }
+    // Tasks posted to one lane run one at a time, in the order posted.
+    Lane make_lane() { return asio::make_strand(workers_.get_executor()); }
 
     template <class F>
     void spawn(F&& task) {

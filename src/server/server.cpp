@@ -46,10 +46,10 @@ int serve_on(Connection& connection, Runtime& runtime) {
     const ServeEnd end = connection.serve();
     tasks->stop();
     {
-        std::lock_guard lock(state.analysis_task->mutex);
-        state.analysis_task->task.abort();
+        std::lock_guard lock(state.pending_analysis->mutex);
+        state.pending_analysis->handle.abort();
     }
-    state.document_locks->clear();
+    state.document_lanes->clear();
     return serve_status(end);
 }
 

@@ -1,6 +1,5 @@
-// The language server's one state record and its lifecycle operations:
-// initialize with the announced capabilities, initialized (watchers and the
-// workspace scan), shutdown and the schema command.
+// The language server's one state record: the index, the lanes of work, the
+// pending second pass and the options the client announced.
 #pragma once
 
 #include <atomic>
@@ -20,9 +19,9 @@
 namespace tavrik::server {
 
 // The pending debounced second pass; an empty handle means none.
-struct AnalysisSlot {
+struct PendingAnalysis {
     std::mutex mutex;
-    AbortHandle task;
+    AbortHandle handle;
 };
 
 struct WorkspaceRoot {
@@ -34,22 +33,17 @@ struct WorkspaceRoot {
 // order posted. `pending` counts the tasks posted and not yet over, so a
 // request about the document waits for the lane only when it has work.
 struct DocumentLane {
-    Strand strand;
+    Lane lane;
     std::shared_ptr<std::atomic<std::size_t>> pending;
 };
 
 // The ordered lanes of work: one per document URI, entries never removed,
-// and one for the watched-file notifications. Strands must not outlive the
+// and one for the watched-file notifications. Lanes must not outlive the
 // runtime that made them, so the server empties this before the runtime goes.
-struct DocumentLocks {
+struct DocumentLanes {
     ConcurrentMap<DocumentLane> documents;
     std::mutex watched_files_mutex;
-    std::optional<Strand> watched_files;
-    // Who may write a document's stored text: the editor while it has the
-    // document open, the disk otherwise. The test of `open_uris` and the
-    // write of the text happen under this lock, on both sides, so a text
-    // read from disk never lands over the editor's.
-    std::mutex texts_mutex;
+    std::optional<Lane> watched_files;
 
     void clear();
 };
@@ -61,10 +55,15 @@ struct ServerState {
     SharedIndex index;
     std::shared_ptr<std::atomic<uint64_t>> analysis_generation;
     std::shared_ptr<std::atomic<bool>> utf8_positions;
-    std::shared_ptr<AnalysisSlot> analysis_task;
+    std::shared_ptr<PendingAnalysis> pending_analysis;
     std::shared_ptr<std::atomic<bool>> inlay_hint_refresh;
     std::shared_ptr<std::atomic<bool>> watcher_registration;
-    std::shared_ptr<DocumentLocks> document_locks;
+    std::shared_ptr<DocumentLanes> document_lanes;
+    // Who may write a document's stored text: the editor while it has the
+    // document open, the disk otherwise. The test of `open_uris` and the
+    // write of the text happen under this lock, on both sides, so a text
+    // read from disk never lands over the editor's.
+    std::shared_ptr<std::mutex> text_writer;
     std::shared_ptr<WorkspaceRoot> workspace_root;
     // How tasks reach the runtime; refuses work once serving has ended.
     std::shared_ptr<TaskRunner> tasks;
@@ -75,10 +74,5 @@ ServerState new_server_state(Client client, std::shared_ptr<TaskRunner> tasks);
 // The passes' view of the state: publishing converts each list with the
 // stored text of its document just before it is sent.
 pipeline::PassContext pass_context(const ServerState& state);
-
-Json initialize(const ServerState& state, const Json& params);
-void initialized(const ServerState& state, const Json& params);
-Json shutdown(const ServerState& state, const Json& params);
-Json execute_command(const ServerState& state, const Json& params);
 
 }  // namespace tavrik::server

@@ -53,13 +53,13 @@ AbortHandle TaskRunner::spawn_after(std::chrono::steady_clock::duration delay,
     return runtime_->spawn_after(delay, std::move(task));
 }
 
-std::optional<Strand> TaskRunner::make_strand() {
+std::optional<Lane> TaskRunner::make_lane() {
     std::lock_guard lock(mutex_);
     if (!runtime_) return std::nullopt;
-    return runtime_->make_strand();
+    return runtime_->make_lane();
 }
 
-bool TaskRunner::post(const Strand& lane, std::function<void()> task) {
+bool TaskRunner::post(const Lane& lane, std::function<void()> task) {
     std::lock_guard lock(mutex_);
     if (!runtime_) return false;
     asio::post(lane, std::move(task));
@@ -76,7 +76,7 @@ bool TaskRunner::run_blocking(std::function<void()> job) {
     return wait_for(wait);
 }
 
-bool TaskRunner::run_in_lane(const Strand& lane, std::function<void()> job) {
+bool TaskRunner::run_in_lane(const Lane& lane, std::function<void()> job) {
     auto wait = std::make_shared<Wait>();
     {
         std::lock_guard lock(mutex_);

@@ -29,8 +29,8 @@ public:
     AbortHandle spawn_after(std::chrono::steady_clock::duration delay,
                             std::function<void(const AbortHandle&)> task);
 
-    std::optional<Strand> make_strand();
-    bool post(const Strand& lane, std::function<void()> task);
+    std::optional<Lane> make_lane();
+    bool post(const Lane& lane, std::function<void()> task);
 
     // Runs `job` on the blocking pool, or in `lane`, and waits for it. False
     // when the job did not run to its end: it threw, or the server stopped
@@ -38,7 +38,7 @@ public:
     // run after the caller has returned: it must own everything it reads and
     // writes, never refer to the caller's locals.
     bool run_blocking(std::function<void()> job);
-    bool run_in_lane(const Strand& lane, std::function<void()> job);
+    bool run_in_lane(const Lane& lane, std::function<void()> job);
 
     // What `job` returns, computed on the blocking pool; none when it did
     // not run to its end. The result lives in storage the job shares, so a

@@ -109,11 +109,11 @@ void handle_watched_files(const ServerState& state, const std::vector<FileEvent>
     schedule_document_analysis(state, refresh);
 }
 
-std::optional<Strand> watched_files_lane(const ServerState& state) {
-    DocumentLocks& locks = *state.document_locks;
-    std::lock_guard lock(locks.watched_files_mutex);
-    if (!locks.watched_files) locks.watched_files = state.tasks->make_strand();
-    return locks.watched_files;
+std::optional<Lane> watched_files_lane(const ServerState& state) {
+    DocumentLanes& lanes = *state.document_lanes;
+    std::lock_guard lock(lanes.watched_files_mutex);
+    if (!lanes.watched_files) lanes.watched_files = state.tasks->make_lane();
+    return lanes.watched_files;
 }
 
 // The files of one scan on their way through the blocking pool; the jobs own
@@ -255,7 +255,7 @@ void did_change_watched_files(const ServerState& state, const Json& params) {
         }
     }
     const bool refresh = state.inlay_hint_refresh->load();
-    std::optional<Strand> lane = watched_files_lane(state);
+    std::optional<Lane> lane = watched_files_lane(state);
     if (!lane) return;
     state.tasks->post(*lane, [state, events = std::move(events), config_changed, refresh] {
         handle_watched_files(state, events, config_changed, refresh);

@@ -52,6 +52,21 @@ std::string lone_carriage_returns_as_line_feeds(std::string_view text) {
     return out;
 }
 
+std::vector<std::string_view> split_lines(std::string_view text) {
+    std::vector<std::string_view> lines;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const std::optional<LineBreak> end = next_line_break(text, start);
+        if (!end) {
+            lines.push_back(text.substr(start));
+            break;
+        }
+        lines.push_back(text.substr(start, end->offset - start));
+        start = end->offset + end->length;
+    }
+    return lines;
+}
+
 std::optional<std::size_t> line_start(std::string_view text, uint32_t line) {
     std::size_t start = 0;
     for (uint32_t row = 0; row < line; ++row) {

@@ -33,6 +33,9 @@ struct TextLine {
     std::string_view text;  // the line without its line break
 };
 
+// Every line of `text`, without its line break.
+std::vector<std::string_view> split_lines(std::string_view text);
+
 // The offset just after the `line`th line break of `text` (0 for line 0), or
 // none when the text has fewer line breaks.
 std::optional<std::size_t> line_start(std::string_view text, uint32_t line);

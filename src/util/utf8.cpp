@@ -154,4 +154,13 @@ std::string_view trim_white_space(std::string_view text) {
     return text;
 }
 
+bool is_identifier_char(int32_t c) {
+    if (c < 0x80) {
+        return c == '_' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    }
+    if (u_hasBinaryProperty(c, UCHAR_ALPHABETIC)) return true;
+    const int8_t type = u_charType(c);
+    return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
+}
+
 }  // namespace tavrik::util

@@ -39,6 +39,11 @@ bool is_valid_utf8(std::string_view text);
 // at a time as Unicode recommends; valid text comes back unchanged.
 std::string to_valid_utf8(std::string_view bytes);
 
+// "_" and every character that is alphabetic or numeric in the Unicode
+// sense: the characters of a Python identifier. `c` is a code point as ICU
+// gives it, negative for none.
+bool is_identifier_char(int32_t c);
+
 // Characters, not bytes: every byte that does not continue a UTF-8 sequence.
 std::size_t char_count(std::string_view text);
 

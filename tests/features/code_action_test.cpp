@@ -126,6 +126,12 @@ std::string diagnostic_json(std::string_view code, uint32_t line) {
            R"(}},"severity":2,"source":"tavrik"})";
 }
 
+// The action data as a request's `data` member carries it: parsed from the
+// message's text first, where a repeated member keeps its last value.
+ActionDataResult read_action_data(std::string_view text) {
+    return deserialize_action_data(nlohmann::json::parse(text));
+}
+
 TEST(ActionData, WritesSortedMembersAndLeavesOutAMissingRelationship) {
     EXPECT_EQ(serialize_action_data({"CA-04", "file:///a.py", "User", "posts"}).dump(),
               R"({"action_id":"CA-04","model_name":"User","rel_name":"posts","uri":"file:///a.py"})");
@@ -162,12 +168,13 @@ TEST(ActionData, ReadsBothFormsAndFailsOnEveryOtherShape) {
          ActionDataError{"invalid type: integer `5`, expected a string"}},
         {"number relationship", R"(["CA-04","file:///a.py","User",1.5])",
          ActionDataError{"invalid type: floating point `1.5`, expected a string"}},
-        {"repeated member", R"({"action_id":"CA-03","uri":"file:///a.py","uri":"file:///b.py","model_name":"U"})",
-         ActionDataError{"duplicate field `uri`"}},
+        {"repeated member, the last one counts",
+         R"({"action_id":"CA-03","uri":"file:///a.py","uri":"file:///b.py","model_name":"U"})",
+         ActionData{"CA-03", "file:///b.py", "U", std::nullopt}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(deserialize_action_data_text(c.text), c.expected);
+        EXPECT_EQ(read_action_data(c.text), c.expected);
     }
 }
 
@@ -202,7 +209,7 @@ TEST(ActionData, CarriesWhereTheModelsClassNameStarts) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(deserialize_action_data_text(c.text), c.expected);
+        EXPECT_EQ(read_action_data(c.text), c.expected);
     }
 }
 
@@ -235,21 +242,21 @@ TEST(ListCodeActions, OffersByDiagnosticAndRange) {
     ContextDiagnostic numbered = on_line("TVRK-W101", 8);
     numbered.code_is_text = false;
 
-    const std::string ca03 = R"({"data":{"action_id":"CA-03","model_name":"UserAccount",)"
+    const std::string add_tablename = R"({"data":{"action_id":"CA-03","model_name":"UserAccount",)"
                              R"("model_position":{"column":6,"line":8},"uri":"file:///w/models.py"},)"
                              R"("diagnostics":[)" + diagnostic_json("TVRK-W101", 8) +
                              R"(],"kind":"quickfix","title":"Add `__tablename__ = \"user_accounts\"`"})";
-    const std::string ca04 =
+    const std::string fix_back_populates =
         R"({"data":{"action_id":"CA-04","model_name":"UserAccount","model_position":{"column":6,"line":8},)"
         R"("rel_name":"posts","uri":"file:///w/models.py"},)"
         R"("diagnostics":[)" + diagnostic_json("TVRK-W403", 10) +
         R"(],"isPreferred":true,"kind":"quickfix","title":"Fix `back_populates` to `author`"})";
-    const std::string ca09 =
+    const std::string rewrite_cascade =
         R"({"data":{"action_id":"CA-09","model_name":"UserAccount","model_position":{"column":6,"line":8},)"
         R"("rel_name":"posts","uri":"file:///w/models.py"},)"
         R"("diagnostics":[)" + diagnostic_json("TVRK-W409", 10) +
         R"(],"kind":"quickfix","title":"Rewrite cascade to `all, delete-orphan`"})";
-    const std::string ca06 =
+    const std::string add_back_populates =
         R"({"data":{"action_id":"CA-06","model_name":"UserAccount","model_position":{"column":6,"line":8},)"
         R"("rel_name":"comments","uri":"file:///w/models.py"},)"
         R"("isPreferred":true,"kind":"refactor","title":"Add `back_populates=\"user\"`"})";
@@ -262,27 +269,27 @@ TEST(ListCodeActions, OffersByDiagnosticAndRange) {
         std::vector<std::string> expected;
     };
     const Case cases[] = {
-        {"W101 on the class name line", kModelsUri, nowhere, {on_line("TVRK-W101", 8)}, {ca03}},
+        {"W101 on the class name line", kModelsUri, nowhere, {on_line("TVRK-W101", 8)}, {add_tablename}},
         {"W101 below the class name line", kModelsUri, nowhere, {on_line("TVRK-W101", 9)}, {}},
         {"code sent as a number", kModelsUri, nowhere, {numbered}, {}},
         {"code of eight characters", kModelsUri, nowhere, {on_line("TVRK-W10", 8)}, {}},
         {"code without a fix", kModelsUri, nowhere, {on_line("TVRK-E102", 8)}, {}},
-        {"W403 on back_populates", kModelsUri, nowhere, {on_line("TVRK-W403", 10)}, {ca04}},
+        {"W403 on back_populates", kModelsUri, nowhere, {on_line("TVRK-W403", 10)}, {fix_back_populates}},
         {"W402 whose target model is unknown", kModelsUri, nowhere, {on_line("TVRK-W402", 18)}, {}},
         // Post.author's value is already the name its fix would write.
         {"W402 whose fix changes nothing", kModelsUri, nowhere, {on_line("TVRK-W402", 17)}, {}},
-        {"W409 on the cascade", kModelsUri, nowhere, {on_line("TVRK-W409", 10)}, {ca09}},
-        {"range over a relationship without back_populates", kModelsUri, {{11, 4}, {11, 4}}, {}, {ca06}},
+        {"W409 on the cascade", kModelsUri, nowhere, {on_line("TVRK-W409", 10)}, {rewrite_cascade}},
+        {"range over a relationship without back_populates", kModelsUri, {{11, 4}, {11, 4}}, {}, {add_back_populates}},
         {"range over a relationship that has back_populates", kModelsUri, {{17, 0}, {17, 0}}, {}, {}},
         {"range over calls that may pass back_populates", kExportsUri, {{7, 0}, {8, 0}}, {}, {}},
         {"diagnostics first, then the refactoring", kModelsUri, {{10, 0}, {11, 0}},
-         {on_line("TVRK-W409", 10), on_line("TVRK-W403", 10)}, {ca09, ca04, ca06}},
+         {on_line("TVRK-W409", 10), on_line("TVRK-W403", 10)}, {rewrite_cascade, fix_back_populates, add_back_populates}},
         {"document not indexed", "file:///w/other.py", {{0, 0}, {40, 0}}, {on_line("TVRK-W101", 8)}, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<std::string> got;
-        for (const CodeAction& a : list_code_actions({c.uri, c.range, c.diagnostics}, *index)) {
+        for (const CodeAction& a : list_code_actions(*index, {c.uri, c.range, c.diagnostics})) {
             got.push_back(code_action_to_json(a).dump());
         }
         EXPECT_EQ(got, c.expected);
@@ -484,7 +491,7 @@ TEST(ResolveCodeAction, ComputesEditsThatLeaveValidPython) {
         CodeAction offered;
         offered.title = "t";
         offered.data = serialize_action_data(c.data);
-        const CodeAction resolved = resolve_code_action(offered, *index);
+        const CodeAction resolved = resolve_code_action(*index, offered);
         if (snippet.ranges.empty()) {
             EXPECT_EQ(resolved, offered);
             continue;
@@ -510,7 +517,7 @@ TEST(ResolveCodeAction, ReturnsTheActionUnchangedWhenTheDataCannotBeUsed) {
         SCOPED_TRACE(data ? data->dump() : "no data");
         CodeAction action = without_data;
         action.data = data;
-        EXPECT_EQ(resolve_code_action(action, *index), action);
+        EXPECT_EQ(resolve_code_action(*index, action), action);
     }
 }
 
@@ -522,7 +529,7 @@ TEST(ResolveCodeAction, ReplacesAnEarlierEdit) {
     action.title = "t";
     action.data = serialize_action_data({"CA-03", uri, "User", std::nullopt});
     action.edit = WorkspaceEdit{{{"file:///w/stale.py", {TextEdit{{{0, 0}, {0, 0}}, "x"}}}}};
-    const CodeAction resolved = resolve_code_action(action, *index);
+    const CodeAction resolved = resolve_code_action(*index, action);
     ASSERT_TRUE(resolved.edit.has_value());
     ASSERT_EQ(resolved.edit->changes.size(), 1u);
     EXPECT_EQ(resolved.edit->changes.begin()->first, uri);

@@ -95,7 +95,7 @@ void check(const Case& c) {
         add_python_file(index, other_uri(i), std::string(kHeader) + std::string(c.others[i]));
     }
 
-    const auto hover = hover_markdown(index, kDocUri, Position{doc.points[0].row, doc.points[0].column});
+    const auto hover = compute_hover(index, kDocUri, Position{doc.points[0].row, doc.points[0].column});
     if (!c.card) {
         EXPECT_FALSE(hover.has_value()) << hover->markdown;
         return;
@@ -401,7 +401,7 @@ TEST(Hover, UnreliableTexts) {
         add_python_file(index, kDocUri, std::string(kHeader) + std::string(40, '\n') + "class Far(Base):\n    pass\n");
         index.file_texts.insert(kDocUri, c.text);
 
-        const auto hover = hover_markdown(index, kDocUri, c.pos);
+        const auto hover = compute_hover(index, kDocUri, c.pos);
         if (!c.word) {
             EXPECT_FALSE(hover.has_value()) << hover->markdown;
             continue;
@@ -417,7 +417,7 @@ TEST(Hover, StaleModelsStillAnswerFromTheirRanges) {
     const testing::Snippet doc = parse_snippet(std::string(kHeader) + "\nclass «Fa‸r»(Base):\n    pass\n");
     add_python_file(index, kDocUri, doc.text);
     index.file_texts.insert(kDocUri, "");
-    const auto hover = hover_markdown(index, kDocUri, Position{doc.points[0].row, doc.points[0].column});
+    const auto hover = compute_hover(index, kDocUri, Position{doc.points[0].row, doc.points[0].column});
     ASSERT_TRUE(hover.has_value());
     EXPECT_EQ(hover->range, Range::from(doc.ranges[0]));
     EXPECT_EQ(hover->markdown.substr(0, 31), "**class Far(Base)** *(model)*\n\n");
@@ -426,7 +426,7 @@ TEST(Hover, StaleModelsStillAnswerFromTheirRanges) {
 TEST(Hover, UnknownDocumentHasNoHover) {
     WorkspaceIndex index;
     add_python_file(index, other_uri(0), std::string(kHeader) + std::string(kUsers));
-    EXPECT_FALSE(hover_markdown(index, kDocUri, Position{0, 0}).has_value());
+    EXPECT_FALSE(compute_hover(index, kDocUri, Position{0, 0}).has_value());
 }
 
 }  // namespace

@@ -89,14 +89,14 @@ TEST(ComputeInlayHints, LabelsForeignKeysAndRelationshipsWithinTheLines) {
         }
         // The requested characters are not read.
         const Range requested{{c.first, 77}, {c.last, 0}};
-        EXPECT_EQ(compute_inlay_hints(kTagsUri, requested, ws.index()), expected);
+        EXPECT_EQ(compute_inlay_hints(ws.index(), kTagsUri, requested), expected);
     }
 }
 
 TEST(ComputeInlayHints, NothingForAnUnknownDocument) {
     NavWorkspace ws(hint_files());
-    EXPECT_TRUE(compute_inlay_hints("file:///ws/unknown.py", {{0, 0}, {1000, 0}}, ws.index()).empty());
-    EXPECT_TRUE(compute_inlay_hints(testing::kFirstMigrationUri, {{0, 0}, {1000, 0}}, ws.index()).empty());
+    EXPECT_TRUE(compute_inlay_hints(ws.index(), "file:///ws/unknown.py", {{0, 0}, {1000, 0}}).empty());
+    EXPECT_TRUE(compute_inlay_hints(ws.index(), testing::kFirstMigrationUri, {{0, 0}, {1000, 0}}).empty());
 }
 
 }  // namespace

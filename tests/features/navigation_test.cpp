@@ -24,7 +24,7 @@ using testing::NavCursor;
 using testing::NavWorkspace;
 
 std::optional<Location> definition_at(NavWorkspace& ws, const NavCursor& at) {
-    return find_definition(at.uri, at.line, at.character, ws.index());
+    return find_definition(ws.index(), at.uri, at.line, at.character);
 }
 
 TEST(SymbolAtPosition, NameRangesIncludeTheirStartAndExcludeTheirEnd) {
@@ -108,17 +108,17 @@ class Thing(Base, Owned):
     const uint32_t character = static_cast<uint32_t>(std::string("class Thing(Base, O").size());
     EXPECT_FALSE(symbol_at_position(models, line, character));
     EXPECT_FALSE(compute_hover(*index, thing, Position{line, character}));
-    EXPECT_TRUE(compute_inlay_hints(thing, Range{{0, 0}, {100, 0}}, *index).empty());
+    EXPECT_TRUE(compute_inlay_hints(*index, thing, Range{{0, 0}, {100, 0}}).empty());
 
     // Renaming User, or its key, edits nothing in thing.py; references point nowhere there.
     const uint32_t user_line = 7;
     const uint32_t user_character = 7;
     for (const auto& [at_line, at_character] : {std::pair{user_line, user_character}, std::pair{9u, 4u}}) {
         SCOPED_TRACE(at_line);
-        const std::optional<RenameEditMap> edits = rename_symbol(users, at_line, at_character, "Person", *index);
+        const std::optional<RenameEditMap> edits = rename_symbol(*index, users, at_line, at_character, "Person");
         ASSERT_TRUE(edits);
         EXPECT_FALSE(edits->contains(thing));
-        for (const Location& l : find_references(users, at_line, at_character, true, *index)) EXPECT_NE(l.uri, thing);
+        for (const Location& l : find_references(*index, users, at_line, at_character, true)) EXPECT_NE(l.uri, thing);
     }
 }
 
@@ -191,7 +191,7 @@ TEST(FindDefinition, StaleTreeReadsOnlyWithinTheText) {
 
 std::vector<Location> references_at(NavWorkspace& ws, const std::string& symbol, bool include_declaration) {
     const Location at = ws.location(symbol);
-    return find_references(at.uri, at.range.start.line, at.range.start.character, include_declaration, ws.index());
+    return find_references(ws.index(), at.uri, at.range.start.line, at.range.start.character, include_declaration);
 }
 
 std::vector<Location> locations(const NavWorkspace& ws, const std::vector<std::string>& names) {
@@ -263,7 +263,7 @@ TEST(FindReferences, NothingOffASymbolName) {
     };
     for (const NavCursor& at : cases) {
         SCOPED_TRACE(at.uri + ":" + std::to_string(at.line) + ":" + std::to_string(at.character));
-        EXPECT_TRUE(find_references(at.uri, at.line, at.character, true, ws.index()).empty());
+        EXPECT_TRUE(find_references(ws.index(), at.uri, at.line, at.character, true).empty());
     }
 }
 

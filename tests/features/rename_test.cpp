@@ -22,7 +22,7 @@ using testing::NavCursor;
 using testing::NavWorkspace;
 
 std::optional<RenameEditMap> rename_at(NavWorkspace& ws, const NavCursor& at, std::string_view new_name) {
-    return rename_symbol(at.uri, at.line, at.character, new_name, ws.index());
+    return rename_symbol(ws.index(), at.uri, at.line, at.character, new_name);
 }
 
 TEST(PrepareRename, NamesTheSymbolUnderTheCursor) {
@@ -33,6 +33,10 @@ TEST(PrepareRename, NamesTheSymbolUnderTheCursor) {
         std::optional<std::string> symbol;  // its marked range is the answer's range
         std::string placeholder;
     };
+    NavCursor unknown_document;
+    unknown_document.uri = "file:///ws/unknown.py";
+    unknown_document.line = 8;
+    unknown_document.character = 7;
     const Case cases[] = {
         {"model", ws.inside("User"), "User", "User"},
         {"non-ASCII model", ws.inside("Käufer"), "Käufer", "Käufer"},
@@ -42,11 +46,11 @@ TEST(PrepareRename, NamesTheSymbolUnderTheCursor) {
         {"end of a statement", ws.point("after straße"), std::nullopt, ""},
         {"foreign-key string", ws.inside("posts fk users.id"), std::nullopt, ""},
         {"migration", ws.inside("migration users"), std::nullopt, ""},
-        {"unknown document", {"file:///ws/unknown.py", 8, 7}, std::nullopt, ""},
+        {"unknown document", unknown_document, std::nullopt, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto target = prepare_rename_target(c.at.uri, c.at.line, c.at.character, ws.index());
+        const auto target = prepare_rename_target(ws.index(), c.at.uri, c.at.line, c.at.character);
         ASSERT_EQ(target.has_value(), c.symbol.has_value());
         if (!target) continue;
         EXPECT_EQ(target->name, c.placeholder);

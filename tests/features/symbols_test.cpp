@@ -56,7 +56,7 @@ TEST(SearchMigrationSymbols, MatchesRevisionOrMessageInAnyCase) {
         SCOPED_TRACE(c.query);
         std::vector<SymbolInformation> expected;
         for (const std::string& name : c.found) expected.push_back(all.at(name));
-        EXPECT_EQ(by_uri(search_migration_symbols(c.query, ws.index())), by_uri(expected));
+        EXPECT_EQ(by_uri(search_migration_symbols(ws.index(), c.query)), by_uri(expected));
     }
 }
 
@@ -67,10 +67,13 @@ TEST(SearchMigrationSymbols, EmptyMessageAndMissingRangeGiveTheBareRevision) {
     migration.message = "";
     migration.down_revision = DownRevision::one("abc123");
     index_file_migrations(ws.index(), "file:///ws/m.py", migration);
-    const std::vector<SymbolInformation> expected = {
-        {"77e0f1", kEventSymbolKind, {"file:///ws/m.py", {}}, "abc123"}};
-    EXPECT_EQ(search_migration_symbols("", ws.index()), expected);
-    EXPECT_EQ(search_migration_symbols("77E0", ws.index()), expected);
+    SymbolInformation bare;
+    bare.name = "77e0f1";
+    bare.location.uri = "file:///ws/m.py";
+    bare.container_name = "abc123";
+    const std::vector<SymbolInformation> expected{bare};
+    EXPECT_EQ(search_migration_symbols(ws.index(), ""), expected);
+    EXPECT_EQ(search_migration_symbols(ws.index(), "77E0"), expected);
 }
 
 TEST(LowerCase, MapsEveryCharacterFully) {

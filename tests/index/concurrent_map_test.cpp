@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
+
 namespace tavrik {
 namespace {
 
@@ -25,9 +27,9 @@ constexpr int kRounds = 150;
 constexpr int kOwnKeys = 32;
 constexpr int kSharedKeys = 8;
 
-std::string own_key(int writer, int i) { return "w" + std::to_string(writer) + "/k" + std::to_string(i); }
-std::string shared_key(int j) { return "shared/" + std::to_string(j); }
-std::string once_key(int round) { return "once/" + std::to_string(round); }
+std::string own_key(int writer, int i) { return fmt::format("w{}/k{}", writer, i); }
+std::string shared_key(int j) { return fmt::format("shared/{}", j); }
+std::string once_key(int round) { return fmt::format("once/{}", round); }
 uint64_t final_seq(int writer, int i) { return 1'000'000u + static_cast<uint64_t>(writer) * 1000u + i; }
 
 template <typename Map>
@@ -124,6 +126,28 @@ void run_stress() {
 TEST(ConcurrentMap, WritersAndReadersOnManyShards) { run_stress<ConcurrentMap<Value>>(); }
 
 TEST(ConcurrentMap, WritersAndReadersOnOneShard) { run_stress<ConcurrentMap<Value, 1>>(); }
+
+// Each thread inserts and removes its own keys on one shared shard; every
+// answer must say whether the key was there before.
+TEST(ConcurrentSet, InsertAndRemoveAnswerWhetherTheKeyWasThere) {
+    ConcurrentSet<1> set;
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int w = 0; w < kWriters; ++w) {
+        threads.emplace_back([&set, &wrong, w] {
+            for (int i = 0; i < kOwnKeys; ++i) {
+                const std::string key = own_key(w, i);
+                if (!set.insert(key) || set.insert(key) || !set.contains(key)) ++wrong;
+                if (i % 2 == 0 && (!set.remove(key) || set.remove(key) || set.contains(key))) ++wrong;
+            }
+        });
+    }
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(wrong.load(), 0);
+    for (int w = 0; w < kWriters; ++w) {
+        for (int i = 0; i < kOwnKeys; ++i) EXPECT_EQ(set.contains(own_key(w, i)), i % 2 == 1);
+    }
+}
 
 }  // namespace
 }  // namespace tavrik

@@ -97,7 +97,7 @@ TEST(WorkspaceIndex, ReindexedMigrationDropsItsOldRevision) {
 TEST(WorkspaceIndex, RemovalKeepsAliasesAndOpenMarks) {
     auto index = new_workspace_index();
     index->type_aliases.insert("intpk", AliasColumnArgs{});
-    index->open_uris.insert("file:///a.py", Unit{});
+    index->open_uris.insert("file:///a.py");
     index_file_models(*index, "file:///a.py", {});
     remove_file_from_index(*index, "file:///a.py");
     EXPECT_EQ(snapshot_type_aliases(*index).size(), 1u);

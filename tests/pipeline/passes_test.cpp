@@ -72,7 +72,7 @@ struct Recorder {
     }
 };
 
-void mark_open(WorkspaceIndex& index, const std::string& uri) { index.open_uris.insert(uri, Unit{}); }
+void mark_open(WorkspaceIndex& index, const std::string& uri) { index.open_uris.insert(uri); }
 
 using testing::tree_text;
 

@@ -133,15 +133,6 @@ TEST(Noqa, ServerSuppressionOverADocument) {
     }
 }
 
-TEST(Noqa, SplitSourceLines) {
-    using Lines = std::vector<std::string_view>;
-    EXPECT_EQ(split_source_lines(""), Lines{});
-    EXPECT_EQ(split_source_lines("a\n"), Lines{"a"});
-    EXPECT_EQ(split_source_lines("a\r\n\nb"), (Lines{"a", "", "b"}));
-    // A lone carriage return ends a line as Python reads it.
-    EXPECT_EQ(split_source_lines("a\rb\r"), (Lines{"a", "b"}));
-}
-
 // What the check command's suppression reads of a finding.
 struct FindingAt {
     std::string path;

@@ -11,6 +11,7 @@
 #include "pipeline/passes.hpp"
 #include "server/documents.hpp"
 #include "schema/schema.hpp"
+#include "server/lifecycle.hpp"
 #include "server/state.hpp"
 
 namespace tavrik::server {
@@ -165,7 +166,7 @@ TEST(ServerShutdown, AbortsThePendingSecondPass) {
     auto tasks = std::make_shared<TaskRunner>(*built.runtime);
     const ServerState state = new_server_state(Client(), tasks);
     const AbortHandle pending = tasks->spawn_after(std::chrono::hours(1), [](const AbortHandle&) {});
-    state.analysis_task->task = pending;
+    state.pending_analysis->handle = pending;
 
     EXPECT_TRUE(shutdown(state, nullptr).is_null());
     EXPECT_FALSE(pending.wait());  // ended without running

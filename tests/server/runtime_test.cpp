@@ -29,17 +29,17 @@ TEST(Runtime, BuildFailureCarriesTheErrorForTheFatalMessage) {
     EXPECT_EQ(kRuntimeFailureStatus, 101);
 }
 
-TEST(Runtime, BlockingJobsAnswerThroughFuturesAndStrandsKeepOrder) {
+TEST(Runtime, BlockingJobsAnswerThroughFuturesAndLanesKeepOrder) {
     Runtime rt({.worker_threads = 4, .blocking_threads = 2});
     auto answer = rt.run_blocking([] { return 6 * 7; });
     EXPECT_EQ(answer.get(), 42);
 
-    // Unsynchronised appends: only the strand makes them safe and ordered.
+    // Unsynchronised appends: only the lane makes them safe and ordered.
     std::vector<int> seen;
-    const Strand strand = rt.make_strand();
-    for (int i = 0; i < 500; ++i) asio::post(strand, [&seen, i] { seen.push_back(i); });
+    const Lane lane = rt.make_lane();
+    for (int i = 0; i < 500; ++i) asio::post(lane, [&seen, i] { seen.push_back(i); });
     std::promise<void> done;
-    asio::post(strand, [&done] { done.set_value(); });
+    asio::post(lane, [&done] { done.set_value(); });
     done.get_future().wait();
     ASSERT_EQ(seen.size(), 500u);
     for (int i = 0; i < 500; ++i) ASSERT_EQ(seen[i], i);

@@ -14,7 +14,7 @@ inline void PrintTo(const NodeRange& r, std::ostream* os) {
 inline void PrintTo(const PyType& t, std::ostream* os) {
     static const char* const names[] = {"Int", "Str", "Float", "Bool", "DateTime",
                                         "Optional", "List", "Quoted", "Sql", "Other"};
-    *os << names[t.variant_index()];
+    *os << names[static_cast<int>(t.kind)];
     if (t.kind == PyType::Kind::Optional) {
         *os << '[';
         if (t.inner) PrintTo(*t.inner, os);

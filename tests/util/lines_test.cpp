@@ -4,6 +4,8 @@
 
 #include <random>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "util/positions.hpp"
 
@@ -35,6 +37,15 @@ TEST(TextLine, LinesWithoutTheirEndings) {
             EXPECT_EQ(found->text, *c.expected);
         }
     }
+}
+
+TEST(SplitLines, EveryLineWithoutItsBreak) {
+    using Lines = std::vector<std::string_view>;
+    EXPECT_EQ(split_lines(""), Lines{});
+    EXPECT_EQ(split_lines("a\n"), Lines{"a"});
+    EXPECT_EQ(split_lines("a\r\n\nb"), (Lines{"a", "", "b"}));
+    // A lone carriage return ends a line as Python reads it.
+    EXPECT_EQ(split_lines("a\rb\r"), (Lines{"a", "b"}));
 }
 
 // The index answers every lookup exactly as a scan from the top does, and so

@@ -1,0 +1,151 @@
+#include "server/lifecycle.hpp"
+
+#include <utility>
+
+#include "schema/schema.hpp"
+#include "server/protocol.hpp"
+#include "server/workspace.hpp"
+#include "util/logging.hpp"
+
+namespace tavrik::server {
+
+using util::LogLevel;
+using util::log_event;
+
+namespace {
+
+constexpr std::string_view kTarget = "tavrik::server";
+
+// A member of an object, or null when the value is no object or lacks it.
+const Json& member(const Json& value, std::string_view key) {
+    static const Json null_value;
+    if (!value.is_object()) return null_value;
+    auto it = value.find(key);
+    return it == value.end() ? null_value : *it;
+}
+
+const Json& path(const Json& value, std::initializer_list<std::string_view> keys) {
+    const Json* at = &value;
+    for (std::string_view key : keys) at = &member(*at, key);
+    return *at;
+}
+
+bool offers_exactly_utf8(const Json& params) {
+    const Json& encodings = path(params, {"capabilities", "general", "positionEncodings"});
+    if (!encodings.is_array()) return false;
+    for (const Json& entry : encodings) {
+        if (entry.is_string() && entry.get_ref<const std::string&>() == "utf-8") return true;
+    }
+    return false;
+}
+
+bool is_true(const Json& value) { return value.is_boolean() && value.get<bool>(); }
+
+std::optional<std::string> chosen_root(const Json& params) {
+    const Json& folders = member(params, "workspaceFolders");
+    if (folders.is_array() && !folders.empty()) {
+        const Json& uri = member(folders.front(), "uri");
+        if (uri.is_string()) return uri.get<std::string>();
+    }
+    const Json& root = member(params, "rootUri");
+    if (root.is_string()) return root.get<std::string>();
+    return std::nullopt;
+}
+
+Json capabilities(bool utf8) {
+    return Json{
+        {"positionEncoding", position_encoding(utf8)},
+        {"textDocumentSync", 2},
+        {"hoverProvider", true},
+        {"completionProvider",
+         {{"resolveProvider", false}, {"triggerCharacters", Json::array({".", "\"", "'", "(", ","})}}},
+        {"signatureHelpProvider", {{"triggerCharacters", Json::array({"(", ","})}}},
+        {"definitionProvider", true},
+        {"referencesProvider", true},
+        {"workspaceSymbolProvider", Json::object()},
+        {"codeActionProvider", {{"codeActionKinds", Json::array({"quickfix", "refactor"})}, {"resolveProvider", true}}},
+        {"renameProvider", {{"prepareProvider", true}}},
+        {"executeCommandProvider", {{"commands", Json::array({"tavrik.showSchema"})}}},
+        {"inlayHintProvider", true},
+        {"diagnosticProvider",
+         {{"identifier", "tavrik"}, {"interFileDependencies", true}, {"workspaceDiagnostics", false}}},
+    };
+}
+
+void start_scan(const ServerState& state) {
+    std::lock_guard lock(state.workspace_root->mutex);
+    if (!state.workspace_root->uri) return;
+    const std::string root = *state.workspace_root->uri;
+    log_event(LogLevel::info, kTarget, "workspace scan starting: root=" + root);
+    const bool refresh = state.inlay_hint_refresh->load();
+    state.tasks->spawn([state, root, refresh] { scan_workspace_task(state, root, refresh); });
+}
+
+}  // namespace
+
+Json initialize(const ServerState& state, const Json& params) {
+    const Json& name = path(params, {"clientInfo", "name"});
+    log_event(LogLevel::info, kTarget,
+              "initialize: client=" + (name.is_string() ? name.get<std::string>() : std::string("unknown")));
+    {
+        std::lock_guard lock(state.workspace_root->mutex);
+        state.workspace_root->uri = chosen_root(params);
+    }
+    const bool utf8 = offers_exactly_utf8(params);
+    state.utf8_positions->store(utf8);
+    state.inlay_hint_refresh->store(is_true(path(params, {"capabilities", "workspace", "inlayHint", "refreshSupport"})));
+    state.watcher_registration->store(
+        is_true(path(params, {"capabilities", "workspace", "didChangeWatchedFiles", "dynamicRegistration"})));
+
+    Json result = {{"capabilities", capabilities(utf8)}, {"serverInfo", {{"name", "tavrik"}, {"version", TAVRIK_VERSION}}}};
+    if (utf8) result["offsetEncoding"] = "utf-8";
+    return result;
+}
+
+void initialized(const ServerState& state, const Json&) {
+    state.client.log_message(3, "tavrik initialized");
+    if (!state.watcher_registration->load()) {
+        start_scan(state);
+        return;
+    }
+    Json watchers = Json::array();
+    for (const char* glob : {"**/*.py", "**/pyproject.toml", "**/tavrik.toml", "**/alembic.ini"}) {
+        watchers.push_back(Json{{"globPattern", glob}});
+    }
+    const Json registration = {{"registrations",
+                                Json::array({Json{{"id", "watch-python-files"},
+                                                  {"method", "workspace/didChangeWatchedFiles"},
+                                                  {"registerOptions", {{"watchers", std::move(watchers)}}}}})}};
+    // The reply arrives on the reading thread; the scan starts only after it,
+    // so it never runs before the watchers are in place.
+    state.client.request("client/registerCapability", registration, [state](ClientResponse response) {
+        if (!response.ok()) {
+            log_event(LogLevel::warn, kTarget, "could not register file watcher: " + response.error->message);
+        }
+        start_scan(state);
+    });
+}
+
+Json shutdown(const ServerState& state, const Json&) {
+    log_event(LogLevel::info, kTarget, "shutdown");
+    AbortHandle pending;
+    {
+        std::lock_guard lock(state.pending_analysis->mutex);
+        pending = std::exchange(state.pending_analysis->handle, AbortHandle{});
+    }
+    pending.abort();
+    return nullptr;
+}
+
+Json execute_command(const ServerState& state, const Json& params) {
+    const Json& command = member(params, "command");
+    if (!command.is_string() || command.get_ref<const std::string&>() != "tavrik.showSchema") return nullptr;
+    const Json& arguments = member(params, "arguments");
+    std::string format = "mermaid";
+    if (arguments.is_array() && !arguments.empty() && arguments.front().is_string()) {
+        format = arguments.front().get<std::string>();
+    }
+    return schema::render_schema(*state.index, schema::schema_format_from_name(format));
+}
+
+}  // namespace tavrik::server
