@@ -1,6 +1,7 @@
 #include "schema/schema.hpp"
 
 #include <algorithm>
+#include <utility>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -63,13 +64,22 @@ std::vector<RelationshipInfo> sorted_diagram_relationships(const ModelInfo& mode
 
 // Copies every model with a table name out of the index, one file's list
 // under its guard at a time, so a concurrent replacement is seen whole or not.
+// Sorted by class name; models of one name by document, then in file order,
+// so the diagram does not depend on how the index lays out its documents.
 std::vector<DrawnModel> collect_drawn_models(const WorkspaceIndex& index) {
-    std::vector<ModelInfo> models;
-    index.file_models.for_each([&](const std::string&, const std::vector<ModelInfo>& list) {
+    std::vector<std::pair<std::string, std::vector<ModelInfo>>> files;
+    index.file_models.for_each([&](const std::string& uri, const std::vector<ModelInfo>& list) {
+        std::vector<ModelInfo> drawn;
         for (const ModelInfo& m : list) {
-            if (m.tablename) models.push_back(m);
+            if (m.tablename) drawn.push_back(m);
         }
+        if (!drawn.empty()) files.emplace_back(uri, std::move(drawn));
     });
+    std::sort(files.begin(), files.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<ModelInfo> models;
+    for (auto& [uri, list] : files) {
+        for (ModelInfo& m : list) models.push_back(std::move(m));
+    }
     std::stable_sort(models.begin(), models.end(),
                      [](const ModelInfo& a, const ModelInfo& b) { return a.name < b.name; });
 

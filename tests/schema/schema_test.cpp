@@ -344,6 +344,28 @@ TEST(RenderSchema, MermaidQuotesModelsNamedLikeItsKeywords) {
     EXPECT_NE(out.find("    CLASSROOM {\n"), std::string::npos) << out;
 }
 
+// Models of one name in several files are drawn in the order of their
+// documents, wherever the project lies on disk: the diagram of a project
+// must not change when its folder is moved or copied.
+TEST(RenderSchema, ModelsOfOneNameFollowTheirDocumentsOrder) {
+    for (const char* root : {"file:///a", "file:///srv/project", "file:///home/x/y", "file:///tmp/copy",
+                             "file:///w1", "file:///w2", "file:///w3", "file:///w4"}) {
+        SCOPED_TRACE(root);
+        auto index = new_workspace_index();
+        const std::string base = root;
+        index_file_models(*index, base + "/zeta.py", {model("Post", "posts_z", {{"id", kInt, 1, true}})});
+        index_file_models(*index, base + "/alpha.py", {model("Post", "posts_a", {{"id", kInt, 1, true}})});
+        index_file_models(*index, base + "/mid.py", {model("Post", "posts_m", {{"id", kInt, 1, true}})});
+        const std::string drawn = render_schema(*index, SchemaFormat::Ascii);
+        const std::size_t a = drawn.find("posts_a");
+        const std::size_t m = drawn.find("posts_m");
+        const std::size_t z = drawn.find("posts_z");
+        ASSERT_NE(z, std::string::npos);
+        EXPECT_LT(a, m);
+        EXPECT_LT(m, z);
+    }
+}
+
 TEST(SchemaFormatFromName, OnlyExactLowerCaseNamesLeaveMermaid) {
     const struct {
         const char* name;
