@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -28,6 +29,28 @@ inline std::string read_whole_file(const std::filesystem::path& path) {
     text << in.rdbuf();
     return text.str();
 }
+
+// Every regular file below `root` by relative path, with its bytes.
+inline std::map<std::string, std::string> files_under(const std::filesystem::path& root) {
+    std::map<std::string, std::string> out;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+        if (!entry.is_regular_file()) continue;
+        out[entry.path().lexically_relative(root).string()] = read_whole_file(entry.path());
+    }
+    return out;
+}
+
+// The projects whose findings `--fix` repairs, under the fixture folder: the
+// command line and the server must agree on what each offers and fixes.
+inline constexpr const char* kFixProjects[] = {
+    "fix/project",
+    "fix_e2e/project",
+    "fix_cases/keyword_splat/project",
+    "fix_cases/non_literal/project",
+    "fix_cases/self_referential/project",
+    "fix_cases/same_name/project",
+    "fix_cases/no_op/project",
+};
 
 inline void write_whole_file(const std::filesystem::path& path, std::string_view text) {
     std::filesystem::create_directories(path.parent_path());

@@ -39,16 +39,6 @@ std::string with_line_ends(const std::string& text, const std::string& line_end)
     return out;
 }
 
-// Every regular file below `root` by relative path, with its bytes.
-std::map<std::string, std::string> files_under(const fs::path& root) {
-    std::map<std::string, std::string> out;
-    for (const auto& entry : fs::recursive_directory_iterator(root)) {
-        if (!entry.is_regular_file()) continue;
-        out[entry.path().lexically_relative(root).string()] = read_whole_file(entry.path());
-    }
-    return out;
-}
-
 // The fixture folder copied to `target`, its line ends turned into `line_end`.
 void copy_with_line_ends(const fs::path& fixture, const fs::path& target, const std::string& line_end) {
     for (const auto& [relative, bytes] : files_under(fixture)) {
@@ -183,18 +173,9 @@ int fixed_count(const std::string& report) {
 
 TEST(FixCases, FixableCountIsWhatFixFixesAndASecondRunChangesNothing) {
     TAVRIK_REQUIRE_BINARY();
-    const char* const fixtures[] = {
-        "fix/project",
-        "fix_e2e/project",
-        "fix_cases/keyword_splat/project",
-        "fix_cases/non_literal/project",
-        "fix_cases/self_referential/project",
-        "fix_cases/same_name/project",
-        "fix_cases/no_op/project",
-    };
     ScratchFolder results;
     int number = 0;
-    for (const char* fixture : fixtures) {
+    for (const char* fixture : testing::kFixProjects) {
         for (const std::string line_end : {"\n", "\r\n", "\r"}) {
             for (const bool unsafe : {false, true}) {
                 SCOPED_TRACE(std::string(fixture) + ", " + line_end_name(line_end) + (unsafe ? ", unsafe" : ""));

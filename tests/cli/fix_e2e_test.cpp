@@ -33,16 +33,6 @@ std::string with_crlf(const std::string& text) {
     return out;
 }
 
-// Every regular file below `root` by relative path, with its bytes.
-std::map<std::string, std::string> files_under(const fs::path& root) {
-    std::map<std::string, std::string> out;
-    for (const auto& entry : fs::recursive_directory_iterator(root)) {
-        if (!entry.is_regular_file()) continue;
-        out[entry.path().lexically_relative(root).string()] = read_whole_file(entry.path());
-    }
-    return out;
-}
-
 // One interpreter start for every Python file below `root`; a rejected file
 // is named on standard error.
 bool all_compile_as_python(const fs::path& root) {

@@ -64,16 +64,7 @@ int promised_fixes(const std::filesystem::path& root) {
 
 TEST(ServerFixOffers, OneQuickFixPerFindingCheckCountsFixable) {
     TAVRIK_REQUIRE_BINARY();
-    const char* const fixtures[] = {
-        "fix/project",
-        "fix_e2e/project",
-        "fix_cases/keyword_splat/project",
-        "fix_cases/non_literal/project",
-        "fix_cases/self_referential/project",
-        "fix_cases/same_name/project",
-        "fix_cases/no_op/project",
-    };
-    for (const char* fixture : fixtures) {
+    for (const char* fixture : testing::kFixProjects) {
         for (const std::string line_end : {"\n", "\r"}) {
             SCOPED_TRACE(std::string(fixture) + (line_end == "\r" ? ", lone CR" : ""));
             testing::ScratchFolder folder;
