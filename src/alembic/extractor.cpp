@@ -44,19 +44,8 @@ constexpr OperationShape kAlembicOperations[] = {
     {.name = "create_exclude_constraint", .table = 1, .names_constraint = true},
     {.name = "create_foreign_key", .table = 1, .names_constraint = true},
     {.name = "drop_constraint", .table = 1, .names_constraint = true},
-    // Recorded without their arguments.
-    {.name = "create_index"},
-    {.name = "drop_index"},
-    {.name = "batch_alter_table"},
-    {.name = "execute"},
-    {.name = "invoke"},
-    {.name = "run_async"},
-    {.name = "get_bind"},
-    {.name = "get_context"},
-    {.name = "inline_literal"},
-    {.name = "f"},
-    {.name = "implementation_for"},
-    {.name = "register_operation"},
+    // Every other operation (create_index, drop_index, batch_alter_table,
+    // execute, ...) is recorded without its arguments, as any other name is.
 };
 
 // Every name that is not one of Alembic's reads nothing.

@@ -143,16 +143,18 @@ std::vector<Reported> reported_findings(const WorkspaceIndex& index, const fs::p
         const std::optional<std::vector<Diagnostic>> diagnostics = index.file_diagnostics.get(uri);
         if (!diagnostics) continue;
         // The fixes read their own copy of the document, taken only when a
-        // finding may have one, and are found before the text is read in
-        // place below.
+        // selected finding may have one, and are found before the text is
+        // read in place below. Findings the selection drops get none.
+        const auto wants_fix = [&](const Diagnostic& d) {
+            return applicability_for_code(d.code) != Applicability::None &&
+                   rules::is_rule_enabled(d.code, args.select, args.ignore);
+        };
         std::vector<DiagnosticFix> fixes(diagnostics->size());
-        const bool any_fixable = std::any_of(diagnostics->begin(), diagnostics->end(), [](const Diagnostic& d) {
-            return applicability_for_code(d.code) != Applicability::None;
-        });
+        const bool any_fixable = std::any_of(diagnostics->begin(), diagnostics->end(), wants_fix);
         if (const std::optional<features::FixDocument> document =
                 any_fixable ? features::load_fix_document(index, uri) : std::nullopt) {
             for (std::size_t i = 0; i < diagnostics->size(); ++i) {
-                fixes[i] = fix_for_diagnostic(*document, (*diagnostics)[i], index);
+                if (wants_fix((*diagnostics)[i])) fixes[i] = fix_for_diagnostic(*document, (*diagnostics)[i], index);
             }
         }
         // One line index per document: a finding's line is then found

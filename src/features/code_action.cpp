@@ -277,7 +277,8 @@ CodeAction build_code_action(std::string title, std::string_view kind, bool pref
 // --- Fix edits -------------------------------------------------------------------------
 
 const SyntaxTree& FixDocument::tree() const {
-    if (!tree_) tree_ = parsing::parse_python(text_);
+    // The document's own tree when the index keeps one for this text.
+    if (!tree_) tree_ = document_tree(*index_, uri_, text_);
     return *tree_;
 }
 
@@ -286,7 +287,7 @@ std::optional<FixDocument> load_fix_document(const WorkspaceIndex& index, const 
     if (!text) return std::nullopt;
     std::optional<std::vector<ModelInfo>> models = index.file_models.get(uri);
     if (!models) return std::nullopt;
-    return FixDocument(uri, std::move(*text), std::move(*models));
+    return FixDocument(index, uri, std::move(*text), std::move(*models));
 }
 
 namespace {
@@ -637,17 +638,6 @@ std::optional<WorkspaceEdit> resolve_edit(const std::string& uri, std::string_vi
 }
 
 }  // namespace
-
-std::optional<WorkspaceEdit> build_add_back_populates_edit(const std::string& uri, const std::string& model_name,
-                                                           const std::string& rel_name,
-                                                           const WorkspaceIndex& index) {
-    return resolve_edit(uri, kAddBackPopulatesAction, model_name, rel_name, std::nullopt, index);
-}
-
-std::optional<WorkspaceEdit> build_rewrite_cascade_edit(const std::string& uri, const std::string& model_name,
-                                                        const std::string& rel_name, const WorkspaceIndex& index) {
-    return resolve_edit(uri, kRewriteCascadeAction, model_name, rel_name, std::nullopt, index);
-}
 
 CodeAction resolve_code_action(const WorkspaceIndex& index, CodeAction action) {
     if (!action.data) return action;

@@ -127,8 +127,8 @@ CodeAction build_code_action(std::string title, std::string_view kind, bool pref
 // models, and its syntax tree, parsed the first time a fix needs it.
 class FixDocument {
 public:
-    FixDocument(std::string uri, std::string text, std::vector<ModelInfo> models)
-        : uri_(std::move(uri)), text_(std::move(text)), models_(std::move(models)) {}
+    FixDocument(const WorkspaceIndex& index, std::string uri, std::string text, std::vector<ModelInfo> models)
+        : index_(&index), uri_(std::move(uri)), text_(std::move(text)), models_(std::move(models)) {}
 
     const std::string& uri() const { return uri_; }
     const std::string& text() const { return text_; }
@@ -136,6 +136,7 @@ public:
     const SyntaxTree& tree() const;
 
 private:
+    const WorkspaceIndex* index_;
     std::string uri_;
     std::string text_;
     std::vector<ModelInfo> models_;
@@ -162,16 +163,5 @@ std::vector<CodeAction> list_code_actions(const WorkspaceIndex& index, const Cod
 // The action with `edit` set to the fix computed from the index now, or the
 // action unchanged when the fix cannot be computed.
 CodeAction resolve_code_action(const WorkspaceIndex& index, CodeAction action);
-
-// Adding back_populates: `back_populates="{counterpart}"` added to the
-// relationship call.
-std::optional<WorkspaceEdit> build_add_back_populates_edit(const std::string& uri, const std::string& model_name,
-                                                           const std::string& rel_name,
-                                                           const WorkspaceIndex& index);
-
-// Rewriting the cascade: the relationship's cascade literal rewritten to
-// "all, delete-orphan".
-std::optional<WorkspaceEdit> build_rewrite_cascade_edit(const std::string& uri, const std::string& model_name,
-                                                        const std::string& rel_name, const WorkspaceIndex& index);
 
 }  // namespace tavrik::features

@@ -329,6 +329,13 @@ private:
     std::unordered_map<const void*, ClassBodyParts> bodies_;
 };
 
+// The table a `Table("name", ...)` call declares, added to `tables`.
+void add_declared_table(TSNode call, std::string_view source, const ImportContext& context,
+                        std::vector<std::string>& tables) {
+    if (!is_table_call(call, source, context)) return;
+    if (auto name = declared_table_name(call, source)) tables.push_back(std::move(*name));
+}
+
 // A module-level binding of a name a class may derive from, and a
 // module-level `Table("name", ...)` declaration.
 void read_module_statement(TSNode statement, std::string_view source, const ImportContext& context,
@@ -338,9 +345,7 @@ void read_module_statement(TSNode statement, std::string_view source, const Impo
     if (!first) return;
     const TSNode expression = *first;
     if (has_kind(expression, "call")) {
-        if (is_table_call(expression, source, context)) {
-            if (auto name = declared_table_name(expression, source)) tables.push_back(std::move(*name));
-        }
+        add_declared_table(expression, source, context, tables);
         return;
     }
     if (!has_kind(expression, "assignment")) return;
@@ -352,9 +357,7 @@ void read_module_statement(TSNode statement, std::string_view source, const Impo
     if (has_kind(value, "identifier") || has_kind(value, "attribute")) {
         reader.add_binding(name, ModuleBinding{ModuleBinding::Kind::Refers, value});
     } else if (has_kind(value, "call")) {
-        if (is_table_call(value, source, context)) {
-            if (auto table = declared_table_name(value, source)) tables.push_back(std::move(*table));
-        }
+        add_declared_table(value, source, context, tables);
         if (auto binding = read_base_factory_call(value, source)) reader.add_binding(name, *binding);
     }
 }

@@ -73,8 +73,6 @@ public:
     // later class.
     std::optional<Found> find(const BaseRef& ref, std::string_view from_uri) const;
 
-    bool empty() const { return by_name_.empty(); }
-
 private:
     std::deque<std::pair<std::string, FileClasses>> files_;  // a deque: entries never move
     std::unordered_map<std::string, std::vector<Found>> by_name_;

@@ -7,7 +7,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -81,9 +80,8 @@ void store_file_analysis(WorkspaceIndex& index, const std::string& uri, FileAnal
 
 // What the rules find in one document as the index holds it now, `models`
 // being its models there: the model rules, then the migration rules when it
-// has a migration, with the
-// configured selection and the "# noqa" comments of `text` (null: of the
-// stored text; no stored text suppresses nothing).
+// has a migration, with the configured selection and the "# noqa" comments
+// of `text` (null: of the stored text; no stored text suppresses nothing).
 struct DocumentChecks {
     DiagnosticsConfig selection;
     rules::TableNameMap tables;
