@@ -125,6 +125,9 @@ bool may_carry_noqa(const Finding& finding) {
 struct Reported {
     Finding finding;
     FindingFix fix;
+    // The fix's applicability were its file writable: `--fix` still names
+    // the file it may not write, although the report offers no fix there.
+    Applicability unless_refused = Applicability::None;
 };
 
 // The stored diagnostics of the documents the filters name, as findings,
@@ -157,6 +160,8 @@ std::vector<Reported> reported_findings(const WorkspaceIndex& index, const fs::p
                 if (wants_fix((*diagnostics)[i])) fixes[i] = fix_for_diagnostic(*document, (*diagnostics)[i], index);
             }
         }
+        // A file `--fix` may not write offers no fix.
+        const bool writable = !any_fixable || fix_target(*path, project_root).refusal.empty();
         // One line index per document: a finding's line is then found
         // without reading the text from its top again.
         auto add = [&](std::string_view text) {
@@ -164,8 +169,9 @@ std::vector<Reported> reported_findings(const WorkspaceIndex& index, const fs::p
             for (std::size_t i = 0; i < diagnostics->size(); ++i) {
                 const Diagnostic& d = (*diagnostics)[i];
                 if (d.code.empty()) continue;
-                Reported r{make_finding(d, *path, project_root, lines), FindingFix{uri, std::move(fixes[i].edits)}};
-                r.finding.applicability = fixes[i].applicability;
+                Reported r{make_finding(d, *path, project_root, lines), FindingFix{uri, std::move(fixes[i].edits)},
+                           fixes[i].applicability};
+                r.finding.applicability = writable ? fixes[i].applicability : Applicability::None;
                 reported.push_back(std::move(r));
             }
         };
@@ -194,11 +200,12 @@ std::vector<Finding> sorted_findings(std::vector<Reported> reported) {
 }
 
 // The fixes `--fix` applies: those of the safe findings, and with `--unsafe`
-// those of the unsafe ones too.
+// those of the unsafe ones too; those of a file it may not write only get
+// the file named.
 std::vector<FindingFix> fixes_to_apply(std::vector<Reported>& reported, bool apply_unsafe) {
     std::vector<FindingFix> fixes;
     for (Reported& r : reported) {
-        const Applicability a = r.finding.applicability;
+        const Applicability a = r.unless_refused;
         if (a == Applicability::Safe || (apply_unsafe && a == Applicability::Unsafe)) fixes.push_back(std::move(r.fix));
     }
     return fixes;

@@ -161,6 +161,28 @@ DiagnosticFix fix_for_diagnostic(const features::FixDocument& document, const Di
     return fix;
 }
 
+FixTarget fix_target(const fs::path& path, const fs::path& project_root) {
+    // Links inside the project may lead anywhere; a fix writes only files
+    // that really lie inside it, under their real path, so the link that
+    // was checked is not followed a second time.
+    FixTarget target;
+    std::error_code ec;
+    target.real = fs::canonical(path, ec);
+    if (ec) {
+        target.refusal = ec.message();
+        return target;
+    }
+    std::error_code root_error;
+    const fs::path real_root = fs::canonical(project_root, root_error);
+    if (root_error || !lies_inside(target.real, real_root)) {
+        target.refusal = "its real path " + target.real.string() + " lies outside the project root " +
+                         (root_error ? project_root.string() : real_root.string());
+        return target;
+    }
+    if (std::optional<std::string> refused = replacement_refusal(target.real)) target.refusal = std::move(*refused);
+    return target;
+}
+
 FixWrite write_fixed_file(const fs::path& path, std::string_view analysed, std::string_view fixed,
                           std::string& failure, const std::function<void()>& before_last_look) {
     const CurrentText current = read_current_text(path);
@@ -174,17 +196,6 @@ FixWrite write_fixed_file(const fs::path& path, std::string_view analysed, std::
         return FixWrite::Failed;
     }
 
-    // Running as root, a rename would replace even a file nobody may write:
-    // the file's own mode bits decide.
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0) {
-        failure = errno_text(errno);
-        return FixWrite::Failed;
-    }
-    if ((info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
-        failure = errno_text(EACCES);
-        return FixWrite::Failed;
-    }
     // Writing and syncing the temporary file takes a while; an edit made
     // meanwhile would be lost by the rename, so the file is compared again
     // last thing before it.
@@ -217,10 +228,6 @@ FixOutcome apply_check_fixes(const WorkspaceIndex& index, const fs::path& projec
         document.owners.insert(document.owners.end(), fixes[i].edits.size(), i);
     }
 
-    // Links inside the project may lead anywhere; a fix writes only files
-    // that really lie inside it.
-    std::error_code root_error;
-    const fs::path real_root = fs::canonical(project_root, root_error);
     FixOutcome outcome;
     for (const auto& [uri, document] : pending) {
         const std::optional<std::string> analysed = index.file_texts.get(uri);
@@ -233,21 +240,13 @@ FixOutcome apply_check_fixes(const WorkspaceIndex& index, const fs::path& projec
             err << "error: could not write to " << escape_for_line(path->string()) << ": " << escape_for_line(reason)
                 << '\n';
         };
-        // The file is written under its real path, so the link that was
-        // checked is not followed a second time.
-        std::error_code ec;
-        const fs::path real = fs::canonical(*path, ec);
-        if (ec) {
-            report(ec.message());
-            continue;
-        }
-        if (root_error || !lies_inside(real, real_root)) {
-            report("its real path " + real.string() + " lies outside the project root " +
-                   (root_error ? project_root.string() : real_root.string()));
+        const FixTarget target = fix_target(*path, project_root);
+        if (!target.refusal.empty()) {
+            report(target.refusal);
             continue;
         }
         std::string failure;
-        switch (write_fixed_file(real, *analysed, edited.text, failure)) {
+        switch (write_fixed_file(target.real, *analysed, edited.text, failure)) {
             case FixWrite::Written: {
                 // A fix counts when every edit of it went in.
                 std::map<std::size_t, bool> whole;

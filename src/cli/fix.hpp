@@ -33,16 +33,27 @@ struct FindingFix {
     std::vector<features::TextEdit> edits;
 };
 
+// Where `--fix` writes the document at `path`, or why it may not write it:
+// the file is replaced under its real path (links resolved), only when that
+// lies inside the real path of `project_root` and the user may replace it
+// (replacement_refusal). The report offers a finding's fix only when its
+// file passes, so what it counts as fixable is what `--fix` can apply.
+struct FixTarget {
+    std::filesystem::path real;  // the file to replace
+    std::string refusal;         // why it may not be written; empty when it may
+};
+
+FixTarget fix_target(const std::filesystem::path& path, const std::filesystem::path& project_root);
+
 struct FixOutcome {
     std::size_t fixed = 0;          // fixes whose every edit was written
     std::size_t files_written = 0;  // files replaced on disk
 };
 
 // Applies the fixes, each document's against its stored text, and writes
-// every document they change. Writes failures as "error: could not write to
-// {path}: {reason}" on `err`. Only files whose real path (links resolved)
-// lies inside the real path of `project_root` are written; any other is such
-// a failure.
+// every document they change that fix_target lets it write. Writes each
+// document it leaves or fails to write as "error: could not write to
+// {path}: {reason}" on `err`.
 FixOutcome apply_check_fixes(const WorkspaceIndex& index, const std::filesystem::path& project_root,
                              const std::vector<FindingFix>& fixes, std::ostream& err);
 

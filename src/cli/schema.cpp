@@ -1,11 +1,16 @@
 #include "cli/schema.hpp"
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
+#include <random>
 #include <system_error>
 #include <variant>
 
@@ -85,9 +90,94 @@ std::variant<fs::path, int> end_of_dangling_links(fs::path path) {
     return ELOOP;
 }
 
+// A link in a process's folder of descriptors under /proc
+// (/proc/PID/fd/N or /proc/PID/task/TID/fd/N).
+struct DescriptorLink {
+    fs::path link;
+    int own = -1;  // the descriptor's number when the process is this one, else -1
+};
+
+std::optional<DescriptorLink> as_descriptor_link(const fs::path& link) {
+    const fs::path folder = link.has_parent_path() ? link.parent_path() : fs::path(".");
+    struct statfs mount {};
+    if (::statfs(folder.c_str(), &mount) != 0 || mount.f_type != PROC_SUPER_MAGIC) return std::nullopt;
+    std::error_code ec;
+    const fs::path real = fs::canonical(folder, ec);
+    if (ec) return std::nullopt;
+    const std::vector<fs::path> parts(real.begin(), real.end());
+    const std::size_t n = parts.size();
+    if (n < 3 || parts[n - 1] != "fd") return std::nullopt;
+    const bool thread = n >= 5 && parts[n - 3] == "task";
+    const std::string process = (thread ? parts[n - 4] : parts[n - 2]).string();
+
+    const std::string name = link.filename().string();
+    int number = -1;
+    const auto [end, error] = std::from_chars(name.data(), name.data() + name.size(), number);
+    if (error != std::errc() || end != name.data() + name.size() || number < 0) return std::nullopt;
+    DescriptorLink out{link};
+    if (process == std::to_string(::getpid())) out.own = number;
+    return out;
+}
+
+// The descriptor link that `path` is or leads to through a chain of links,
+// each relative one read against its link's folder. A descriptor that is not
+// open counts too, so that writing to it fails rather than making a file.
+std::optional<DescriptorLink> descriptor_named_by(fs::path path) {
+    for (int hop = 0; hop < kMaxLinkHops; ++hop) {
+        if (std::optional<DescriptorLink> descriptor = as_descriptor_link(path)) return descriptor;
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return std::nullopt;
+        std::error_code ec;
+        const fs::path next = fs::read_symlink(path, ec);
+        if (ec) return std::nullopt;
+        path = next.is_absolute() ? next : path.parent_path() / next;
+    }
+    return std::nullopt;
+}
+
+// A new file can carry the owner and group of `info`.
+std::optional<std::string> ownership_refusal(const struct stat& info) {
+    if (::geteuid() == 0) return std::nullopt;
+    if (info.st_uid != ::geteuid()) return "its owner (user " + std::to_string(info.st_uid) + ") could not be kept";
+    if (info.st_gid == ::getegid()) return std::nullopt;
+    const int count = ::getgroups(0, nullptr);
+    std::vector<gid_t> groups(static_cast<std::size_t>(std::max(count, 0)));
+    const int filled = groups.empty() ? 0 : ::getgroups(count, groups.data());
+    if (filled > 0 && std::find(groups.begin(), groups.begin() + filled, info.st_gid) != groups.begin() + filled) {
+        return std::nullopt;
+    }
+    return "its group (group " + std::to_string(info.st_gid) + ") could not be kept";
+}
+
+// A short name, unlikely to be taken, for a temporary file.
+std::string temporary_name(std::random_device& entropy) {
+    constexpr std::string_view letters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    std::string name = ".tavrik-";
+    for (int i = 0; i < 6; ++i) name += letters[entropy() % letters.size()];
+    return name;
+}
+
 }  // namespace
 
+std::optional<std::string> replacement_refusal(const fs::path& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) {
+        if (errno == ENOENT) return std::nullopt;
+        return errno_text(errno);
+    }
+    if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) return errno_text(errno);
+    if ((info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return errno_text(EACCES);
+    return ownership_refusal(info);
+}
+
 std::optional<std::string> write_output_file(const fs::path& target, std::string_view text) {
+    if (const std::optional<DescriptorLink> descriptor = descriptor_named_by(target)) {
+        // Opening the link again would start a new file offset at 0 and
+        // could truncate; the descriptor itself keeps where the shell put it.
+        if (descriptor->own < 0) return write_in_place(descriptor->link, text, O_APPEND);
+        if (!write_all(descriptor->own, text)) return errno_text(errno);
+        return std::nullopt;
+    }
     struct stat existing {};
     if (::stat(target.c_str(), &existing) != 0) {
         if (errno != ENOENT) return errno_text(errno);
@@ -121,31 +211,29 @@ std::optional<std::string> write_file_atomically(const fs::path& target, std::st
         if (!ec) destination = resolved;
     }
 
+    if (std::optional<std::string> refused = replacement_refusal(destination)) return refused;
+
     const fs::path folder = destination.parent_path();
-    std::string stem = ".";
-    stem += destination.filename().string();
-    stem += ".tmp-";
-    stem += std::to_string(::getpid());
-    stem += '-';
+    std::random_device entropy;
     fs::path temporary;
     int fd = -1;
     for (int attempt = 0; fd < 0; ++attempt) {
-        temporary = folder / (stem + std::to_string(attempt));
+        temporary = folder / temporary_name(entropy);
         fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd < 0 && (errno != EEXIST || attempt >= 100)) return errno_text(errno);
     }
 
-    // Keep the owner and permissions of a file being replaced (ownership
-    // can only be kept when running with the rights to give it away; the
-    // mode is set after it, since a change of owner may clear set-id bits).
+    // Keep the owner and permissions of a file being replaced; the mode is
+    // set after the owner, since a change of owner may clear set-id bits.
+    int failure = 0;
     struct stat existing {};
     if (::stat(destination.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
-        (void)::fchown(fd, existing.st_uid, existing.st_gid);
-        (void)::fchmod(fd, existing.st_mode & 07777);
+        if (::fchown(fd, existing.st_uid, existing.st_gid) != 0 || ::fchmod(fd, existing.st_mode & 07777) != 0) {
+            failure = errno;
+        }
     }
 
-    int failure = 0;
-    if (!write_all(fd, text) || ::fsync(fd) != 0) failure = errno;
+    if (failure == 0 && (!write_all(fd, text) || ::fsync(fd) != 0)) failure = errno;
     if (::close(fd) != 0 && failure == 0) failure = errno;
     if (failure == 0 && before_replace) {
         if (std::optional<std::string> refused = before_replace()) {

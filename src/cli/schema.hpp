@@ -22,9 +22,21 @@ std::filesystem::path command_root(const std::vector<std::filesystem::path>& pat
 // nothing, the path as it was given; none when every path exists.
 std::optional<std::string> missing_path_error(const std::vector<std::filesystem::path>& paths);
 
+// Why the effective user may not replace the file at `path` (links followed)
+// with a new one: the system's access check on the file itself refuses
+// writing it; no one at all may write it (which binds the superuser too,
+// whom that check lets write anything); or the new file could not be given
+// the old one's owner and group, which only the superuser may hand to
+// another user, and others only to a group they are in. Nothing when the
+// file may be replaced or when nothing is there.
+std::optional<std::string> replacement_refusal(const std::filesystem::path& path);
+
 // Replaces the whole content of `target` with `text` through a temporary file
 // in the same folder and a rename, so a failed write leaves the old file (or
-// none) in place. Returns the platform's description of a failure.
+// none) in place; the temporary file has a short name of its own, so any
+// name the folder can hold can be replaced. A file the user may not replace
+// (replacement_refusal) is left as it is. Returns the platform's description
+// of a failure.
 // `before_replace`, when given, runs once the text is safely in the temporary
 // file, right before the rename: a failure it returns leaves the target as it
 // is and is returned.
@@ -32,11 +44,14 @@ std::optional<std::string> write_file_atomically(
     const std::filesystem::path& target, std::string_view text,
     const std::function<std::optional<std::string>()>& before_replace = {});
 
-// Writes `text` to what `target` names, as `--output` promises: a regular
-// file, reached through any symbolic links, is replaced atomically and the
-// links stay; any other existing target (a FIFO, a device such as
-// /dev/null, /dev/stdout) is opened and written in place; a name with
-// nothing behind it, a dangling link's target included, gets a new file.
+// Writes `text` to what `target` names, as `--output` promises: a name for
+// a descriptor (/dev/stdout, /dev/fd/N, /proc/self/fd/N, or a link to one)
+// is written through that descriptor as it stands, at its offset or
+// appending as it was opened; a regular file, reached through any symbolic
+// links, is replaced atomically and the links stay; any other existing
+// target (a FIFO, a device such as /dev/null) is opened and written in
+// place; a name with nothing behind it, a dangling link's target included,
+// gets a new file.
 // Returns the platform's description of a failure.
 std::optional<std::string> write_output_file(const std::filesystem::path& target, std::string_view text);
 

@@ -215,6 +215,117 @@ TEST(SchemaEndToEnd, OutputReplacesOnlyRegularFilesAndWritesOtherTargetsInPlace)
     EXPECT_EQ(names, expected);
 }
 
+// An `--output` naming a descriptor (by /dev, by /proc, or through a link
+// to one) is written through that descriptor as the shell set it up: with
+// `>>` the schema is appended, and neither what the file held nor what the
+// shell writes around the run is lost.
+TEST(SchemaEndToEnd, OutputNamingADescriptorWritesThroughIt) {
+    TAVRIK_REQUIRE_BINARY();
+    struct Case {
+        const char* name;
+        const char* script;  // "$0" is the program, "$1" the project
+        const char* before;  // in the log between its old text and the schema
+        const char* after;
+    } cases[] = {
+        {"/dev/stdout", R"("$0" schema "$1" --format ascii --output /dev/stdout >> log)", "", ""},
+        {"/dev/stderr", R"("$0" schema "$1" --format ascii --output /dev/stderr 2>> log)", "", ""},
+        {"/dev/fd/3", R"("$0" schema "$1" --format ascii --output /dev/fd/3 3>> log)", "", ""},
+        {"/proc/self/fd/1", R"("$0" schema "$1" --format ascii --output /proc/self/fd/1 >> log)", "", ""},
+        {"a link to /dev/stdout",
+         R"(ln -s /dev/stdout out && "$0" schema "$1" --format ascii --output out >> log)", "", ""},
+        {"between the shell's own lines",
+         R"({ echo before; "$0" schema "$1" --format ascii --output /dev/stdout; echo after; } >> log)", "before\n",
+         "after\n"},
+    };
+    const std::string library = fixture_path("cli/library").string();
+    const std::string schema = expected_output("schema.ascii");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchFolder scratch;
+        write_whole_file(scratch.path("log"), "old\n");
+        ProcessOptions shell;
+        shell.working_directory = scratch.root();
+        shell.args = {"-c", c.script, tavrik_binary().string(), library};
+        const ProcessResult r = run_process("/bin/sh", shell);
+        EXPECT_EQ(r.standard_output, "");
+        EXPECT_EQ(r.standard_error, "");
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(read_whole_file(scratch.path("log")), "old\n" + std::string(c.before) + schema + c.after);
+    }
+}
+
+// A name as long as a folder entry may be still gets its temporary file
+// beside it: the output is written, created or replaced, and nothing else
+// stays in the folder.
+TEST(SchemaEndToEnd, OutputToTheLongestNameAFolderAllows) {
+    TAVRIK_REQUIRE_BINARY();
+    const std::string name(255, 'e');
+    const std::string library = fixture_path("cli/library").string();
+    for (const bool exists : {false, true}) {
+        SCOPED_TRACE(exists ? "replaced" : "created");
+        ScratchFolder scratch;
+        if (exists) write_whole_file(scratch.path(name), "old");
+        ProcessOptions in_scratch;
+        in_scratch.working_directory = scratch.root();
+        const ProcessResult r = run_tavrik({"schema", library, "--format", "ascii", "--output", name}, in_scratch);
+        EXPECT_EQ(r.standard_error, "");
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(read_whole_file(scratch.path(name)), expected_output("schema.ascii"));
+        std::set<std::string> names;
+        for (const auto& entry : fs::directory_iterator(scratch.root())) names.insert(entry.path().filename());
+        EXPECT_EQ(names, std::set<std::string>{name});
+    }
+}
+
+// As a normal user, `--output` leaves a file the user may not write, or
+// whose owner or group a new file could not keep, as it was; a file of the
+// user's own is replaced. The test runs as the superuser, which hands the
+// run to the user "nobody" in a folder of theirs.
+TEST(SchemaEndToEnd, OutputLeavesAFileTheUserMayNotReplace) {
+    TAVRIK_REQUIRE_BINARY();
+    if (::geteuid() != 0) GTEST_SKIP() << "files of another owner need the superuser to make";
+    constexpr uid_t kNobody = 65534;
+    constexpr gid_t kNogroup = 65534;
+    struct Case {
+        const char* name;
+        uid_t owner;
+        gid_t group;
+        fs::perms mode;
+        const char* refusal;  // empty: the file is replaced
+    } cases[] = {
+        {"the superuser's, readable by all", 0, 0, fs::perms(0644), "Permission denied"},
+        {"the superuser's, writable by all", 0, 0, fs::perms(0666), "its owner (user 0) could not be kept"},
+        {"the user's, in another group, writable by the group", kNobody, 0, fs::perms(0664),
+         "its group (group 0) could not be kept"},
+        {"the user's own", kNobody, kNogroup, fs::perms(0644), ""},
+    };
+    const std::string library = fixture_path("cli/library").string();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchFolder scratch;
+        ASSERT_EQ(::chown(scratch.root().c_str(), kNobody, kNogroup), 0);
+        const fs::path file = scratch.path("er.txt");
+        write_whole_file(file, "old");
+        ASSERT_EQ(::chown(file.c_str(), c.owner, c.group), 0);
+        fs::permissions(file, c.mode);
+        ProcessOptions in_scratch;
+        in_scratch.working_directory = scratch.root();
+
+        const ProcessResult r = run_tavrik_as(kNobody, kNogroup,
+                                              {"schema", library, "--format", "ascii", "--output", "er.txt"}, in_scratch);
+        const bool refused = *c.refusal != '\0';
+        EXPECT_EQ(r.standard_error, refused ? "error: could not write to er.txt: " + std::string(c.refusal) + "\n" : "");
+        EXPECT_EQ(r.status, refused ? 1 : 0);
+        EXPECT_EQ(read_whole_file(file), refused ? "old" : expected_output("schema.ascii"));
+        struct stat info {};
+        ASSERT_EQ(::stat(file.c_str(), &info), 0);
+        EXPECT_EQ(info.st_uid, c.owner);
+        EXPECT_EQ(info.st_gid, c.group);
+        EXPECT_EQ(info.st_mode & 07777, static_cast<unsigned>(c.mode));
+        EXPECT_EQ(std::distance(fs::directory_iterator(scratch.root()), fs::directory_iterator()), 1);
+    }
+}
+
 // The path of `program` on this process's PATH, or none.
 std::optional<fs::path> find_program(std::string_view program) {
     const char* path = std::getenv("PATH");

@@ -4,6 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -94,6 +101,59 @@ private:
 inline ProcessResult run_tavrik(std::vector<std::string> args, ProcessOptions options = {}) {
     options.args = std::move(args);
     return run_process(tavrik_binary(), options);
+}
+
+// Runs the built program as user `uid` and group `gid`, in no other group:
+// a forked child of this process gives up the superuser's rights and starts
+// it, then hands back what it saw. Only the superuser may do this; a child
+// that could not change its user answers with status -1.
+inline ProcessResult run_tavrik_as(uid_t uid, gid_t gid, std::vector<std::string> args,
+                                   ProcessOptions options = {}) {
+    int channel[2];
+    if (::pipe2(channel, O_CLOEXEC) != 0) return {"", "pipe2 failed", -1};
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(channel[0]);
+        int status = 1;
+        try {
+            if (::setgroups(0, nullptr) == 0 && ::setresgid(gid, gid, gid) == 0 && ::setresuid(uid, uid, uid) == 0) {
+                const ProcessResult r = run_tavrik(std::move(args), std::move(options));
+                std::string message = std::to_string(r.status) + '\n' + std::to_string(r.standard_output.size()) +
+                                      '\n' + r.standard_output + r.standard_error;
+                std::string_view rest = message;
+                while (!rest.empty()) {
+                    const ssize_t n = ::write(channel[1], rest.data(), rest.size());
+                    if (n <= 0) break;
+                    rest.remove_prefix(static_cast<std::size_t>(n));
+                }
+                status = rest.empty() ? 0 : 1;
+            }
+        } catch (...) {
+        }
+        ::_exit(status);
+    }
+    ::close(channel[1]);
+    std::string message;
+    char buffer[65536];
+    for (ssize_t n; (n = ::read(channel[0], buffer, sizeof buffer)) != 0;) {
+        if (n > 0) message.append(buffer, static_cast<std::size_t>(n));
+        else if (errno != EINTR) break;
+    }
+    ::close(channel[0]);
+    int child_status = 0;
+    while (child >= 0 && ::waitpid(child, &child_status, 0) < 0 && errno == EINTR) {
+    }
+    ProcessResult result;
+    std::istringstream in(message);
+    std::size_t output_size = 0;
+    if (child < 0 || !WIFEXITED(child_status) || WEXITSTATUS(child_status) != 0 ||
+        !(in >> result.status >> output_size) || in.get() != '\n') {
+        return {"", "could not run as user " + std::to_string(uid), -1};
+    }
+    const std::size_t start = static_cast<std::size_t>(in.tellg());
+    result.standard_output = message.substr(start, output_size);
+    result.standard_error = message.substr(std::min(message.size(), start + output_size));
+    return result;
 }
 
 // Skips the calling test when the build made no program to run.

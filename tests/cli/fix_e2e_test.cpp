@@ -11,10 +11,16 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "e2e_support.hpp"
@@ -130,7 +136,7 @@ TEST(FixEndToEnd, ReportAndFilesAfterTheFixes) {
 // app/shop.py (one safe fix) moved out of the project and reached through a
 // link inside it: a file link, or a link to the folder that holds it. The
 // file outside is analysed but never written, and a line says so; its
-// findings stay in the report.
+// findings stay in the report, none of them fixable.
 TEST(FixEndToEnd, NeverWritesOutsideTheProjectThroughALink) {
     TAVRIK_REQUIRE_BINARY();
     struct Case {
@@ -170,7 +176,6 @@ TEST(FixEndToEnd, NeverWritesOutsideTheProjectThroughALink) {
                   "app/models.py:11:81: TVRK-W409 `delete-orphan` cascade requires `delete` or `all`\n"
                   "app/models.py:17:53: TVRK-E301 Foreign key references unknown table `users`\n" +
                       (shop_first ? shop_findings + tags_finding : tags_finding + shop_findings) +
-                      "[*] 1 fixable with the `--fix` option.\n"
                       "[*] 2 fixable with `--fix --unsafe`.\n"
                       "Found 7 problems (1 errors, 6 warnings) in 3 files (checked 3 files).\n"
                       "Fixed 1 problem; 7 remaining (2 fixable with --unsafe).\n");
@@ -185,6 +190,144 @@ TEST(FixEndToEnd, NeverWritesOutsideTheProjectThroughALink) {
         EXPECT_EQ(read_whole_file(root / "app/models.py"), read_whole_file(fixture_path("fix_e2e/safe/app/models.py")));
         EXPECT_EQ(read_whole_file(root / "app/tags.py"), read_whole_file(fixture_path("fix_e2e/safe/app/tags.py")));
     }
+}
+
+// The number a report's "[*] N fixable ..." line gives (0 without the line).
+std::size_t fixable_count(const std::string& report, std::string_view line_end) {
+    std::istringstream lines(report);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.starts_with("[*] ") && line.ends_with(line_end)) return std::stoul(line.substr(4));
+    }
+    return 0;
+}
+
+std::size_t occurrences(const std::string& text, std::string_view part) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+    return count;
+}
+
+// What a report counts as fixable, in the summary and in the JSON `fix`
+// members, is exactly what `--fix` (and `--fix --unsafe`) then fixes: a
+// file `--fix` may not write, read-only or lying outside the project
+// through a link, offers no fix.
+TEST(FixEndToEnd, FixableCountIsWhatFixThenFixes) {
+    TAVRIK_REQUIRE_BINARY();
+    struct Case {
+        const char* name;
+        std::function<void(const ScratchFolder&, const fs::path&)> prepare;
+        std::size_t safe;  // fixable with --fix
+        std::size_t unsafe;
+    };
+    const Case cases[] = {
+        {"every file writable", [](const ScratchFolder&, const fs::path&) {}, 2, 2},
+        {"app/models.py read-only",
+         [](const ScratchFolder&, const fs::path& root) { fs::permissions(root / "app/models.py", fs::perms(0444)); },
+         1, 0},
+        {"app/shop.py outside the project through a link",
+         [](const ScratchFolder& scratch, const fs::path& root) {
+             fs::create_directories(scratch.path("elsewhere"));
+             fs::rename(root / "app/shop.py", scratch.path("elsewhere/shop.py"));
+             fs::create_symlink(scratch.path("elsewhere/shop.py"), root / "app/shop.py");
+         },
+         1, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const bool unsafe : {false, true}) {
+            SCOPED_TRACE(unsafe ? "--fix --unsafe" : "--fix");
+            ScratchFolder scratch;
+            const fs::path root = scratch.copy_fixture("fix_e2e/project", "project");
+            c.prepare(scratch, root);
+
+            const ProcessResult report = run_tavrik({"check", root.string()});
+            EXPECT_EQ(fixable_count(report.standard_output, "fixable with the `--fix` option."), c.safe);
+            EXPECT_EQ(fixable_count(report.standard_output, "fixable with `--fix --unsafe`."), c.unsafe);
+            const ProcessResult json = run_tavrik({"check", root.string(), "--reporter", "json"});
+            EXPECT_EQ(occurrences(json.standard_output, R"("applicability": "safe")"), c.safe);
+            EXPECT_EQ(occurrences(json.standard_output, R"("applicability": "unsafe")"), c.unsafe);
+
+            std::vector<std::string> args = {"check", root.string(), "--fix"};
+            if (unsafe) args.push_back("--unsafe");
+            const ProcessResult fixed = run_tavrik(args);
+            const std::size_t expected = c.safe + (unsafe ? c.unsafe : 0);
+            const std::string fixed_line = "Fixed " + std::to_string(expected) + " problem" + (expected == 1 ? ";" : "s;");
+            EXPECT_NE(fixed.standard_output.find("\n" + fixed_line), std::string::npos) << fixed.standard_output;
+        }
+    }
+}
+
+// As a normal user, `--fix` leaves a file the user may not write, or whose
+// owner or group a new file could not keep, as it was, and says so; the
+// report offers no fix for it, and the other files are fixed. The test runs
+// as the superuser, which hands the run to the user "nobody", owner of the
+// project but for app/models.py.
+TEST(FixEndToEnd, LeavesAFileTheUserMayNotReplace) {
+    TAVRIK_REQUIRE_BINARY();
+    if (::geteuid() != 0) GTEST_SKIP() << "files of another owner need the superuser to make";
+    constexpr uid_t kNobody = 65534;
+    constexpr gid_t kNogroup = 65534;
+    struct Case {
+        const char* name;
+        uid_t owner;
+        gid_t group;
+        fs::perms mode;
+        const char* refusal;
+    } cases[] = {
+        {"the superuser's, readable by all", 0, 0, fs::perms(0644), "Permission denied"},
+        {"the superuser's, writable by all", 0, 0, fs::perms(0666), "its owner (user 0) could not be kept"},
+        {"the user's, in another group, writable by the group", kNobody, 0, fs::perms(0664),
+         "its group (group 0) could not be kept"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchFolder scratch;
+        const fs::path root = scratch.copy_fixture("fix_e2e/project", "project");
+        const std::map<std::string, std::string> original = files_under(root);
+        ASSERT_EQ(::chown(scratch.root().c_str(), kNobody, kNogroup), 0);
+        for (const auto& entry : fs::recursive_directory_iterator(root)) {
+            ASSERT_EQ(::chown(entry.path().c_str(), kNobody, kNogroup), 0);
+        }
+        ASSERT_EQ(::chown(root.c_str(), kNobody, kNogroup), 0);
+        const fs::path models = root / "app/models.py";
+        ASSERT_EQ(::chown(models.c_str(), c.owner, c.group), 0);
+        fs::permissions(models, c.mode);
+
+        const ProcessResult r = run_tavrik_as(kNobody, kNogroup, {"check", root.string(), "--fix"});
+        EXPECT_EQ(r.standard_output, read_whole_file(fixture_path("fix_e2e/reports/read_only.out")));
+        EXPECT_EQ(r.standard_error, "error: could not write to " + models.string() + ": " + c.refusal + "\n");
+        EXPECT_EQ(r.status, 1);
+        std::map<std::string, std::string> expected = files_under(fixture_path("fix_e2e/safe"));
+        expected["app/models.py"] = original.at("app/models.py");
+        EXPECT_EQ(files_under(root), expected);
+        struct stat info {};
+        ASSERT_EQ(::stat(models.c_str(), &info), 0);
+        EXPECT_EQ(info.st_uid, c.owner);
+        EXPECT_EQ(info.st_gid, c.group);
+        EXPECT_EQ(info.st_mode & 07777, static_cast<unsigned>(c.mode));
+    }
+}
+
+// A file whose name is as long as a folder entry may be is fixed like any
+// other: its temporary file gets a short name beside it, and none stays.
+TEST(FixEndToEnd, FixesAFileWithTheLongestNameAFolderAllows) {
+    TAVRIK_REQUIRE_BINARY();
+    const std::string shop = "shop" + std::string(248, '_') + ".py";
+    ASSERT_EQ(shop.size(), 255u);
+    ScratchFolder scratch;
+    const fs::path root = scratch.copy_fixture("fix_e2e/project", "project");
+    fs::rename(root / "app/shop.py", root / "app" / shop);
+
+    const ProcessResult r = run_tavrik({"check", root.string(), "--fix"});
+    std::string expected_report = read_whole_file(fixture_path("fix_e2e/reports/safe.out"));
+    expected_report.replace(expected_report.find("app/shop.py"), 11, "app/" + shop);
+    EXPECT_EQ(r.standard_output, expected_report);
+    EXPECT_EQ(r.standard_error, "");
+    EXPECT_EQ(r.status, 1);
+    std::map<std::string, std::string> expected = files_under(fixture_path("fix_e2e/safe"));
+    expected["app/" + shop] = expected.at("app/shop.py");
+    expected.erase("app/shop.py");
+    EXPECT_EQ(files_under(root), expected);
 }
 
 }  // namespace
