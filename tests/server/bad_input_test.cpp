@@ -332,8 +332,8 @@ TEST(ServerBadInput, WorkspacesOfUnreadableBinaryAndBrokenFilesAreScanned) {
 }
 
 // Configuration files that are a FIFO (which would block a reader until
-// someone writes), a link to an endless device, or nested deep enough to
-// overflow the TOML library's stack are skipped with a warning in the log:
+// someone writes), a link to an endless device, not UTF-8, or nested deep
+// enough to overflow the TOML library's stack are skipped with a warning in the log:
 // the scan goes on with the defaults, and the server answers and exits as
 // usual.
 TEST(ServerBadInput, HostileConfigurationFilesAreSkippedWithAWarning) {
@@ -359,6 +359,11 @@ TEST(ServerBadInput, HostileConfigurationFilesAreSkippedWithAWarning) {
          },
          {"pyproject.toml TOML parse error: nested deeper than 128 levels at line 2, column 252",
           "tavrik.toml parse error: nested deeper than 128 levels at line 1, column 257"}},
+        {"a tavrik.toml saved as UTF-16",
+         [](tavrik::testing::TempTree& tree) {
+             tree.file("tavrik.toml", std::string("\xff\xfe[\0d\0]\0\n\0", 10));
+         },
+         {"tavrik.toml skipped: not valid UTF-8"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
