@@ -340,6 +340,13 @@ TEST(CheckEndToEnd, ProjectRootAndPathFilter) {
                                     "[*] 1 fixable with the `--fix` option.\n[*] 1 fixable with `--fix --unsafe`.\n"
                                     "Found 3 problems (2 warnings, 1 hints) in 1 files (checked 2 files).\n";
     const std::string nothing = "All checks passed! (checked 2 files)\n";
+    // A file named through a link from outside is analysed under that name,
+    // which is no project path: it is shown whole and sorts first.
+    std::string through_link;
+    for (const char* code : {"TVRK-W201", "TVRK-W402", "TVRK-E401"}) {
+        through_link += scratch.path("linked/posts.py").string() + project_lines({code}).substr(12);
+    }
+    through_link += project_lines({"TVRK-H205", "TVRK-W403", "TVRK-W409"}) + kRecommendedSummary;
     std::string unrooted = everything;
     for (std::size_t at; (at = unrooted.find("app/")) != std::string::npos;) unrooted.erase(at, 4);
 
@@ -356,13 +363,27 @@ TEST(CheckEndToEnd, ProjectRootAndPathFilter) {
         {"one file", "", {"project/app/posts.py"}, posts_only},
         {"one file named from its folder", "project/app", {"posts.py"}, posts_only},
         {"one absolute file", "project/app/sub", {scratch.path("project/app/models.py").string()}, models_only},
-        {"a second path outside the root", "", {"project/app/posts.py", "other/app/models.py"}, posts_only},
-        {"a file through a link outside the root", "", {"project/app/models.py", "linked/posts.py"}, models_only},
-        {"a file spelt with ..", "", {"project/app/sub/../posts.py"}, nothing},
+        {"a second path outside the root", "", {"project/app/posts.py", "other/app/models.py"},
+         posts_only + "1 path could not be checked.\n"},
+        {"a second folder outside the root", "", {"project/app/posts.py", "other/app"},
+         posts_only + "1 path could not be checked.\n"},
+        {"a file through a link from outside the root", "", {"project/app/models.py", "linked/posts.py"},
+         through_link},
+        {"a file spelt with ..", "", {"project/app/sub/../posts.py"}, posts_only},
+        {"a folder spelt with .. through a link", "", {"linked/sub/../posts.py"}, posts_only},
+        {"..", "project/app/sub", {".."}, everything},
+        {"a sibling through ..", "project/app/sub", {"../../app/posts.py"}, posts_only},
         {"a folder whose name only begins the same", "", {"project/ap"}, nothing},
         // Nothing above the scratch folder is taken to mark a project.
         {"no marker: the start is the root", "bare/app", {}, unrooted},
         {"a .git file marks the root", "gitted/app", {}, everything},
+    };
+    // A named path outside the root is not analysed in the wrong company: it
+    // is said on standard error, and the run does not pass.
+    const std::string outside = ": skipped: outside the project root " + scratch.path("project").string() + "\n";
+    const std::map<std::string, std::string> errors = {
+        {"a second path outside the root", "error: other/app/models.py" + outside},
+        {"a second folder outside the root", "error: other/app" + outside},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -370,7 +391,9 @@ TEST(CheckEndToEnd, ProjectRootAndPathFilter) {
         options.working_directory = scratch.path(c.cwd);
         const ProcessResult r = run_tavrik(with_args({"check"}, c.args), options);
         EXPECT_EQ(r.standard_output, c.expected);
-        EXPECT_EQ(r.standard_error, "");
+        const auto error = errors.find(c.name);
+        EXPECT_EQ(r.standard_error, error == errors.end() ? "" : error->second);
+        EXPECT_EQ(r.status, error != errors.end() ? 2 : c.expected == nothing ? 0 : 1);
     }
 }
 
