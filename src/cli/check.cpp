@@ -133,6 +133,11 @@ std::optional<std::string> unanalysable(const fs::path& named, const fs::path& p
         return "folder cannot be listed (" + std::generic_category().message(errno) + ")";
     }
     if (!lies_below(named, project_root)) return "outside the project root " + project_root.string();
+    const std::vector<std::string> inner = util::path_components(named, util::LeadingDot::Drop);
+    const std::size_t depth = util::path_components(project_root, util::LeadingDot::Drop).size();
+    for (std::size_t i = depth; i < inner.size(); ++i) {
+        if (pipeline::is_skipped_directory(inner[i])) return "a folder the walk does not enter";
+    }
     return std::nullopt;
 }
 
@@ -343,6 +348,10 @@ int run_check_command(const CheckArgs& args, std::ostream& out, std::ostream& er
                                       : skipped.path.lexically_relative(project_root).string();
         not_checked.push_back({shown, std::string(pipeline::skip_reason_text(skipped.reason))});
     }
+    // In the order of the names, as the findings are, whatever order the
+    // folders were listed in.
+    std::stable_sort(not_checked.begin(), not_checked.end(),
+                     [](const NotChecked& a, const NotChecked& b) { return a.path < b.path; });
     for (const NotChecked& n : not_checked) {
         err << "error: " << escape_for_line(n.path) << ": skipped: " << escape_for_line(n.reason) << '\n';
     }

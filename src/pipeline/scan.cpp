@@ -34,10 +34,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool is_skipped_directory(const std::string& name) {
-    if (name.empty()) return false;
-    return name.front() == '.' || name == "node_modules" || name == "__pycache__";
-}
 
 // The extension is the text after the last "."; a name whose only "." is its
 // first character (".py") has none.
@@ -84,6 +80,21 @@ bool on_pseudo_file_system(const fs::path& path) {
         case kFusectlMagic: return true;
         default: return false;
     }
+}
+
+// Whether the link at `path`, or a link it leads to, points into a pseudo
+// file system. The folder that holds each target is looked at as well as the
+// target itself: /proc/self/cwd lies in procfs, yet what it leads to does not.
+bool link_leads_into_pseudo_file_system(fs::path path) {
+    for (int hop = 0; hop < 40; ++hop) {
+        std::error_code ec;
+        const fs::path target = fs::read_symlink(path, ec);
+        if (ec) return false;
+        const fs::path absolute = target.is_absolute() ? target : path.parent_path() / target;
+        if (on_pseudo_file_system(absolute.parent_path()) || on_pseudo_file_system(absolute)) return true;
+        path = absolute;
+    }
+    return false;
 }
 
 // One walk's memory of what it has met. Links may make a graph of the tree,
@@ -134,8 +145,11 @@ void walk_directory(const fs::path& dir, WalkState& walk) {
             if (name == "." || name == "..") continue;
             struct stat entry_info {};
             const bool known = ::fstatat(dir_fd, entry->d_name, &entry_info, 0) == 0;  // follows links
+            const bool link = entry->d_type == DT_LNK;
             if (known && S_ISDIR(entry_info.st_mode)) {
-                if (!is_skipped_directory(std::string(name))) entries.push_back({std::string(name), std::nullopt, true});
+                if (is_skipped_directory(std::string(name))) continue;
+                if (link && link_leads_into_pseudo_file_system(dir / name)) continue;
+                entries.push_back({std::string(name), std::nullopt, true});
                 continue;
             }
             if (!has_python_extension(std::string(name))) continue;
@@ -150,7 +164,7 @@ void walk_directory(const fs::path& dir, WalkState& walk) {
             if (!S_ISREG(entry_info.st_mode)) continue;
             const FileId id = file_id(entry_info);
             if (walk.listed_files.contains(id) || !in_this_listing.insert(id).second) continue;
-            if (entry->d_type == DT_LNK && on_pseudo_file_system(dir / name)) continue;
+            if (link && link_leads_into_pseudo_file_system(dir / name)) continue;
             entries.push_back({std::string(name), id, false});
         }
         ::closedir(handle);
@@ -274,6 +288,11 @@ void check_document(WorkspaceIndex& index, const std::string& uri, const rules::
 }
 
 }  // namespace
+
+bool is_skipped_directory(const std::string& name) {
+    if (name.empty()) return false;
+    return name.front() == '.' || name == "node_modules" || name == "__pycache__";
+}
 
 std::string_view skip_reason_text(SkipReason reason) {
     switch (reason) {

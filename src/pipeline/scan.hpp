@@ -20,6 +20,10 @@ namespace tavrik::pipeline {
 std::vector<std::filesystem::path> collect_python_files(const std::filesystem::path& root,
                                                         const std::vector<std::filesystem::path>& named_files = {});
 
+// A folder name the walk does not enter: hidden ones, node_modules and
+// __pycache__.
+bool is_skipped_directory(const std::string& name);
+
 // Why a listed file was not analysed.
 enum class SkipReason {
     NotRegular,  // a FIFO, socket or device, links followed

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <map>
 #include <optional>
@@ -516,6 +519,129 @@ TEST(CheckEndToEnd, AFileReachedThroughManyLinksIsReportedOnce) {
     EXPECT_NE(r.standard_output.find(":10: [TVRK-E301] "), std::string::npos) << r.standard_output;
     EXPECT_TRUE(r.standard_output.ends_with("Found 1 problem (1 errors) in 1 files (checked 1 files).\n"))
         << r.standard_output;
+}
+
+constexpr const char* kUntitledModel =
+    "from sqlalchemy.orm import DeclarativeBase, Mapped, mapped_column\n\n\n"
+    "class Base(DeclarativeBase):\n    pass\n\n\n"
+    "class User(Base):\n    id: Mapped[int] = mapped_column(primary_key=True)\n";
+
+std::string untitled_finding(const std::string& path) {
+    return path + ":8:7: TVRK-W101 Model `User` has no __tablename__\n";
+}
+
+// A file named on the command line is checked and reported under the name
+// given, whichever of its names (a symbolic link, a second hard link) the
+// walk meets first; still once per run. A named path that cannot be analysed
+// is said on standard error with the reason, and the run neither says all
+// checks passed nor exits 0, not even with --exit-zero.
+TEST(CheckEndToEnd, NamedPathsAreCheckedUnderTheirNamesOrSaidToBeSkipped) {
+    TAVRIK_REQUIRE_BINARY();
+    ScratchFolder scratch;
+    write_whole_file(scratch.path("pyproject.toml"), "");
+    write_whole_file(scratch.path("app/models.py"), kUntitledModel);
+    fs::create_symlink("models.py", scratch.path("app/alias.py"));
+    fs::create_hard_link(scratch.path("app/models.py"), scratch.path("app/hard.py"));
+    fs::create_hard_link(scratch.path("app/models.py"), scratch.path("app/second.py"));
+    ASSERT_EQ(::mkfifo(scratch.path("app/fifo.py").c_str(), 0644), 0);
+    write_whole_file(scratch.path("app/latin.py"), "import sqlalchemy\nname = \"caf\xe9\"\n");
+    write_whole_file(scratch.path(".venv/models.py"), kUntitledModel);
+    const std::string one = "[*] 1 fixable with `--fix --unsafe`.\nFound 1 problem (1 warnings) in 1 files (checked 1 files).\n";
+    const std::string skipped_one = "No problems found in the files checked, but 1 path could not be checked (checked 1 files).\n";
+    struct Case {
+        std::vector<std::string> args;
+        std::string out;
+        std::string err;
+        int status;
+    } cases[] = {
+        {{"app/models.py"}, untitled_finding("app/models.py") + one, "", 1},
+        {{"app/alias.py"}, untitled_finding("app/alias.py") + one, "", 1},
+        {{"app/hard.py"}, untitled_finding("app/hard.py") + one, "", 1},
+        {{"app/second.py"}, untitled_finding("app/second.py") + one, "", 1},
+        {{"app/alias.py", "app/models.py"}, untitled_finding("app/alias.py") + one, "", 1},
+        {{"./app/../app/hard.py"}, untitled_finding("app/hard.py") + one, "", 1},
+        // A folder the walk leaves out is still read when a file in it is named.
+        {{".venv/models.py"},
+         untitled_finding(".venv/models.py") +
+             "[*] 1 fixable with `--fix --unsafe`.\nFound 1 problem (1 warnings) in 1 files (checked 2 files).\n",
+         "", 1},
+        {{"app/fifo.py"}, skipped_one, "error: app/fifo.py: skipped: not a regular file\n", 2},
+        {{".venv"}, skipped_one, "error: .venv: skipped: a folder the walk does not enter\n", 2},
+        {{"app/latin.py", "--exit-zero"}, skipped_one, "error: app/latin.py: skipped: not valid UTF-8\n", 2},
+        {{"app/models.py", "app/fifo.py"}, untitled_finding("app/models.py") + one + "1 path could not be checked.\n",
+         "error: app/fifo.py: skipped: not a regular file\n", 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        ProcessOptions options;
+        options.working_directory = scratch.root();
+        const ProcessResult r = run_tavrik(with_args({"check", "--select", "TVRK-W101"}, c.args), options);
+        EXPECT_EQ(r.standard_output, c.out);
+        EXPECT_EQ(r.standard_error, c.err);
+        EXPECT_EQ(r.status, c.status);
+    }
+}
+
+// What the permissions hide: only for a user they bind.
+TEST(CheckEndToEnd, NamedPathsThePermissionsHideAreSaidToBeSkipped) {
+    TAVRIK_REQUIRE_BINARY();
+    if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind the superuser";
+    ScratchFolder scratch;
+    write_whole_file(scratch.path("pyproject.toml"), "");
+    write_whole_file(scratch.path("unlisted/models.py"), kUntitledModel);
+    write_whole_file(scratch.path("closed/models.py"), kUntitledModel);
+    write_whole_file(scratch.path("secret.py"), kUntitledModel);
+    fs::permissions(scratch.path("unlisted"), fs::perms::owner_exec);
+    fs::permissions(scratch.path("closed"), fs::perms::none);
+    fs::permissions(scratch.path("secret.py"), fs::perms::none);
+    const std::string skipped = "No problems found in the files checked, but 1 path could not be checked (checked 0 files).\n";
+    struct Case {
+        std::vector<std::string> args;
+        std::string out;
+        std::string err;
+        int status;
+    } cases[] = {
+        {{"unlisted/models.py"},
+         untitled_finding("unlisted/models.py") +
+             "[*] 1 fixable with `--fix --unsafe`.\nFound 1 problem (1 warnings) in 1 files (checked 1 files).\n",
+         "", 1},
+        {{"unlisted"}, skipped, "error: unlisted: skipped: folder cannot be listed (Permission denied)\n", 2},
+        {{"closed/models.py"}, skipped, "error: closed/models.py: skipped: cannot be looked at (Permission denied)\n", 2},
+        {{"secret.py"}, skipped, "error: secret.py: skipped: cannot be read\n", 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        ProcessOptions options;
+        options.working_directory = scratch.root();
+        const ProcessResult r = run_tavrik(with_args({"check", "--select", "TVRK-W101"}, c.args), options);
+        EXPECT_EQ(r.standard_output, c.out);
+        EXPECT_EQ(r.standard_error, c.err);
+        EXPECT_EQ(r.status, c.status);
+    }
+    fs::permissions(scratch.path("unlisted"), fs::perms::owner_all);
+    fs::permissions(scratch.path("closed"), fs::perms::owner_all);
+}
+
+// A link into a pseudo file system is not followed: through /proc/self/cwd
+// the walk would reach the folder the program runs in, and through
+// /proc/N/root the whole machine.
+TEST(CheckEndToEnd, ALinkIntoAPseudoFileSystemIsNotFollowed) {
+    TAVRIK_REQUIRE_BINARY();
+    ScratchFolder scratch;
+    write_whole_file(scratch.path("project/pyproject.toml"), "");
+    write_whole_file(scratch.path("project/models.py"), kUntitledModel);
+    fs::create_symlink("/proc/self/cwd", scratch.path("project/here"));
+    fs::create_symlink("/proc", scratch.path("project/proc"));
+    write_whole_file(scratch.path("elsewhere/other.py"), kUntitledModel);
+    ProcessOptions options;
+    options.working_directory = scratch.path("elsewhere");
+    const ProcessResult r =
+        run_tavrik({"check", "--select", "TVRK-W101", scratch.path("project").string()}, options);
+    EXPECT_EQ(r.standard_output,
+              untitled_finding("models.py") +
+                  "[*] 1 fixable with `--fix --unsafe`.\nFound 1 problem (1 warnings) in 1 files (checked 1 files).\n");
+    EXPECT_EQ(r.standard_error, "");
+    EXPECT_EQ(r.status, 1);
 }
 
 }  // namespace
