@@ -121,7 +121,9 @@ bool file_lies_in_project(const fs::path& named, const fs::path& project_root) {
 // the scan, which says why one was left out.
 std::optional<std::string> unanalysable(const fs::path& named, const fs::path& project_root) {
     struct stat info {};
-    if (::stat(named.c_str(), &info) != 0) return "cannot be looked at (" + std::generic_category().message(errno) + ")";
+    if (::stat(named.c_str(), &info) != 0) {
+        return "cannot be looked at (" + std::generic_category().message(errno) + ")";
+    }
     if (S_ISREG(info.st_mode)) {
         if (file_lies_in_project(named, project_root)) return std::nullopt;
         return "outside the project root " + project_root.string();

@@ -253,7 +253,8 @@ void parse_scanned_file(ScannedFile& file, const parsing::AliasLookup& workspace
     SourceFile& source = file.source;
     SyntaxTree tree = std::move(source.tree);
     if (!tree) {
-        parsing::ParseResult parsed = parsing::parse_python_within(source.text, parsing::parse_budget(source.text.size()));
+        parsing::ParseResult parsed =
+            parsing::parse_python_within(source.text, parsing::parse_budget(source.text.size()));
         if (!parsed.tree) {
             source.kept = false;
             source.skipped =
@@ -370,7 +371,8 @@ SharedIndex build_workspace_index(const fs::path& root, const ScanOptions& optio
     return scan_workspace(root, options, {}).index;
 }
 
-WorkspaceScan scan_workspace(const fs::path& root, const ScanOptions& options, const std::vector<fs::path>& named_files) {
+WorkspaceScan scan_workspace(const fs::path& root, const ScanOptions& options,
+                             const std::vector<fs::path>& named_files) {
     require_python_grammar();
     const unsigned threads = options.threads.value_or(std::thread::hardware_concurrency());
     SharedIndex index = new_workspace_index();

@@ -546,8 +546,10 @@ TEST(CheckEndToEnd, NamedPathsAreCheckedUnderTheirNamesOrSaidToBeSkipped) {
     ASSERT_EQ(::mkfifo(scratch.path("app/fifo.py").c_str(), 0644), 0);
     write_whole_file(scratch.path("app/latin.py"), "import sqlalchemy\nname = \"caf\xe9\"\n");
     write_whole_file(scratch.path(".venv/models.py"), kUntitledModel);
-    const std::string one = "[*] 1 fixable with `--fix --unsafe`.\nFound 1 problem (1 warnings) in 1 files (checked 1 files).\n";
-    const std::string skipped_one = "No problems found in the files checked, but 1 path could not be checked (checked 1 files).\n";
+    const std::string one =
+        "[*] 1 fixable with `--fix --unsafe`.\nFound 1 problem (1 warnings) in 1 files (checked 1 files).\n";
+    const std::string skipped_one =
+        "No problems found in the files checked, but 1 path could not be checked (checked 1 files).\n";
     struct Case {
         std::vector<std::string> args;
         std::string out;
@@ -594,7 +596,8 @@ TEST(CheckEndToEnd, NamedPathsThePermissionsHideAreSaidToBeSkipped) {
     fs::permissions(scratch.path("unlisted"), fs::perms::owner_exec);
     fs::permissions(scratch.path("closed"), fs::perms::none);
     fs::permissions(scratch.path("secret.py"), fs::perms::none);
-    const std::string skipped = "No problems found in the files checked, but 1 path could not be checked (checked 0 files).\n";
+    const std::string skipped =
+        "No problems found in the files checked, but 1 path could not be checked (checked 0 files).\n";
     struct Case {
         std::vector<std::string> args;
         std::string out;
@@ -606,7 +609,10 @@ TEST(CheckEndToEnd, NamedPathsThePermissionsHideAreSaidToBeSkipped) {
              "[*] 1 fixable with `--fix --unsafe`.\nFound 1 problem (1 warnings) in 1 files (checked 1 files).\n",
          "", 1},
         {{"unlisted"}, skipped, "error: unlisted: skipped: folder cannot be listed (Permission denied)\n", 2},
-        {{"closed/models.py"}, skipped, "error: closed/models.py: skipped: cannot be looked at (Permission denied)\n", 2},
+        {{"closed/models.py"},
+         skipped,
+         "error: closed/models.py: skipped: cannot be looked at (Permission denied)\n",
+         2},
         {{"secret.py"}, skipped, "error: secret.py: skipped: cannot be read\n", 2},
     };
     for (const Case& c : cases) {
