@@ -315,16 +315,16 @@ int run_check_command(const CheckArgs& args, std::ostream& out, std::ostream& er
     const std::vector<PathFilter> filters = path_filters(named, project_root);
 
     std::vector<NotChecked> not_checked;
-    std::vector<fs::path> named_files;
+    std::vector<fs::path> named_paths;
     for (std::size_t i = 0; i < named.size(); ++i) {
         if (std::optional<std::string> reason = unanalysable(named[i], project_root)) {
             not_checked.push_back({args.paths[i].string(), std::move(*reason)});
-        } else if (names_regular_file(named[i])) {
-            named_files.push_back(named[i]);
+        } else {
+            named_paths.push_back(named[i]);
         }
     }
 
-    pipeline::WorkspaceScan scan = pipeline::scan_workspace(project_root, pipeline::kBatchScan, named_files);
+    pipeline::WorkspaceScan scan = pipeline::scan_workspace(project_root, pipeline::kBatchScan, named_paths);
     std::vector<Reported> reported = reported_findings(*scan.index, project_root, filters, args);
     std::optional<FixOutcome> fixed;
     if (args.fix) {
@@ -334,7 +334,7 @@ int run_check_command(const CheckArgs& args, std::ostream& out, std::ostream& er
         if (fixed->files_written > 0) {
             reported.clear();
             scan = {};
-            scan = pipeline::scan_workspace(project_root, pipeline::kBatchScan, named_files);
+            scan = pipeline::scan_workspace(project_root, pipeline::kBatchScan, named_paths);
             reported = reported_findings(*scan.index, project_root, filters, args);
         }
     }

@@ -106,13 +106,14 @@ struct WalkState {
     std::vector<fs::path>& files;
     std::set<FileId> entered_directories;
     std::set<FileId> listed_files;
-    std::map<FileId, fs::path> named_files;
+    std::map<FileId, fs::path> named_paths;
+    std::map<FileId, fs::path> named_directories;
 };
 
 void list_file(const fs::path& path, const FileId& id, WalkState& walk) {
     if (!walk.listed_files.insert(id).second) return;
-    const auto named = walk.named_files.find(id);
-    walk.files.push_back(named == walk.named_files.end() ? path : named->second);
+    const auto named = walk.named_paths.find(id);
+    walk.files.push_back(named == walk.named_paths.end() ? path : named->second);
 }
 
 // What a listing keeps until the folder's handle is closed: the folders to
@@ -123,11 +124,14 @@ struct ListedEntry {
     bool directory = false;
 };
 
-void walk_directory(const fs::path& dir, WalkState& walk) {
+void walk_directory(const fs::path& path, WalkState& walk) {
     struct stat info {};
-    if (::stat(dir.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return;
+    if (::stat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return;
     if (!walk.entered_directories.insert(file_id(info)).second) return;
-    if (on_pseudo_file_system(dir)) return;
+    if (on_pseudo_file_system(path)) return;
+    // A named folder is walked under its name, whichever name leads to it.
+    const auto named = walk.named_directories.find(file_id(info));
+    const fs::path& dir = named == walk.named_directories.end() ? path : named->second;
 
     // The listing is read to its end before descending, so only one directory
     // handle is open at a time however deep the tree is. It keeps only the
@@ -346,14 +350,21 @@ SourceFile read_source_file(const fs::path& path, bool keep_tree) {
     return file;
 }
 
-std::vector<fs::path> collect_python_files(const fs::path& root, const std::vector<fs::path>& named_files) {
+std::vector<fs::path> collect_python_files(const fs::path& root, const std::vector<fs::path>& named_paths) {
     std::vector<fs::path> files;
-    WalkState walk{files, {}, {}, {}};
+    WalkState walk{files, {}, {}, {}, {}};
     std::vector<std::pair<FileId, fs::path>> named;
-    for (const fs::path& path : named_files) {
+    // The root keeps its own name: every path of the walk begins with it.
+    struct stat root_info {};
+    const bool root_known = ::stat(root.c_str(), &root_info) == 0;
+    for (const fs::path& path : named_paths) {
         struct stat info {};
-        if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
-        if (walk.named_files.emplace(file_id(info), path).second) named.emplace_back(file_id(info), path);
+        if (::stat(path.c_str(), &info) != 0) continue;
+        if (S_ISDIR(info.st_mode) && !(root_known && file_id(info) == file_id(root_info))) {
+            walk.named_directories.emplace(file_id(info), path);
+        }
+        if (!S_ISREG(info.st_mode)) continue;
+        if (walk.named_paths.emplace(file_id(info), path).second) named.emplace_back(file_id(info), path);
     }
     walk_directory(root, walk);
     // Named files the walk did not meet come last, in the order named.
@@ -372,11 +383,11 @@ SharedIndex build_workspace_index(const fs::path& root, const ScanOptions& optio
 }
 
 WorkspaceScan scan_workspace(const fs::path& root, const ScanOptions& options,
-                             const std::vector<fs::path>& named_files) {
+                             const std::vector<fs::path>& named_paths) {
     require_python_grammar();
     const unsigned threads = options.threads.value_or(std::thread::hardware_concurrency());
     SharedIndex index = new_workspace_index();
-    const std::vector<fs::path> paths = collect_python_files(root, named_files);
+    const std::vector<fs::path> paths = collect_python_files(root, named_paths);
     std::vector<ScannedFile> files(paths.size());
 
     run_in_parallel(files.size(), threads, [&](std::size_t i) { files[i].source = read_source_file(paths[i], true); });

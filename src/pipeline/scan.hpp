@@ -12,13 +12,13 @@
 namespace tavrik::pipeline {
 
 // The Python files below `root`, each file once however many links or names
-// lead to it, in the order of the listings. A file of `named_files` (absolute
+// lead to it, in the order of the listings. A file of `named_paths` (absolute
 // paths) is listed under that name, whichever name the walk meets it by, and
 // is listed even when the walk does not meet it at all (a folder it cannot
-// list, a name without ".py"). Folders on a pseudo file system (procfs,
+// list, a name without ".py"); a folder of them is walked under its name. Folders on a pseudo file system (procfs,
 // sysfs, ...) are not entered, through a link or otherwise.
 std::vector<std::filesystem::path> collect_python_files(const std::filesystem::path& root,
-                                                        const std::vector<std::filesystem::path>& named_files = {});
+                                                        const std::vector<std::filesystem::path>& named_paths = {});
 
 // A folder name the walk does not enter: hidden ones, node_modules and
 // __pycache__.
@@ -86,10 +86,10 @@ struct WorkspaceScan {
     std::vector<SkippedFile> skipped;  // in walk order
 };
 
-// The same build, with the files of `named_files` (absolute paths) listed
-// under those names (see collect_python_files), telling which files it left
+// The same build, with the files and folders of `named_paths` (absolute
+// paths) listed under those names (see collect_python_files), telling which files it left
 // out and why.
 WorkspaceScan scan_workspace(const std::filesystem::path& root, const ScanOptions& options,
-                             const std::vector<std::filesystem::path>& named_files);
+                             const std::vector<std::filesystem::path>& named_paths);
 
 }  // namespace tavrik::pipeline

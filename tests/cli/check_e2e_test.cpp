@@ -543,13 +543,21 @@ TEST(CheckEndToEnd, NamedPathsAreCheckedUnderTheirNamesOrSaidToBeSkipped) {
     fs::create_symlink("models.py", scratch.path("app/alias.py"));
     fs::create_hard_link(scratch.path("app/models.py"), scratch.path("app/hard.py"));
     fs::create_hard_link(scratch.path("app/models.py"), scratch.path("app/second.py"));
+    std::string book = kUntitledModel;
+    book.replace(book.find("User"), 4, "Book");
+    write_whole_file(scratch.path("lib/book.py"), book);
+    fs::create_symlink("lib", scratch.path("linked_lib"));
+    fs::create_symlink(".", scratch.path("top"));
     ASSERT_EQ(::mkfifo(scratch.path("app/fifo.py").c_str(), 0644), 0);
     write_whole_file(scratch.path("app/latin.py"), "import sqlalchemy\nname = \"caf\xe9\"\n");
     write_whole_file(scratch.path(".venv/models.py"), kUntitledModel);
+    const auto book_finding = [](const std::string& path) {
+        return path + ":8:7: TVRK-W101 Model `Book` has no __tablename__\n";
+    };
     const std::string one =
-        "[*] 1 fixable with `--fix --unsafe`.\nFound 1 problem (1 warnings) in 1 files (checked 1 files).\n";
+        "[*] 1 fixable with `--fix --unsafe`.\nFound 1 problem (1 warnings) in 1 files (checked 2 files).\n";
     const std::string skipped_one =
-        "No problems found in the files checked, but 1 path could not be checked (checked 1 files).\n";
+        "No problems found in the files checked, but 1 path could not be checked (checked 2 files).\n";
     struct Case {
         std::vector<std::string> args;
         std::string out;
@@ -562,10 +570,15 @@ TEST(CheckEndToEnd, NamedPathsAreCheckedUnderTheirNamesOrSaidToBeSkipped) {
         {{"app/second.py"}, untitled_finding("app/second.py") + one, "", 1},
         {{"app/alias.py", "app/models.py"}, untitled_finding("app/alias.py") + one, "", 1},
         {{"./app/../app/hard.py"}, untitled_finding("app/hard.py") + one, "", 1},
+        // A folder too is walked under the name given.
+        {{"linked_lib/book.py"}, book_finding("linked_lib/book.py") + one, "", 1},
+        {{"linked_lib"}, book_finding("linked_lib/book.py") + one, "", 1},
+        {{"linked_lib", "lib"}, book_finding("linked_lib/book.py") + one, "", 1},
+        {{"lib", "top"}, book_finding("lib/book.py") + one, "", 1},
         // A folder the walk leaves out is still read when a file in it is named.
         {{".venv/models.py"},
          untitled_finding(".venv/models.py") +
-             "[*] 1 fixable with `--fix --unsafe`.\nFound 1 problem (1 warnings) in 1 files (checked 2 files).\n",
+             "[*] 1 fixable with `--fix --unsafe`.\nFound 1 problem (1 warnings) in 1 files (checked 3 files).\n",
          "", 1},
         {{"app/fifo.py"}, skipped_one, "error: app/fifo.py: skipped: not a regular file\n", 2},
         {{".venv"}, skipped_one, "error: .venv: skipped: a folder the walk does not enter\n", 2},
