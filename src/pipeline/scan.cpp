@@ -185,6 +185,17 @@ void walk_directory(const fs::path& path, WalkState& walk) {
     }
 }
 
+constexpr std::size_t kKeptTreeBytes = 2 * 1024 * 1024;
+
+// Takes `bytes` from `room` when that much is left.
+bool take_room(std::atomic<std::size_t>& room, std::size_t bytes) {
+    std::size_t left = room.load(std::memory_order_relaxed);
+    while (left >= bytes) {
+        if (room.compare_exchange_weak(left, left - bytes, std::memory_order_relaxed)) return true;
+    }
+    return false;
+}
+
 // Runs work(0) .. work(count - 1) on up to `threads` threads, the calling one
 // included. The first exception thrown by any item is rethrown once all
 // threads have stopped.
@@ -390,7 +401,18 @@ WorkspaceScan scan_workspace(const fs::path& root, const ScanOptions& options,
     const std::vector<fs::path> paths = collect_python_files(root, named_paths);
     std::vector<ScannedFile> files(paths.size());
 
-    run_in_parallel(files.size(), threads, [&](std::size_t i) { files[i].source = read_source_file(paths[i], true); });
+    // A file that may define aliases is parsed as it is read; its tree is
+    // kept for the extraction below, so the text is parsed once, while the
+    // texts of the trees kept add up to kKeptTreeBytes. Past that, trees go
+    // at once and those files are parsed again: a tree takes many times its
+    // text, and a project of such files would otherwise hold all of them.
+    // A text whose first parse ran over its budget is never parsed again.
+    std::atomic<std::size_t> tree_room{kKeptTreeBytes};
+    run_in_parallel(files.size(), threads, [&](std::size_t i) {
+        SourceFile& source = files[i].source;
+        source = read_source_file(paths[i], true);
+        if (source.tree && !take_room(tree_room, source.text.size())) source.tree = SyntaxTree{};
+    });
 
     // The workspace alias table is complete before any extraction reads it;
     // for a name several files define, the file latest in walk order wins.
