@@ -14,6 +14,7 @@
 #include <ostream>
 #include <streambuf>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -170,6 +171,38 @@ long build_peak_rss_kib(const fs::path& root, const pipeline::ScanOptions& optio
     return usage.ru_maxrss;
 }
 
+// A tree of `levels` nested folders, each holding `names` hard links to one
+// model file: the walk lists a few names per level yet keeps one file.
+fs::path make_deep_linked_tree(int levels, int names) {
+    const fs::path root = fs::temp_directory_path() / ("tavrik-bench-deep-" + std::to_string(::getpid()));
+    fs::create_directories(root);
+    const fs::path model = root / "m.py";
+    std::FILE* out = std::fopen(model.c_str(), "w");
+    if (out == nullptr) return {};
+    std::fputs("from sqlalchemy.orm import DeclarativeBase\n", out);
+    std::fclose(out);
+    fs::path dir = root;
+    std::error_code ec;
+    for (int level = 0; level < levels && !ec; ++level) {
+        for (int n = 0; n < names && !ec; ++n) fs::create_hard_link(model, dir / (std::to_string(n) + ".py"), ec);
+        dir /= "d";
+        fs::create_directory(dir, ec);
+    }
+    return root;
+}
+
+// The seconds and peak resident set of one walk of `root`, in a child process.
+std::pair<double, long> walk_cost(const fs::path& root) {
+    const auto start = std::chrono::steady_clock::now();
+    pid_t child = ::fork();
+    if (child < 0) return {-1, -1};
+    if (child == 0) ::_exit(pipeline::collect_python_files(root).size() == 1 ? 0 : 1);
+    int status = 0;
+    struct rusage usage {};
+    if (::wait4(child, &status, 0, &usage) < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return {-1, -1};
+    return {std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), usage.ru_maxrss};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -180,6 +213,13 @@ int main(int argc, char** argv) {
     // Measured before any benchmark starts a thread, so the fork is clean.
     const long peak_kib = build_peak_rss_kib(w.root, pipeline::ScanOptions{});
     const long batch_peak_kib = build_peak_rss_kib(w.root, pipeline::kBatchScan);
+    constexpr int kDeepLevels = 1000, kDeepNames = 50;
+    const fs::path deep = make_deep_linked_tree(kDeepLevels, kDeepNames);
+    const auto [deep_seconds, deep_peak_kib] = deep.empty() ? std::pair<double, long>{-1, -1} : walk_cost(deep);
+    if (!deep.empty()) {
+        std::error_code ec;
+        fs::remove_all(deep, ec);
+    }
     load(w);
 
     benchmark::RunSpecifiedBenchmarks();
@@ -208,6 +248,10 @@ int main(int argc, char** argv) {
     }
     if (batch_peak_kib >= 0) {
         std::printf("build_workspace_index without trees peak RSS: %.1f MiB\n", static_cast<double>(batch_peak_kib) / 1024.0);
+    }
+    if (deep_peak_kib >= 0) {
+        std::printf("walk of %d levels x %d hard-linked names: %.2f s, peak RSS %.1f MiB\n", kDeepLevels, kDeepNames,
+                    deep_seconds, static_cast<double>(deep_peak_kib) / 1024.0);
     }
     if (w.generated) {
         std::error_code ec;

@@ -1,11 +1,15 @@
 #include "cli/check.hpp"
 
+#include <dirent.h>
 #include <sys/stat.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "cli/finding.hpp"
@@ -13,6 +17,7 @@
 #include "cli/report.hpp"
 #include "cli/schema.hpp"
 #include "cli/summary.hpp"
+#include "cli/text.hpp"
 #include "pipeline/scan.hpp"
 #include "rules/noqa.hpp"
 #include "rules/selection.hpp"
@@ -60,6 +65,82 @@ bool names_something(const fs::path& path) {
 bool names_regular_file(const fs::path& path) {
     struct stat info {};
     return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+// A named path as the walk spells the files it lists: absolute, without
+// empty and "." components, and with ".." gone as the system resolves it:
+// the part up to the last ".." is made canonical (links resolved, since the
+// system goes up from where a link leads), the rest stays as written, so a
+// named link keeps its own name.
+fs::path normalised_path(const fs::path& path) {
+    const std::vector<std::string> parts =
+        util::path_components(command_root({path}), util::LeadingDot::Drop);
+    std::size_t rest = 0;
+    fs::path out;
+    for (std::size_t i = parts.size(); i-- > 0;) {
+        if (parts[i] != "..") continue;
+        fs::path prefix;
+        for (std::size_t k = 0; k <= i; ++k) prefix /= parts[k];
+        std::error_code ec;
+        out = fs::canonical(prefix, ec);
+        if (ec) out = prefix.lexically_normal();
+        rest = i + 1;
+        break;
+    }
+    for (std::size_t i = rest; i < parts.size(); ++i) out /= parts[i];
+    return out;
+}
+
+bool lies_below(const fs::path& path, const fs::path& folder) {
+    const std::vector<std::string> inner = util::path_components(path, util::LeadingDot::Drop);
+    const std::vector<std::string> outer = util::path_components(folder, util::LeadingDot::Drop);
+    return outer.size() <= inner.size() && std::equal(outer.begin(), outer.end(), inner.begin());
+}
+
+// A named path that is not analysed, under the name the user gave, and why.
+struct NotChecked {
+    std::string path;
+    std::string reason;
+};
+
+// Whether a named file belongs to the project: its name lies below the root,
+// or the file itself does (a link from outside into the project).
+bool file_lies_in_project(const fs::path& named, const fs::path& project_root) {
+    if (lies_below(named, project_root)) return true;
+    std::error_code ec;
+    const fs::path real = fs::canonical(named, ec);
+    if (ec) return false;
+    const fs::path real_root = fs::canonical(project_root, ec);
+    return !ec && lies_below(real, real_root);
+}
+
+// Why a named path cannot be analysed before the scan reads anything: it
+// cannot be looked at, is neither a folder nor a regular file, is a folder
+// that cannot be listed, or lies outside the project root (the project's
+// other files would be the wrong company for it). Named files are read by
+// the scan, which says why one was left out.
+std::optional<std::string> unanalysable(const fs::path& named, const fs::path& project_root) {
+    struct stat info {};
+    if (::stat(named.c_str(), &info) != 0) {
+        return "cannot be looked at (" + std::generic_category().message(errno) + ")";
+    }
+    if (S_ISREG(info.st_mode)) {
+        if (file_lies_in_project(named, project_root)) return std::nullopt;
+        return "outside the project root " + project_root.string();
+    }
+    if (!S_ISDIR(info.st_mode)) return "not a regular file";
+    if (DIR* handle = ::opendir(named.c_str())) {
+        ::closedir(handle);
+    } else {
+        return "folder cannot be listed (" + std::generic_category().message(errno) + ")";
+    }
+    if (!lies_below(named, project_root)) return "outside the project root " + project_root.string();
+    const std::vector<std::string> inner = util::path_components(named, util::LeadingDot::Drop);
+    const std::size_t depth = util::path_components(project_root, util::LeadingDot::Drop).size();
+    for (std::size_t i = depth; i < inner.size(); ++i) {
+        if (pipeline::is_skipped_directory(inner[i])) return "a folder the walk does not enter";
+    }
+    return std::nullopt;
 }
 
 // The path without empty and "." components, so that its lexical parent is
@@ -235,30 +316,66 @@ int run_check_command(const CheckArgs& args, std::ostream& out, std::ostream& er
         return 2;
     }
 
-    const fs::path project_root = find_project_root(start_directory(args.paths));
-    const std::vector<PathFilter> filters = path_filters(args.paths, project_root);
+    std::vector<fs::path> named;
+    for (const fs::path& p : args.paths) named.push_back(normalised_path(p));
+    const fs::path project_root = find_project_root(start_directory(named));
+    const std::vector<PathFilter> filters = path_filters(named, project_root);
 
-    SharedIndex index = pipeline::build_workspace_index(project_root, pipeline::kBatchScan);
-    std::vector<Reported> reported = reported_findings(*index, project_root, filters, args);
+    std::vector<NotChecked> not_checked;
+    std::vector<fs::path> named_paths;
+    for (std::size_t i = 0; i < named.size(); ++i) {
+        if (std::optional<std::string> reason = unanalysable(named[i], project_root)) {
+            not_checked.push_back({args.paths[i].string(), std::move(*reason)});
+        } else {
+            named_paths.push_back(named[i]);
+        }
+    }
+
+    pipeline::WorkspaceScan scan = pipeline::scan_workspace(project_root, pipeline::kBatchScan, named_paths);
+    std::vector<Reported> reported = reported_findings(*scan.index, project_root, filters, args);
     std::optional<FixOutcome> fixed;
     if (args.fix) {
-        fixed = apply_check_fixes(*index, project_root, fixes_to_apply(reported, args.apply_unsafe), err);
+        fixed = apply_check_fixes(*scan.index, project_root, fixes_to_apply(reported, args.apply_unsafe), err);
         // Only what is on disk now counts: a fix that was not written leaves
         // its finding in the report.
         if (fixed->files_written > 0) {
             reported.clear();
-            index.reset();
-            index = pipeline::build_workspace_index(project_root, pipeline::kBatchScan);
-            reported = reported_findings(*index, project_root, filters, args);
+            scan = {};
+            scan = pipeline::scan_workspace(project_root, pipeline::kBatchScan, named_paths);
+            reported = reported_findings(*scan.index, project_root, filters, args);
         }
     }
-    const std::size_t files_checked = index->file_texts.size();
+    // A named file the scan left out is named as the user wrote it; a file
+    // found by the walk that could not be parsed in time is named too, since
+    // its findings, and what other files learn from it, are missing. Other
+    // files the walk cannot read are no Python source of the project.
+    for (const pipeline::SkippedFile& skipped : scan.skipped) {
+        const auto named_at = std::find(named.begin(), named.end(), skipped.path);
+        if (named_at == named.end() && skipped.reason != pipeline::SkipReason::OverBudget) continue;
+        const std::string shown = named_at != named.end()
+                                      ? args.paths[static_cast<std::size_t>(named_at - named.begin())].string()
+                                      : skipped.path.lexically_relative(project_root).string();
+        not_checked.push_back({shown, std::string(pipeline::skip_reason_text(skipped.reason))});
+    }
+    // In the order of the names, as the findings are, whatever order the
+    // folders were listed in.
+    std::stable_sort(not_checked.begin(), not_checked.end(),
+                     [](const NotChecked& a, const NotChecked& b) { return a.path < b.path; });
+    for (const NotChecked& n : not_checked) {
+        err << "error: " << escape_for_line(n.path) << ": skipped: " << escape_for_line(n.reason) << '\n';
+    }
+    err.flush();
+
+    const std::size_t files_checked = scan.index->file_texts.size();
     const std::vector<Finding> findings = sorted_findings(std::move(reported));
     std::optional<FixSummary> fix_summary;
     if (fixed) fix_summary = summarise_fixes(fixed->fixed, findings);
 
-    write_check_report(findings, args.reporter, files_checked, fix_summary, report_color_enabled(args.reporter), out);
+    write_check_report(findings, args.reporter, files_checked, fix_summary, report_color_enabled(args.reporter), out,
+                       not_checked.size());
     out.flush();
+    // A run that could not look at everything it was asked to never passes.
+    if (!not_checked.empty()) return 2;
     return !findings.empty() && !args.exit_zero ? 1 : 0;
 }
 

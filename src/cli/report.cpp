@@ -256,7 +256,8 @@ uint64_t fnv1a64(std::string_view bytes) {
 }  // namespace
 
 void write_check_report(const std::vector<Finding>& findings, Reporter reporter, std::size_t files_checked,
-                        const std::optional<FixSummary>& fix_summary, bool color, std::ostream& out) {
+                        const std::optional<FixSummary>& fix_summary, bool color, std::ostream& out,
+                        std::size_t not_checked) {
     if (!is_human_format(reporter)) color = false;
     switch (reporter) {
         case Reporter::Concise: write_concise(findings, color, out); break;
@@ -269,7 +270,7 @@ void write_check_report(const std::vector<Finding>& findings, Reporter reporter,
         case Reporter::Gitlab: write_gitlab(findings, out); return;
         case Reporter::Junit: write_junit(findings, out); return;
     }
-    write_check_summary(findings, files_checked, fix_summary, color, out);
+    write_check_summary(findings, files_checked, fix_summary, color, out, not_checked);
 }
 
 bool report_color_enabled(Reporter reporter, bool stdout_is_terminal, const char* no_color) {

@@ -56,9 +56,11 @@ struct GitlabRecord {
 };
 
 // Writes `findings`, in the order given, in the chosen format. `color` is
-// honoured by the human formats only; `fix_summary` is present after `--fix`.
+// honoured by the human formats only; `fix_summary` is present after `--fix`;
+// `not_checked` counts the named paths and files the run could not analyse.
 void write_check_report(const std::vector<Finding>& findings, Reporter reporter, std::size_t files_checked,
-                        const std::optional<FixSummary>& fix_summary, bool color, std::ostream& out);
+                        const std::optional<FixSummary>& fix_summary, bool color, std::ostream& out,
+                        std::size_t not_checked = 0);
 
 // Whether the report is coloured: never for the tool formats; for the human
 // ones when standard output is a terminal and NO_COLOR is not set to valid

@@ -14,6 +14,7 @@
 #include <system_error>
 #include <variant>
 
+#include "cli/text.hpp"
 #include "pipeline/scan.hpp"
 #include "schema/schema.hpp"
 
@@ -38,7 +39,7 @@ std::optional<std::string> missing_path_error(const std::vector<fs::path>& paths
         // Only a path that names nothing is refused; one that cannot be
         // inspected (permissions) is left to the scan, which skips it.
         if (fs::status(p, ec).type() == fs::file_type::not_found) {
-            return "error: path does not exist: " + p.string();
+            return "error: path does not exist: " + escape_for_line(p.string());
         }
     }
     return std::nullopt;
@@ -263,7 +264,8 @@ int run_schema_command(const std::vector<fs::path>& paths, std::string_view form
         return 0;
     }
     if (auto failure = write_output_file(*output, text)) {
-        err << "error: could not write to " << output->string() << ": " << *failure << '\n';
+        err << "error: could not write to " << escape_for_line(output->string()) << ": " << escape_for_line(*failure)
+            << '\n';
         return 1;
     }
     return 0;

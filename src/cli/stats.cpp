@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/schema.hpp"
+#include "cli/text.hpp"
 #include "pipeline/scan.hpp"
 #include "rules/rules.hpp"
 #include "util/utf8.hpp"
@@ -73,7 +74,8 @@ std::string format_stats_text(const WorkspaceStats& s) {
         }
         names += ")";
     }
-    std::string out = fmt::format("Workspace: {}   (checked {} files)\n\n", s.workspace, s.files_checked);
+    std::string out =
+        fmt::format("Workspace: {}   (checked {} files)\n\n", escape_for_line(s.workspace), s.files_checked);
     out += fmt::format("  Models           {:<5} {}\n", s.models, names);
     out += fmt::format("  Columns          {}\n", s.columns);
     out += fmt::format("  Relationships    {}\n", s.relationships);

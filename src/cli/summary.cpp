@@ -53,9 +53,17 @@ void write_findings_summary(const std::vector<Finding>& findings, std::size_t fi
 }  // namespace
 
 void write_check_summary(const std::vector<Finding>& findings, std::size_t files_checked,
-                         const std::optional<FixSummary>& fix_summary, bool color, std::ostream& out) {
+                         const std::optional<FixSummary>& fix_summary, bool color, std::ostream& out,
+                         std::size_t not_checked) {
+    const std::string_view not_checked_noun = not_checked == 1 ? "path" : "paths";
     if (findings.empty() && !fix_summary) {
-        out << fmt::format("All checks passed! (checked {} files)\n", files_checked);
+        if (not_checked == 0) {
+            out << fmt::format("All checks passed! (checked {} files)\n", files_checked);
+        } else {
+            out << fmt::format("No problems found in the files checked, but {} {} could not be checked (checked {} "
+                               "files).\n",
+                               not_checked, not_checked_noun, files_checked);
+        }
         return;
     }
     if (!findings.empty()) write_findings_summary(findings, files_checked, color, out);
@@ -69,6 +77,7 @@ void write_check_summary(const std::vector<Finding>& findings, std::size_t files
                                fix_summary->remaining);
         }
     }
+    if (not_checked != 0) out << fmt::format("{} {} could not be checked.\n", not_checked, not_checked_noun);
 }
 
 }  // namespace tavrik::cli

@@ -19,8 +19,11 @@ struct FixSummary {
     bool operator==(const FixSummary&) const = default;
 };
 
-// `fix_summary` is present only after a run with `--fix`.
+// `fix_summary` is present only after a run with `--fix`; `not_checked`
+// counts the paths the run could not analyse, so a run with any never says
+// that all checks passed.
 void write_check_summary(const std::vector<Finding>& findings, std::size_t files_checked,
-                         const std::optional<FixSummary>& fix_summary, bool color, std::ostream& out);
+                         const std::optional<FixSummary>& fix_summary, bool color, std::ostream& out,
+                         std::size_t not_checked = 0);
 
 }  // namespace tavrik::cli

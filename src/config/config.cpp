@@ -22,9 +22,10 @@ void log_warning(const std::string& message) {
 constexpr std::size_t kMaxConfigBytes = 8 * 1024 * 1024;
 
 // The whole file named `name` in `root` as UTF-8 text. Nothing, silently,
-// when it is absent, unreadable (a directory included) or not valid UTF-8;
-// nothing, with a warning, when it is a FIFO, socket or device (which could
-// block the reader or never end) or larger than kMaxConfigBytes.
+// when it is absent or unreadable (a directory included); nothing, with a
+// warning, when it is a FIFO, socket or device (which could block the reader
+// or never end), larger than kMaxConfigBytes, or not valid UTF-8 (a file
+// saved as UTF-16, say).
 std::optional<std::string> read_config_file(const std::filesystem::path& root, std::string_view name) {
     util::FileRead read = util::read_regular_file(root / name, kMaxConfigBytes);
     if (read.failure == util::FileReadFailure::NotRegular) {
@@ -32,7 +33,11 @@ std::optional<std::string> read_config_file(const std::filesystem::path& root, s
     } else if (read.failure == util::FileReadFailure::TooLarge) {
         log_warning(fmt::format("{} skipped: larger than {} MiB", name, kMaxConfigBytes / (1024 * 1024)));
     }
-    if (!read.content || !util::is_valid_utf8(*read.content)) return std::nullopt;
+    if (!read.content) return std::nullopt;
+    if (!util::is_valid_utf8(*read.content)) {
+        log_warning(fmt::format("{} skipped: not valid UTF-8", name));
+        return std::nullopt;
+    }
     return std::move(read.content);
 }
 

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -13,7 +14,10 @@
 #include <thread>
 #include <utility>
 
+#include <dirent.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <tree_sitter/api.h>
 
 #include "parsing/extractor.hpp"
@@ -21,6 +25,7 @@
 #include "pipeline/source_files.hpp"
 #include "pipeline/text_extraction.hpp"
 #include "rules/rules.hpp"
+#include "util/files.hpp"
 #include "util/paths.hpp"
 
 namespace tavrik::pipeline {
@@ -29,10 +34,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool is_skipped_directory(const std::string& name) {
-    if (name.empty()) return false;
-    return name.front() == '.' || name == "node_modules" || name == "__pycache__";
-}
 
 // The extension is the text after the last "."; a name whose only "." is its
 // first character (".py") has none.
@@ -50,52 +51,149 @@ struct FileId {
     auto operator<=>(const FileId&) const = default;
 };
 
+FileId file_id(const struct stat& info) { return FileId{info.st_dev, info.st_ino}; }
+
+// File systems the kernel makes up on the fly: what they list is processes,
+// devices and kernel state, not a project, and through /proc/N/root they lead
+// to the whole machine.
+constexpr unsigned long kConfigfsMagic = 0x62656570;  // not in <linux/magic.h>
+constexpr unsigned long kFusectlMagic = 0x65735543;   // not in <linux/magic.h>
+
+bool on_pseudo_file_system(const fs::path& path) {
+    struct statfs info {};
+    if (::statfs(path.c_str(), &info) != 0) return false;
+    switch (static_cast<unsigned long>(info.f_type)) {
+        case PROC_SUPER_MAGIC:
+        case SYSFS_MAGIC:
+        case DEBUGFS_MAGIC:
+        case TRACEFS_MAGIC:
+        case CGROUP_SUPER_MAGIC:
+        case CGROUP2_SUPER_MAGIC:
+        case DEVPTS_SUPER_MAGIC:
+        case SECURITYFS_MAGIC:
+        case SELINUX_MAGIC:
+        case BPF_FS_MAGIC:
+        case PSTOREFS_MAGIC:
+        case EFIVARFS_MAGIC:
+        case BINFMTFS_MAGIC:
+        case kConfigfsMagic:
+        case kFusectlMagic: return true;
+        default: return false;
+    }
+}
+
+// Whether the link at `path`, or a link it leads to, points into a pseudo
+// file system. The folder that holds each target is looked at as well as the
+// target itself: /proc/self/cwd lies in procfs, yet what it leads to does not.
+bool link_leads_into_pseudo_file_system(fs::path path) {
+    for (int hop = 0; hop < 40; ++hop) {
+        std::error_code ec;
+        const fs::path target = fs::read_symlink(path, ec);
+        if (ec) return false;
+        const fs::path absolute = target.is_absolute() ? target : path.parent_path() / target;
+        if (on_pseudo_file_system(absolute.parent_path()) || on_pseudo_file_system(absolute)) return true;
+        path = absolute;
+    }
+    return false;
+}
+
 // One walk's memory of what it has met. Links may make a graph of the tree,
 // and the paths through a graph grow exponentially with its depth; taking
 // each directory and each file once keeps the walk linear, and the name a
-// file is listed under is the first one the walk reaches.
+// file is listed under is the first one the walk reaches, or the one the
+// user named it by.
 struct WalkState {
     std::vector<fs::path>& files;
     std::set<FileId> entered_directories;
     std::set<FileId> listed_files;
+    std::map<FileId, fs::path> named_paths;
+    std::map<FileId, fs::path> named_directories;
 };
 
-void walk_directory(const fs::path& dir, WalkState& walk) {
+void list_file(const fs::path& path, const FileId& id, WalkState& walk) {
+    if (!walk.listed_files.insert(id).second) return;
+    const auto named = walk.named_paths.find(id);
+    walk.files.push_back(named == walk.named_paths.end() ? path : named->second);
+}
+
+// What a listing keeps until the folder's handle is closed: the folders to
+// descend into and the files not met before, in listing order.
+struct ListedEntry {
+    std::string name;
+    std::optional<FileId> file;  // none for a folder, and for a file whose status is unknown
+    bool directory = false;
+};
+
+void walk_directory(const fs::path& path, WalkState& walk) {
     struct stat info {};
-    if (::stat(dir.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return;
-    if (!walk.entered_directories.insert(FileId{info.st_dev, info.st_ino}).second) return;
+    if (::stat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return;
+    if (!walk.entered_directories.insert(file_id(info)).second) return;
+    if (on_pseudo_file_system(path)) return;
+    // A named folder is walked under its name, whichever name leads to it.
+    const auto named = walk.named_directories.find(file_id(info));
+    const fs::path& dir = named == walk.named_directories.end() ? path : named->second;
 
-    // The listing is taken whole before descending, so only one directory
-    // handle is open at a time however deep the tree is.
-    std::vector<fs::directory_entry> entries;
+    // The listing is read to its end before descending, so only one directory
+    // handle is open at a time however deep the tree is. It keeps only the
+    // names of the folders and of the files the walk has not met yet (a second
+    // name of one file is dropped at once), so the folders along the path hold
+    // little more than the files they add.
+    std::vector<ListedEntry> entries;
     {
-        std::error_code ec;
-        fs::directory_iterator it(dir, ec);
-        if (ec) return;
-        for (const fs::directory_iterator end; it != end; it.increment(ec)) entries.push_back(*it);
+        DIR* handle = ::opendir(dir.c_str());
+        if (handle == nullptr) return;
+        const int dir_fd = ::dirfd(handle);
+        std::set<FileId> in_this_listing;
+        while (const struct dirent* entry = ::readdir(handle)) {
+            const std::string_view name = entry->d_name;
+            if (name == "." || name == "..") continue;
+            struct stat entry_info {};
+            const bool known = ::fstatat(dir_fd, entry->d_name, &entry_info, 0) == 0;  // follows links
+            const bool link = entry->d_type == DT_LNK;
+            if (known && S_ISDIR(entry_info.st_mode)) {
+                if (is_skipped_directory(std::string(name))) continue;
+                if (link && link_leads_into_pseudo_file_system(dir / name)) continue;
+                entries.push_back({std::string(name), std::nullopt, true});
+                continue;
+            }
+            if (!has_python_extension(std::string(name))) continue;
+            // Entries whose status is unknown (a broken link) stay and fail
+            // to read later.
+            if (!known) {
+                entries.push_back({std::string(name), std::nullopt, false});
+                continue;
+            }
+            // FIFOs, sockets and devices are left out: reading one could
+            // block forever.
+            if (!S_ISREG(entry_info.st_mode)) continue;
+            const FileId id = file_id(entry_info);
+            if (walk.listed_files.contains(id) || !in_this_listing.insert(id).second) continue;
+            if (link && link_leads_into_pseudo_file_system(dir / name)) continue;
+            entries.push_back({std::string(name), id, false});
+        }
+        ::closedir(handle);
     }
 
-    for (const fs::directory_entry& entry : entries) {
-        const std::string name = entry.path().filename().string();
-        struct stat entry_info {};
-        const bool known = ::stat(entry.path().c_str(), &entry_info) == 0;  // follows links
-        if (known && S_ISDIR(entry_info.st_mode)) {
-            if (!is_skipped_directory(name)) walk_directory(entry.path(), walk);
-            continue;
+    for (const ListedEntry& entry : entries) {
+        if (entry.directory) {
+            walk_directory(dir / entry.name, walk);
+        } else if (entry.file) {
+            list_file(dir / entry.name, *entry.file, walk);
+        } else {
+            walk.files.push_back(dir / entry.name);
         }
-        if (!has_python_extension(name)) continue;
-        // Entries whose status is unknown (a broken link) stay and fail to
-        // read later.
-        if (!known) {
-            walk.files.push_back(entry.path());
-            continue;
-        }
-        // FIFOs, sockets and devices are left out: reading one could block
-        // forever.
-        if (!S_ISREG(entry_info.st_mode)) continue;
-        if (!walk.listed_files.insert(FileId{entry_info.st_dev, entry_info.st_ino}).second) continue;
-        walk.files.push_back(entry.path());
     }
+}
+
+constexpr std::size_t kKeptTreeBytes = 2 * 1024 * 1024;
+
+// Takes `bytes` from `room` when that much is left.
+bool take_room(std::atomic<std::size_t>& room, std::size_t bytes) {
+    std::size_t left = room.load(std::memory_order_relaxed);
+    while (left >= bytes) {
+        if (room.compare_exchange_weak(left, left - bytes, std::memory_order_relaxed)) return true;
+    }
+    return false;
 }
 
 // Runs work(0) .. work(count - 1) on up to `threads` threads, the calling one
@@ -168,10 +266,17 @@ struct ScannedFile {
 // files in flight are alive at any time.
 void parse_scanned_file(ScannedFile& file, const parsing::AliasLookup& workspace_aliases, bool keep_tree) {
     SourceFile& source = file.source;
-    SyntaxTree tree = parsing::parse_python(source.text);
+    SyntaxTree tree = std::move(source.tree);
     if (!tree) {
-        source.kept = false;
-        return;
+        parsing::ParseResult parsed =
+            parsing::parse_python_within(source.text, parsing::parse_budget(source.text.size()));
+        if (!parsed.tree) {
+            source.kept = false;
+            source.skipped =
+                parsed.failure == parsing::ParseFailure::OverBudget ? SkipReason::OverBudget : SkipReason::TooLarge;
+            return;
+        }
+        tree = std::move(parsed.tree);
     }
     TextDeclarations found =
         extract_parsed_text(source.text, tree, source.model_marker, source.migration_marker, workspace_aliases);
@@ -200,20 +305,52 @@ void check_document(WorkspaceIndex& index, const std::string& uri, const rules::
 
 }  // namespace
 
-SourceFile read_source_file(const fs::path& path) {
+bool is_skipped_directory(const std::string& name) {
+    if (name.empty()) return false;
+    return name.front() == '.' || name == "node_modules" || name == "__pycache__";
+}
+
+std::string_view skip_reason_text(SkipReason reason) {
+    switch (reason) {
+        case SkipReason::NotRegular: return "not a regular file";
+        case SkipReason::Unreadable: return "cannot be read";
+        case SkipReason::TooLarge: return "too large to parse";
+        case SkipReason::NotUtf8: return "not valid UTF-8";
+        case SkipReason::OverBudget: return "parse over its time budget";
+    }
+    return "cannot be read";
+}
+
+SourceFile read_source_file(const fs::path& path, bool keep_tree) {
     SourceFile file;
-    std::optional<std::string> text = read_python_source(path);
-    if (!text) return file;
+    util::FileRead read = util::read_regular_file(path);
+    if (!read.content) {
+        file.skipped = read.failure == util::FileReadFailure::NotRegular ? SkipReason::NotRegular
+                       : read.failure == util::FileReadFailure::TooLarge ? SkipReason::TooLarge
+                                                                         : SkipReason::Unreadable;
+        return file;
+    }
+    if (!is_valid_utf8(*read.content)) {
+        file.skipped = SkipReason::NotUtf8;
+        return file;
+    }
+    std::optional<std::string> text = std::move(read.content);
     file.model_marker = has_model_marker(*text);
     file.migration_marker = has_migration_marker(*text);
     if (!file.model_marker && !file.migration_marker) return file;
 
     // Only the few files that may define aliases are parsed before the
-    // workspace alias table is whole.
+    // workspace alias table is whole; a text over its budget once is not
+    // given a second one.
     if (file.model_marker && may_define_aliases(*text)) {
-        if (SyntaxTree tree = parsing::parse_python(*text)) {
-            file.own_aliases = parsing::collect_file_type_aliases(*text, tree);
+        parsing::ParseResult parsed = parsing::parse_python_within(*text, parsing::parse_budget(text->size()));
+        if (!parsed.tree) {
+            file.skipped = parsed.failure == parsing::ParseFailure::OverBudget ? SkipReason::OverBudget
+                                                                               : SkipReason::TooLarge;
+            return file;
         }
+        file.own_aliases = parsing::collect_file_type_aliases(*text, parsed.tree);
+        if (keep_tree) file.tree = std::move(parsed.tree);
     }
 
     std::optional<std::string> uri = util::path_to_file_uri(path);
@@ -224,10 +361,25 @@ SourceFile read_source_file(const fs::path& path) {
     return file;
 }
 
-std::vector<fs::path> collect_python_files(const fs::path& root) {
+std::vector<fs::path> collect_python_files(const fs::path& root, const std::vector<fs::path>& named_paths) {
     std::vector<fs::path> files;
-    WalkState walk{files, {}, {}};
+    WalkState walk{files, {}, {}, {}, {}};
+    std::vector<std::pair<FileId, fs::path>> named;
+    // The root keeps its own name: every path of the walk begins with it.
+    struct stat root_info {};
+    const bool root_known = ::stat(root.c_str(), &root_info) == 0;
+    for (const fs::path& path : named_paths) {
+        struct stat info {};
+        if (::stat(path.c_str(), &info) != 0) continue;
+        if (S_ISDIR(info.st_mode) && !(root_known && file_id(info) == file_id(root_info))) {
+            walk.named_directories.emplace(file_id(info), path);
+        }
+        if (!S_ISREG(info.st_mode)) continue;
+        if (walk.named_paths.emplace(file_id(info), path).second) named.emplace_back(file_id(info), path);
+    }
     walk_directory(root, walk);
+    // Named files the walk did not meet come last, in the order named.
+    for (const auto& [id, path] : named) list_file(path, id, walk);
     return files;
 }
 
@@ -238,13 +390,29 @@ SharedIndex build_workspace_index(const fs::path& root, unsigned threads) {
 }
 
 SharedIndex build_workspace_index(const fs::path& root, const ScanOptions& options) {
+    return scan_workspace(root, options, {}).index;
+}
+
+WorkspaceScan scan_workspace(const fs::path& root, const ScanOptions& options,
+                             const std::vector<fs::path>& named_paths) {
     require_python_grammar();
     const unsigned threads = options.threads.value_or(std::thread::hardware_concurrency());
     SharedIndex index = new_workspace_index();
-    const std::vector<fs::path> paths = collect_python_files(root);
+    const std::vector<fs::path> paths = collect_python_files(root, named_paths);
     std::vector<ScannedFile> files(paths.size());
 
-    run_in_parallel(files.size(), threads, [&](std::size_t i) { files[i].source = read_source_file(paths[i]); });
+    // A file that may define aliases is parsed as it is read; its tree is
+    // kept for the extraction below, so the text is parsed once, while the
+    // texts of the trees kept add up to kKeptTreeBytes. Past that, trees go
+    // at once and those files are parsed again: a tree takes many times its
+    // text, and a project of such files would otherwise hold all of them.
+    // A text whose first parse ran over its budget is never parsed again.
+    std::atomic<std::size_t> tree_room{kKeptTreeBytes};
+    run_in_parallel(files.size(), threads, [&](std::size_t i) {
+        SourceFile& source = files[i].source;
+        source = read_source_file(paths[i], true);
+        if (source.tree && !take_room(tree_room, source.text.size())) source.tree = SyntaxTree{};
+    });
 
     // The workspace alias table is complete before any extraction reads it;
     // for a name several files define, the file latest in walk order wins.
@@ -272,6 +440,11 @@ SharedIndex build_workspace_index(const fs::path& root, const ScanOptions& optio
         if (file.source.kept) parsing::inherit_workspace_bases(file.extraction, file.source.uri, workspace_classes);
     });
 
+    std::vector<SkippedFile> skipped;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (files[i].source.skipped) skipped.push_back({paths[i], *files[i].source.skipped});
+    }
+
     // Stored in walk order, so a later file wins a name or table two files
     // declare, whatever order the threads finished in.
     for (ScannedFile& file : files) {
@@ -295,7 +468,7 @@ SharedIndex build_workspace_index(const fs::path& root, const ScanOptions& optio
     const std::vector<std::string> uris = index->file_models.keys();
     run_in_parallel(uris.size(), threads,
                     [&](std::size_t i) { check_document(*index, uris[i], environments, tables); });
-    return index;
+    return WorkspaceScan{std::move(index), std::move(skipped)};
 }
 
 }  // namespace tavrik::pipeline

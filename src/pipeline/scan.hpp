@@ -4,13 +4,37 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "index/index.hpp"
 
 namespace tavrik::pipeline {
 
-std::vector<std::filesystem::path> collect_python_files(const std::filesystem::path& root);
+// The Python files below `root`, each file once however many links or names
+// lead to it, in the order of the listings. A file of `named_paths` (absolute
+// paths) is listed under that name, whichever name the walk meets it by, and
+// is listed even when the walk does not meet it at all (a folder it cannot
+// list, a name without ".py"); a folder of them is walked under its name. Folders on a pseudo file system (procfs,
+// sysfs, ...) are not entered, through a link or otherwise.
+std::vector<std::filesystem::path> collect_python_files(const std::filesystem::path& root,
+                                                        const std::vector<std::filesystem::path>& named_paths = {});
+
+// A folder name the walk does not enter: hidden ones, node_modules and
+// __pycache__.
+bool is_skipped_directory(const std::string& name);
+
+// Why a listed file was not analysed.
+enum class SkipReason {
+    NotRegular,  // a FIFO, socket or device, links followed
+    Unreadable,  // absent, not permitted, or a read error
+    TooLarge,    // beyond what the parser reads
+    NotUtf8,
+    OverBudget,  // its parse ran over its time budget
+};
+
+// The reason as the command line words it ("not valid UTF-8").
+std::string_view skip_reason_text(SkipReason reason);
 
 // A listed file as the scans read it. Kept when it was read, holds a model or
 // migration marker and has a URI. The aliases a model file defines are
@@ -22,9 +46,14 @@ struct SourceFile {
     std::string uri;
     std::string text;
     AliasTable own_aliases;
+    std::optional<SkipReason> skipped;  // set when the file could not be read or parsed
+    SyntaxTree tree;                    // the parse that read the aliases, when asked to keep it
 };
 
-SourceFile read_source_file(const std::filesystem::path& path);
+// Reads the file, and parses it at once when it may define aliases. With
+// `keep_tree` that parse is kept in `tree`, so the caller parses the text
+// only once; without it the tree goes here.
+SourceFile read_source_file(const std::filesystem::path& path, bool keep_tree = false);
 
 struct ScanOptions {
     // The language server reads the syntax trees of analysed files; the batch
@@ -45,5 +74,22 @@ SharedIndex build_workspace_index(const std::filesystem::path& root, unsigned th
 // The same build as the options ask; without trees `file_trees` stays empty
 // and everything else is as with them.
 SharedIndex build_workspace_index(const std::filesystem::path& root, const ScanOptions& options);
+
+// A file the build listed and left out, under the name it was listed by.
+struct SkippedFile {
+    std::filesystem::path path;
+    SkipReason reason;
+};
+
+struct WorkspaceScan {
+    SharedIndex index;
+    std::vector<SkippedFile> skipped;  // in walk order
+};
+
+// The same build, with the files and folders of `named_paths` (absolute
+// paths) listed under those names (see collect_python_files), telling which files it left
+// out and why.
+WorkspaceScan scan_workspace(const std::filesystem::path& root, const ScanOptions& options,
+                             const std::vector<std::filesystem::path>& named_paths);
 
 }  // namespace tavrik::pipeline

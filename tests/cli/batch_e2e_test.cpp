@@ -495,5 +495,55 @@ TEST(BatchEndToEnd, MissingPathIsAnError) {
     }
 }
 
+// A name that holds a backslash, a control, a bidirectional override or a
+// zero-width no-break space is written escaped wherever a line report or
+// message echoes it, and a doubled backslash keeps `back\nslash.py` apart
+// from a name that holds a line break.
+TEST(BatchEndToEnd, NamesAreEscapedInEveryLineAndMessage) {
+    TAVRIK_REQUIRE_BINARY();
+    ScratchFolder scratch;
+    const std::string model =
+        "from sqlalchemy.orm import DeclarativeBase, Mapped, mapped_column\n\n\n"
+        "class Base(DeclarativeBase):\n    pass\n\n\n"
+        "class User(Base):\n    id: Mapped[int] = mapped_column(primary_key=True)\n";
+    const fs::path project = scratch.path("w\x1b[2Jv");
+    write_whole_file(project / "pyproject.toml", "");
+    write_whole_file(project / "back\\nslash.py", model);
+    write_whole_file(project / "x\xe2\x80\xaey.py", model);
+    write_whole_file(project / "\xef\xbb\xbfz.py", model);
+    const std::string escaped_root = scratch.root().string() + "/w\\x1b[2Jv";
+    struct Case {
+        std::vector<std::string> args;
+        std::string out;
+        std::string err;
+        int status;
+    } cases[] = {
+        {{"check", project.string(), "--select", "TVRK-W101"},
+         "back\\\\nslash.py:8:7: TVRK-W101 Model `User` has no __tablename__\n"
+         "x\\u202ey.py:8:7: TVRK-W101 Model `User` has no __tablename__\n"
+         "\\ufeffz.py:8:7: TVRK-W101 Model `User` has no __tablename__\n"
+         "[*] 3 fixable with `--fix --unsafe`.\n"
+         "Found 3 problems (3 warnings) in 3 files (checked 3 files).\n",
+         "", 1},
+        {{"stats", project.string()}, "", "", 0},
+        {{"check", "no\\where\xe2\x81\xa6"}, "", "error: path does not exist: no\\\\where\\u2066\n", 2},
+        {{"schema", project.string(), "--output", (project / "gone\r" / "o.md").string()},
+         "",
+         "error: could not write to " + escaped_root + "/gone\\r/o.md: No such file or directory\n", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        const ProcessResult r = run_tavrik(c.args);
+        if (c.args.front() == "stats") {
+            EXPECT_EQ(r.standard_output.substr(0, r.standard_output.find('\n')),
+                      "Workspace: " + escaped_root + "   (checked 3 files)");
+        } else {
+            EXPECT_EQ(r.standard_output, c.out);
+        }
+        EXPECT_EQ(r.standard_error, c.err);
+        EXPECT_EQ(r.status, c.status);
+    }
+}
+
 }  // namespace
 }  // namespace tavrik::testing

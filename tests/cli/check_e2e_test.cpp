@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <map>
 #include <optional>
@@ -340,6 +343,13 @@ TEST(CheckEndToEnd, ProjectRootAndPathFilter) {
                                     "[*] 1 fixable with the `--fix` option.\n[*] 1 fixable with `--fix --unsafe`.\n"
                                     "Found 3 problems (2 warnings, 1 hints) in 1 files (checked 2 files).\n";
     const std::string nothing = "All checks passed! (checked 2 files)\n";
+    // A file named through a link from outside is analysed under that name,
+    // which is no project path: it is shown whole and sorts first.
+    std::string through_link;
+    for (const char* code : {"TVRK-W201", "TVRK-W402", "TVRK-E401"}) {
+        through_link += scratch.path("linked/posts.py").string() + project_lines({code}).substr(12);
+    }
+    through_link += project_lines({"TVRK-H205", "TVRK-W403", "TVRK-W409"}) + kRecommendedSummary;
     std::string unrooted = everything;
     for (std::size_t at; (at = unrooted.find("app/")) != std::string::npos;) unrooted.erase(at, 4);
 
@@ -356,13 +366,27 @@ TEST(CheckEndToEnd, ProjectRootAndPathFilter) {
         {"one file", "", {"project/app/posts.py"}, posts_only},
         {"one file named from its folder", "project/app", {"posts.py"}, posts_only},
         {"one absolute file", "project/app/sub", {scratch.path("project/app/models.py").string()}, models_only},
-        {"a second path outside the root", "", {"project/app/posts.py", "other/app/models.py"}, posts_only},
-        {"a file through a link outside the root", "", {"project/app/models.py", "linked/posts.py"}, models_only},
-        {"a file spelt with ..", "", {"project/app/sub/../posts.py"}, nothing},
+        {"a second path outside the root", "", {"project/app/posts.py", "other/app/models.py"},
+         posts_only + "1 path could not be checked.\n"},
+        {"a second folder outside the root", "", {"project/app/posts.py", "other/app"},
+         posts_only + "1 path could not be checked.\n"},
+        {"a file through a link from outside the root", "", {"project/app/models.py", "linked/posts.py"},
+         through_link},
+        {"a file spelt with ..", "", {"project/app/sub/../posts.py"}, posts_only},
+        {"a folder spelt with .. through a link", "", {"linked/sub/../posts.py"}, posts_only},
+        {"..", "project/app/sub", {".."}, everything},
+        {"a sibling through ..", "project/app/sub", {"../../app/posts.py"}, posts_only},
         {"a folder whose name only begins the same", "", {"project/ap"}, nothing},
         // Nothing above the scratch folder is taken to mark a project.
         {"no marker: the start is the root", "bare/app", {}, unrooted},
         {"a .git file marks the root", "gitted/app", {}, everything},
+    };
+    // A named path outside the root is not analysed in the wrong company: it
+    // is said on standard error, and the run does not pass.
+    const std::string outside = ": skipped: outside the project root " + scratch.path("project").string() + "\n";
+    const std::map<std::string, std::string> errors = {
+        {"a second path outside the root", "error: other/app/models.py" + outside},
+        {"a second folder outside the root", "error: other/app" + outside},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -370,7 +394,9 @@ TEST(CheckEndToEnd, ProjectRootAndPathFilter) {
         options.working_directory = scratch.path(c.cwd);
         const ProcessResult r = run_tavrik(with_args({"check"}, c.args), options);
         EXPECT_EQ(r.standard_output, c.expected);
-        EXPECT_EQ(r.standard_error, "");
+        const auto error = errors.find(c.name);
+        EXPECT_EQ(r.standard_error, error == errors.end() ? "" : error->second);
+        EXPECT_EQ(r.status, error != errors.end() ? 2 : c.expected == nothing ? 0 : 1);
     }
 }
 
@@ -493,6 +519,148 @@ TEST(CheckEndToEnd, AFileReachedThroughManyLinksIsReportedOnce) {
     EXPECT_NE(r.standard_output.find(":10: [TVRK-E301] "), std::string::npos) << r.standard_output;
     EXPECT_TRUE(r.standard_output.ends_with("Found 1 problem (1 errors) in 1 files (checked 1 files).\n"))
         << r.standard_output;
+}
+
+constexpr const char* kUntitledModel =
+    "from sqlalchemy.orm import DeclarativeBase, Mapped, mapped_column\n\n\n"
+    "class Base(DeclarativeBase):\n    pass\n\n\n"
+    "class User(Base):\n    id: Mapped[int] = mapped_column(primary_key=True)\n";
+
+std::string untitled_finding(const std::string& path) {
+    return path + ":8:7: TVRK-W101 Model `User` has no __tablename__\n";
+}
+
+// A file named on the command line is checked and reported under the name
+// given, whichever of its names (a symbolic link, a second hard link) the
+// walk meets first; still once per run. A named path that cannot be analysed
+// is said on standard error with the reason, and the run neither says all
+// checks passed nor exits 0, not even with --exit-zero.
+TEST(CheckEndToEnd, NamedPathsAreCheckedUnderTheirNamesOrSaidToBeSkipped) {
+    TAVRIK_REQUIRE_BINARY();
+    ScratchFolder scratch;
+    write_whole_file(scratch.path("pyproject.toml"), "");
+    write_whole_file(scratch.path("app/models.py"), kUntitledModel);
+    fs::create_symlink("models.py", scratch.path("app/alias.py"));
+    fs::create_hard_link(scratch.path("app/models.py"), scratch.path("app/hard.py"));
+    fs::create_hard_link(scratch.path("app/models.py"), scratch.path("app/second.py"));
+    std::string book = kUntitledModel;
+    book.replace(book.find("User"), 4, "Book");
+    write_whole_file(scratch.path("lib/book.py"), book);
+    fs::create_symlink("lib", scratch.path("linked_lib"));
+    fs::create_symlink(".", scratch.path("top"));
+    ASSERT_EQ(::mkfifo(scratch.path("app/fifo.py").c_str(), 0644), 0);
+    write_whole_file(scratch.path("app/latin.py"), "import sqlalchemy\nname = \"caf\xe9\"\n");
+    write_whole_file(scratch.path(".venv/models.py"), kUntitledModel);
+    const auto book_finding = [](const std::string& path) {
+        return path + ":8:7: TVRK-W101 Model `Book` has no __tablename__\n";
+    };
+    const std::string one =
+        "[*] 1 fixable with `--fix --unsafe`.\nFound 1 problem (1 warnings) in 1 files (checked 2 files).\n";
+    const std::string skipped_one =
+        "No problems found in the files checked, but 1 path could not be checked (checked 2 files).\n";
+    struct Case {
+        std::vector<std::string> args;
+        std::string out;
+        std::string err;
+        int status;
+    } cases[] = {
+        {{"app/models.py"}, untitled_finding("app/models.py") + one, "", 1},
+        {{"app/alias.py"}, untitled_finding("app/alias.py") + one, "", 1},
+        {{"app/hard.py"}, untitled_finding("app/hard.py") + one, "", 1},
+        {{"app/second.py"}, untitled_finding("app/second.py") + one, "", 1},
+        {{"app/alias.py", "app/models.py"}, untitled_finding("app/alias.py") + one, "", 1},
+        {{"./app/../app/hard.py"}, untitled_finding("app/hard.py") + one, "", 1},
+        // A folder too is walked under the name given.
+        {{"linked_lib/book.py"}, book_finding("linked_lib/book.py") + one, "", 1},
+        {{"linked_lib"}, book_finding("linked_lib/book.py") + one, "", 1},
+        {{"linked_lib", "lib"}, book_finding("linked_lib/book.py") + one, "", 1},
+        {{"lib", "top"}, book_finding("lib/book.py") + one, "", 1},
+        // A folder the walk leaves out is still read when a file in it is named.
+        {{".venv/models.py"},
+         untitled_finding(".venv/models.py") +
+             "[*] 1 fixable with `--fix --unsafe`.\nFound 1 problem (1 warnings) in 1 files (checked 3 files).\n",
+         "", 1},
+        {{"app/fifo.py"}, skipped_one, "error: app/fifo.py: skipped: not a regular file\n", 2},
+        {{".venv"}, skipped_one, "error: .venv: skipped: a folder the walk does not enter\n", 2},
+        {{"app/latin.py", "--exit-zero"}, skipped_one, "error: app/latin.py: skipped: not valid UTF-8\n", 2},
+        {{"app/models.py", "app/fifo.py"}, untitled_finding("app/models.py") + one + "1 path could not be checked.\n",
+         "error: app/fifo.py: skipped: not a regular file\n", 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        ProcessOptions options;
+        options.working_directory = scratch.root();
+        const ProcessResult r = run_tavrik(with_args({"check", "--select", "TVRK-W101"}, c.args), options);
+        EXPECT_EQ(r.standard_output, c.out);
+        EXPECT_EQ(r.standard_error, c.err);
+        EXPECT_EQ(r.status, c.status);
+    }
+}
+
+// What the permissions hide: only for a user they bind.
+TEST(CheckEndToEnd, NamedPathsThePermissionsHideAreSaidToBeSkipped) {
+    TAVRIK_REQUIRE_BINARY();
+    if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind the superuser";
+    ScratchFolder scratch;
+    write_whole_file(scratch.path("pyproject.toml"), "");
+    write_whole_file(scratch.path("unlisted/models.py"), kUntitledModel);
+    write_whole_file(scratch.path("closed/models.py"), kUntitledModel);
+    write_whole_file(scratch.path("secret.py"), kUntitledModel);
+    fs::permissions(scratch.path("unlisted"), fs::perms::owner_exec);
+    fs::permissions(scratch.path("closed"), fs::perms::none);
+    fs::permissions(scratch.path("secret.py"), fs::perms::none);
+    const std::string skipped =
+        "No problems found in the files checked, but 1 path could not be checked (checked 0 files).\n";
+    struct Case {
+        std::vector<std::string> args;
+        std::string out;
+        std::string err;
+        int status;
+    } cases[] = {
+        {{"unlisted/models.py"},
+         untitled_finding("unlisted/models.py") +
+             "[*] 1 fixable with `--fix --unsafe`.\nFound 1 problem (1 warnings) in 1 files (checked 1 files).\n",
+         "", 1},
+        {{"unlisted"}, skipped, "error: unlisted: skipped: folder cannot be listed (Permission denied)\n", 2},
+        {{"closed/models.py"},
+         skipped,
+         "error: closed/models.py: skipped: cannot be looked at (Permission denied)\n",
+         2},
+        {{"secret.py"}, skipped, "error: secret.py: skipped: cannot be read\n", 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        ProcessOptions options;
+        options.working_directory = scratch.root();
+        const ProcessResult r = run_tavrik(with_args({"check", "--select", "TVRK-W101"}, c.args), options);
+        EXPECT_EQ(r.standard_output, c.out);
+        EXPECT_EQ(r.standard_error, c.err);
+        EXPECT_EQ(r.status, c.status);
+    }
+    fs::permissions(scratch.path("unlisted"), fs::perms::owner_all);
+    fs::permissions(scratch.path("closed"), fs::perms::owner_all);
+}
+
+// A link into a pseudo file system is not followed: through /proc/self/cwd
+// the walk would reach the folder the program runs in, and through
+// /proc/N/root the whole machine.
+TEST(CheckEndToEnd, ALinkIntoAPseudoFileSystemIsNotFollowed) {
+    TAVRIK_REQUIRE_BINARY();
+    ScratchFolder scratch;
+    write_whole_file(scratch.path("project/pyproject.toml"), "");
+    write_whole_file(scratch.path("project/models.py"), kUntitledModel);
+    fs::create_symlink("/proc/self/cwd", scratch.path("project/here"));
+    fs::create_symlink("/proc", scratch.path("project/proc"));
+    write_whole_file(scratch.path("elsewhere/other.py"), kUntitledModel);
+    ProcessOptions options;
+    options.working_directory = scratch.path("elsewhere");
+    const ProcessResult r =
+        run_tavrik({"check", "--select", "TVRK-W101", scratch.path("project").string()}, options);
+    EXPECT_EQ(r.standard_output,
+              untitled_finding("models.py") +
+                  "[*] 1 fixable with `--fix --unsafe`.\nFound 1 problem (1 warnings) in 1 files (checked 1 files).\n");
+    EXPECT_EQ(r.standard_error, "");
+    EXPECT_EQ(r.status, 1);
 }
 
 }  // namespace

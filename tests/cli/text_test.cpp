@@ -27,6 +27,12 @@ TEST(EscapeForLine, ControlCharactersAndLineBreaksBecomeVisibleEscapes) {
         {"first character after C1 stays", "\xc2\xa0", "\xc2\xa0"},
         {"line and paragraph separators", "a\xe2\x80\xa8" "b\xe2\x80\xa9", "a\\u2028b\\u2029"},
         {"bytes that are not UTF-8", "a\xff\x1b", "a\xef\xbf\xbd\\x1b"},
+        {"a backslash is doubled, so a name cannot pass for an escape", "back\\nslash.py", "back\\\\nslash.py"},
+        {"bidi embeddings and overrides", "\xe2\x80\xaa\xe2\x80\xae", "\\u202a\\u202e"},
+        {"bidi isolates", "\xe2\x81\xa6x\xe2\x81\xa9", "\\u2066x\\u2069"},
+        {"neighbours of the bidi controls stay", "\xe2\x80\xa9\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaa",
+         "\\u2029\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaa"},
+        {"zero-width no-break space", "\xef\xbb\xbfmodels.py", "\\ufeffmodels.py"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -105,10 +105,12 @@ TEST(LoadConfig, MergesTheTwoFilesOverTheDefaults) {
          {"pyproject.toml TOML parse error: ", "tavrik.toml parse error: "}},
         {"pyproject without tool.tavrik is no error", "[project]\nname = \"app\"\n", std::nullopt, Config{}, {}},
         {"select at the top level is an unknown key", std::nullopt, "select = [\"all\"]\n", Config{}, {}},
-        {"file that is not UTF-8 is skipped silently", "[tool.tavrik]\nalembic_path = \"db\xff\"\n",
-         "alembic_path = \"ok\"\n", with([](Config& c) { c.alembic_path = "ok"; }), {}},
+        {"file that is not UTF-8 is skipped with a warning", "[tool.tavrik]\nalembic_path = \"db\xff\"\n",
+         "alembic_path = \"ok\"\n", with([](Config& c) { c.alembic_path = "ok"; }),
+         {"pyproject.toml skipped: not valid UTF-8"}},
         {"overlong and surrogate encodings are not UTF-8", std::nullopt,
-         "log_level = \"\xc0\xaf\"\nlog_file = \"\xed\xa0\x80\"\n", Config{}, {}},
+         "log_level = \"\xc0\xaf\"\nlog_file = \"\xed\xa0\x80\"\n", Config{},
+         {"tavrik.toml skipped: not valid UTF-8"}},
     };
     for (const LoadCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -136,8 +138,8 @@ TEST(LoadConfig, ReadsOnlyTheRootAndSurvivesWithoutLogger) {
 
 // A configuration file is read only when it is a regular file (links
 // followed) of at most 8 MiB. A FIFO would block the reader for ever and a
-// device such as /dev/zero never ends: each is skipped with a warning, and the
-// other file still counts.
+// device such as /dev/zero never ends; a file that is not UTF-8 is no TOML:
+// each is skipped with a warning, and the other file still counts.
 TEST(LoadConfig, SpecialAndHugeFilesAreSkippedWithAWarning) {
     const std::string pyproject = "[tool.tavrik]\nalembic_path = \"db\"\n";
     const std::string tavrik = "log_level = \"info\"\n";
@@ -194,6 +196,12 @@ TEST(LoadConfig, SpecialAndHugeFilesAreSkippedWithAWarning) {
          {}},
         {"a dangling link is a missing file", [&](testing::TempTree& t) { t.link("tavrik.toml", "gone.toml"); },
          Config{}, {}},
+        {"tavrik.toml saved as UTF-16",
+         [&](testing::TempTree& t) {
+             t.file("pyproject.toml", pyproject);
+             t.file("tavrik.toml", std::string("\xff\xfel\0o\0g\0_\0", 10));
+         },
+         with([](Config& c) { c.alembic_path = "db"; }), {"tavrik.toml skipped: not valid UTF-8"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -332,8 +332,8 @@ TEST(ServerBadInput, WorkspacesOfUnreadableBinaryAndBrokenFilesAreScanned) {
 }
 
 // Configuration files that are a FIFO (which would block a reader until
-// someone writes), a link to an endless device, or nested deep enough to
-// overflow the TOML library's stack are skipped with a warning in the log:
+// someone writes), a link to an endless device, not UTF-8, or nested deep
+// enough to overflow the TOML library's stack are skipped with a warning in the log:
 // the scan goes on with the defaults, and the server answers and exits as
 // usual.
 TEST(ServerBadInput, HostileConfigurationFilesAreSkippedWithAWarning) {
@@ -359,6 +359,11 @@ TEST(ServerBadInput, HostileConfigurationFilesAreSkippedWithAWarning) {
          },
          {"pyproject.toml TOML parse error: nested deeper than 128 levels at line 2, column 252",
           "tavrik.toml parse error: nested deeper than 128 levels at line 1, column 257"}},
+        {"a tavrik.toml saved as UTF-16",
+         [](tavrik::testing::TempTree& tree) {
+             tree.file("tavrik.toml", std::string("\xff\xfe[\0d\0]\0\n\0", 10));
+         },
+         {"tavrik.toml skipped: not valid UTF-8"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -462,7 +467,7 @@ TEST(ServerBadInput, LongRunsOfCommentsAreParsedLikeAnyText) {
 // lines would take minutes. The parse is abandoned when its time budget runs
 // out, which takes seconds: the server logs why, publishes an empty list for
 // the document and goes on serving; `check` leaves the file out of the files
-// it checked.
+// it checked and says so.
 TEST(ServerBadInput, ARunawayParseIsAbandonedAndTheFileLeftOut) {
     if (std::string(TAVRIK_BINARY).empty()) GTEST_SKIP() << "the build has no executable";
     std::string text = "from sqlalchemy.orm import DeclarativeBase\nx = (1 \\\n";
@@ -481,15 +486,36 @@ TEST(ServerBadInput, ARunawayParseIsAbandonedAndTheFileLeftOut) {
     EXPECT_NE(client->stderr_text().find("parse abandoned: over its time budget"), std::string::npos)
         << client->stderr_text();
 
+    // `check` says which files it left out, whether the walk found them or
+    // they were named, and does not pass. A file that may define `Annotated`
+    // aliases is parsed once, like any other.
     tavrik::testing::TempTree tree;
     tree.file("continued.py", text);
-    tavrik::testing::ProcessOptions options;
-    options.args = {"check"};
-    options.working_directory = tree.root();
-    const tavrik::testing::ProcessResult result = tavrik::testing::run_process(TAVRIK_BINARY, options);
-    EXPECT_EQ(result.status, 0) << result.standard_error;
-    EXPECT_EQ(result.standard_output, "All checks passed! (checked 0 files)\n");
-    EXPECT_EQ(result.standard_error, "");
+    tree.file("sub/annotated.py", "from typing import Annotated\n" + text);
+    struct Case {
+        std::vector<std::string> args;
+        std::string out;
+        std::string err;
+    } cases[] = {
+        {{"check"},
+         "No problems found in the files checked, but 2 paths could not be checked (checked 0 files).\n",
+         "error: continued.py: skipped: parse over its time budget\n"
+         "error: sub/annotated.py: skipped: parse over its time budget\n"},
+        // No project marker: the named file's folder is the root.
+        {{"check", "sub/./annotated.py"},
+         "No problems found in the files checked, but 1 path could not be checked (checked 0 files).\n",
+         "error: sub/./annotated.py: skipped: parse over its time budget\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        tavrik::testing::ProcessOptions options;
+        options.args = c.args;
+        options.working_directory = tree.root();
+        const tavrik::testing::ProcessResult result = tavrik::testing::run_process(TAVRIK_BINARY, options);
+        EXPECT_EQ(result.status, 2) << result.standard_error;
+        EXPECT_EQ(result.standard_output, c.out);
+        EXPECT_EQ(result.standard_error, c.err);
+    }
 }
 
 }  // namespace
