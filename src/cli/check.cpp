@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,6 +25,10 @@ namespace tavrik::cli {
 namespace {
 
 namespace fs = std::filesystem;
+
+// The most times `--fix` analyses the project again and applies the fixes
+// then found.
+constexpr int kFixRounds = 10;
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -164,7 +169,7 @@ std::vector<Reported> reported_findings(const WorkspaceIndex& index, const fs::p
             for (std::size_t i = 0; i < diagnostics->size(); ++i) {
                 const Diagnostic& d = (*diagnostics)[i];
                 if (d.code.empty()) continue;
-                Reported r{make_finding(d, *path, project_root, lines), FindingFix{uri, std::move(fixes[i].edits)}};
+                Reported r{make_finding(d, *path, project_root, lines), FindingFix{std::move(fixes[i].uri), std::move(fixes[i].edits)}};
                 r.finding.applicability = fixes[i].applicability;
                 reported.push_back(std::move(r));
             }
@@ -235,10 +240,28 @@ int run_check_command(const CheckArgs& args, std::ostream& out, std::ostream& er
     std::vector<Reported> reported = reported_findings(*index, project_root, filters, args);
     std::optional<FixOutcome> fixed;
     if (args.fix) {
-        fixed = apply_check_fixes(*index, project_root, fixes_to_apply(reported, args.apply_unsafe), err);
-        // Only what is on disk now counts: a fix that was not written leaves
-        // its finding in the report.
-        if (fixed->files_written > 0) {
+        fixed.emplace();
+        // One fix can make another possible, so the project is analysed and
+        // fixed again until no fix is left or none is written; a second
+        // `--fix` then changes nothing. A failure met in several rounds is
+        // told once.
+        std::vector<std::string> failures;
+        for (int round = 0; round < kFixRounds; ++round) {
+            std::vector<FindingFix> fixes = fixes_to_apply(reported, args.apply_unsafe);
+            if (fixes.empty()) break;
+            std::ostringstream round_err;
+            const FixOutcome outcome = apply_check_fixes(*index, project_root, fixes, round_err);
+            std::istringstream lines(round_err.str());
+            for (std::string line; std::getline(lines, line);) {
+                if (std::find(failures.begin(), failures.end(), line) != failures.end()) continue;
+                err << line << '\n';
+                failures.push_back(std::move(line));
+            }
+            fixed->fixed += outcome.fixed;
+            fixed->files_written += outcome.files_written;
+            if (outcome.files_written == 0) break;
+            // Only what is on disk now counts: a fix that was not written
+            // leaves its finding in the report.
             reported.clear();
             index.reset();
             index = pipeline::build_workspace_index(project_root, pipeline::kBatchScan);
