@@ -417,6 +417,12 @@ std::vector<FixDocument::Place> FixDocument::places_on_lines(Spot spot, const Ra
     return places;
 }
 
+const util::LineIndex& FixDocument::lines() const {
+    // A copied or moved document views its own text.
+    if (!lines_ || lines_->text().data() != text_.data()) lines_ = std::make_shared<const util::LineIndex>(text_);
+    return *lines_;
+}
+
 const FixDocument* FixDocument::document_of(const std::string& uri) const {
     if (uri == uri_) return this;
     auto it = others_.find(uri);
@@ -447,25 +453,33 @@ bool fits_in_string_literal(std::string_view name) {
 
 // The byte offset where row `row` starts: just after its preceding line
 // break, or the text's length when the text has fewer lines.
-std::size_t line_start_offset(std::string_view text, uint32_t row) {
-    return util::line_start(text, row).value_or(text.size());
+std::size_t line_start_offset(const util::LineIndex& lines, uint32_t row) {
+    return lines.line_start(row).value_or(lines.text().size());
 }
 
 // The text of row `row` without its line break.
-std::string_view line_text(std::string_view text, uint32_t row) {
-    const std::optional<util::TextLine> line = util::text_line(text, row);
+std::string_view line_text(const util::LineIndex& lines, uint32_t row) {
+    const std::optional<util::TextLine> line = lines.text_line(row);
     return line ? line->text : std::string_view{};
+}
+
+// The offset of (row, column), as util::clamped_offset gives it.
+std::size_t clamped_offset(const util::LineIndex& lines, uint32_t row, uint32_t column) {
+    const std::optional<util::TextLine> line = lines.text_line(row);
+    if (!line) return lines.text().size();
+    return line->start + std::min<std::size_t>(column, line->text.size());
 }
 
 // The quote that the string literal starting at (row, column) opens with:
 // single when the byte there is one, double otherwise.
-char quote_at(std::string_view text, uint32_t row, uint32_t column) {
-    const std::size_t offset = line_start_offset(text, row) + column;
+char quote_at(const util::LineIndex& lines, uint32_t row, uint32_t column) {
+    const std::string_view text = lines.text();
+    const std::size_t offset = line_start_offset(lines, row) + column;
     return offset < text.size() && text[offset] == '\'' ? '\'' : '"';
 }
 
-TextEdit replace_literal(std::string_view text, const NodeRange& range, std::string_view value) {
-    const char quote = quote_at(text, range.start_row, range.start_column);
+TextEdit replace_literal(const util::LineIndex& lines, const NodeRange& range, std::string_view value) {
+    const char quote = quote_at(lines, range.start_row, range.start_column);
     std::string literal;
     literal.reserve(value.size() + 2);
     literal.push_back(quote);
@@ -474,12 +488,11 @@ TextEdit replace_literal(std::string_view text, const NodeRange& range, std::str
     return TextEdit{Range::from(range), std::move(literal)};
 }
 
-// Whether applying the edit leaves a text other than `text`.
-bool changes_text(std::string_view text, const TextEdit& edit) {
-    const std::size_t start = util::clamped_offset(text, edit.range.start.line, edit.range.start.character);
-    const std::size_t end =
-        std::max(start, util::clamped_offset(text, edit.range.end.line, edit.range.end.character));
-    return text.substr(start, end - start) != edit.new_text;
+// Whether applying the edit leaves a text other than the one `lines` views.
+bool changes_text(const util::LineIndex& lines, const TextEdit& edit) {
+    const std::size_t start = clamped_offset(lines, edit.range.start.line, edit.range.start.character);
+    const std::size_t end = std::max(start, clamped_offset(lines, edit.range.end.line, edit.range.end.character));
+    return lines.text().substr(start, end - start) != edit.new_text;
 }
 
 TSPoint start_point(const NodeRange& r) { return {r.start_row, r.start_column}; }
@@ -540,18 +553,18 @@ std::optional<TextEdit> add_tablename_edit(const FixDocument& document, const Mo
     const TSPoint statement_start = ts_node_start_point(*first_statement);
     if (statement_start.row <= colon_end.row) return std::nullopt;
 
-    const std::string_view header_line = line_text(text, colon_end.row);
+    const std::string_view header_line = line_text(document.lines(), colon_end.row);
     if (colon_end.column > header_line.size()) return std::nullopt;
     const std::string_view after_colon = parsing::trim_white_space(header_line.substr(colon_end.column));
     if (!after_colon.empty() && after_colon.front() != '#') return std::nullopt;
 
-    const std::string_view statement_line = line_text(text, statement_start.row);
+    const std::string_view statement_line = line_text(document.lines(), statement_start.row);
     if (statement_start.column > statement_line.size()) return std::nullopt;
     const std::string_view indentation = statement_line.substr(0, statement_start.column);
     if (!is_indentation(indentation)) return std::nullopt;
 
     const std::optional<util::LineBreak> header_end =
-        util::next_line_break(text, line_start_offset(text, colon_end.row));
+        util::next_line_break(text, line_start_offset(document.lines(), colon_end.row));
     if (!header_end) return std::nullopt;
 
     std::string line(indentation);
@@ -656,7 +669,7 @@ std::optional<FixEdit> compute_fix_edit(const FixDocument& document, std::string
     } else if (const RelationshipInfo* rel = find_relationship(model, rel_name)) {
         if (action_id == kRewriteCascadeAction) {
             if (rel->cascade_range) {
-                fix = FixEdit{replace_literal(document.text(), *rel->cascade_range, "all, delete-orphan"), {}};
+                fix = FixEdit{replace_literal(document.lines(), *rel->cascade_range, "all, delete-orphan"), {}};
             }
         } else if (action_id == kFixBackPopulatesAction || action_id == kAddBackPopulatesAction) {
             std::optional<std::string> counterpart = partner_of(document, model, *rel);
@@ -665,12 +678,12 @@ std::optional<FixEdit> compute_fix_edit(const FixDocument& document, std::string
             if (action_id == kAddBackPopulatesAction) {
                 edit = add_back_populates_edit(document, *rel, *counterpart);
             } else if (rel->back_populates_range) {
-                edit = replace_literal(document.text(), *rel->back_populates_range, *counterpart);
+                edit = replace_literal(document.lines(), *rel->back_populates_range, *counterpart);
             }
             if (edit) fix = FixEdit{std::move(*edit), std::move(*counterpart)};
         }
     }
-    if (!fix || !changes_text(document.text(), fix->edit)) return std::nullopt;
+    if (!fix || !changes_text(document.lines(), fix->edit)) return std::nullopt;
     return fix;
 }
 

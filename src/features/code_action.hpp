@@ -17,6 +17,7 @@
 #include "index/index.hpp"
 #include "parsing/syntax_tree.hpp"
 #include "util/diagnostic.hpp"
+#include "util/lines.hpp"
 
 namespace tavrik::features {
 
@@ -149,6 +150,8 @@ public:
     const std::string& text() const { return text_; }
     const std::vector<ModelInfo>& models() const { return models_; }
     const SyntaxTree& tree() const;
+    // The start of every line of text(), found once.
+    const util::LineIndex& lines() const;
 
     // back_populates_partners of the document's model `model` (one of
     // models()), worked out once per model and target.
@@ -179,6 +182,7 @@ private:
     mutable std::optional<SyntaxTree> tree_;
     mutable std::map<std::pair<std::size_t, std::string>, std::map<std::string, std::string>> partners_;
     mutable std::shared_ptr<const Spots> spots_;
+    mutable std::shared_ptr<const util::LineIndex> lines_;
     mutable std::map<std::string, std::shared_ptr<const FixDocument>> others_;
 };
 
