@@ -50,6 +50,7 @@ inline constexpr const char* kFixProjects[] = {
     "fix_cases/self_referential/project",
     "fix_cases/same_name/project",
     "fix_cases/absent_counterpart/project",
+    "fix_cases/absent_counterpart_elsewhere/project",
     "fix_cases/shared_partner/project",
 };
 

@@ -91,6 +91,8 @@ TEST(FixCases, ReportsAndFilesBeforeAndAfterTheFix) {
         // The counterpart has no back_populates: it gets the one that names
         // the relationship of the finding.
         {"counterpart without back_populates", "absent_counterpart", {"--fix"}, "absent_counterpart", "fixed", 0},
+        {"counterpart without back_populates in another file", "absent_counterpart_elsewhere", {"--fix"},
+         "absent_counterpart_elsewhere", "fixed", 0},
         // B.r1 and B.r2 both point back at A.x with names A lacks: which of
         // them is A.x's partner cannot be told, so neither is given it.
         {"two relationships for one partner", "shared_partner", {"--fix"}, "shared_partner", "project", 1},

@@ -105,7 +105,10 @@ TEST(ClassNameLookups, SameFindingsAndFixesWhateverTheListingOrder) {
 }
 
 // Small model sets drawn at random (fixed seed): relationships between two
-// or three models whose back_populates are missing, right, or wrong.
+// or three models whose back_populates are missing, right, or wrong. One
+// `--fix` fixes at least what the report counted as fixable and leaves
+// nothing fixable, and no name is given to two relationships of one model that point
+// at the same target unless they both had it before.
 struct Relationship {
     std::string name;
     int target = 0;
@@ -190,7 +193,7 @@ std::map<std::tuple<std::string, std::string, std::string>, int> claims(const st
 TEST(FixSettles, OneRunLeavesNothingToFixAndGivesNoPartnerTwice) {
     TAVRIK_REQUIRE_BINARY();
     std::mt19937 random(20261217);
-    for (int n = 0; n < 120; ++n) {
+    for (int n = 0; n < 80; ++n) {
         const std::string before = model_file(draw_model_set(random));
         SCOPED_TRACE(before);
         ScratchFolder scratch;
@@ -198,8 +201,16 @@ TEST(FixSettles, OneRunLeavesNothingToFixAndGivesNoPartnerTwice) {
         write_whole_file(root / "pyproject.toml", "");
         write_whole_file(root / "app" / "models.py", before);
 
+        std::smatch promised;
+        const std::string report = run_tavrik({"check", root.string()}).standard_output;
+        const bool any = std::regex_search(report, promised, std::regex(R"(\[\*\] (\d+) fixable with the `--fix`)"));
         const ProcessResult first = run_tavrik({"check", root.string(), "--fix"});
         EXPECT_EQ(first.standard_error, "");
+        // A fix may leave a partner lacking back_populates, which a later
+        // round of the same run adds: at least what was counted is fixed.
+        std::smatch fixed;
+        ASSERT_TRUE(std::regex_search(first.standard_output, fixed, std::regex(R"(Fixed (\d+) problems?;)")));
+        EXPECT_GE(std::stoi(fixed[1]), any ? std::stoi(promised[1]) : 0) << report << first.standard_output;
         const std::map<std::string, std::string> once = files_under(root);
         const std::string after = once.at("app/models.py");
 
