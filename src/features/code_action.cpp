@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <set>
 #include <utility>
 
 #include <tree_sitter/api.h>
@@ -256,14 +257,20 @@ std::map<std::string, std::string> back_populates_partners(const ModelInfo& mode
         };
         std::map<std::string_view, const End*> by_name;
         for (const End& e : mine) by_name.emplace(*e.name, &e);
-        // Pairs already made: each names the other.
-        std::map<std::string_view, bool> paired;
+        // Pairs already made: each names the other. The two models may use
+        // the same attribute names, so each side has its own set; a model
+        // pointing at itself has one side.
+        std::set<std::string_view> paired_mine, paired_theirs;
         for (const End& t : theirs) {
             if (!*t.back || **t.back == *t.name) continue;
             const auto m = by_name.find(**t.back);
             if (m != by_name.end() && *m->second->back && **m->second->back == *t.name) {
-                paired[*t.name] = true;
-                paired[*m->second->name] = true;
+                paired_theirs.insert(*t.name);
+                paired_mine.insert(*m->second->name);
+                if (self) {
+                    paired_mine.insert(*t.name);
+                    paired_theirs.insert(*m->second->name);
+                }
             }
         }
 
@@ -273,7 +280,7 @@ std::map<std::string, std::string> back_populates_partners(const ModelInfo& mode
             const End& m = *by_name.at(**t.back);
             const bool names_t = *m.back && **m.back == *t.name;
             // A pair made stays as it is.
-            if (paired.count(*m.name) && !names_t) continue;
+            if (paired_mine.count(*m.name) && !names_t) continue;
             const std::size_t others = names_of(*t.name) - (names_t ? 1 : 0);
             if (others == 0) partners.emplace(*m.name, *t.name);
         }
@@ -282,14 +289,14 @@ std::map<std::string, std::string> back_populates_partners(const ModelInfo& mode
         const End* left_theirs = nullptr;
         std::size_t count_theirs = 0;
         for (const End& t : theirs) {
-            if (paired.count(*t.name)) continue;
+            if (paired_theirs.count(*t.name)) continue;
             ++count_theirs;
             left_theirs = &t;
         }
         if (self ? count_theirs != 2 : count_theirs != 1) return;
         std::vector<const End*> left_mine;
         for (const End& m : mine) {
-            if (!paired.count(*m.name)) left_mine.push_back(&m);
+            if (!paired_mine.count(*m.name)) left_mine.push_back(&m);
         }
         for (const End* c : self ? left_mine : std::vector<const End*>{left_theirs}) {
             const End* r = nullptr;

@@ -370,6 +370,12 @@ TEST(FindBackPopulatesCounterpart, NeverTheRelationshipItselfNorAGuess) {
                 "    author: Mapped[\"User\"] = relationship()\n"
                 "    editor: Mapped[\"User\"] = relationship(back_populates=\"drafts\")\n"),
          "User", "posts", "author"},
+        {"the only one left, where the target's pair uses the same name",
+         models(user + "    a: Mapped[list[\"Post\"]] = relationship(back_populates=\"w\")\n"
+                "    c: Mapped[list[\"Post\"]] = relationship(back_populates=\"a\")\n" + post +
+                "    a: Mapped[\"User\"] = relationship(back_populates=\"c\")\n"
+                "    d: Mapped[\"User\"] = relationship()\n"),
+         "User", "a", "d"},
         {"the only one left names another relationship of the model",
          models(user + "    posts: Mapped[list[\"Post\"]] = relationship(back_populates=\"w\")\n"
                 "    tags: Mapped[list[\"Tag\"]] = relationship()\n" + post +
