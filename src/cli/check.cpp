@@ -6,7 +6,9 @@
 #include <cerrno>
 
 #include <algorithm>
+#include <map>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -29,6 +31,10 @@ namespace tavrik::cli {
 namespace {
 
 namespace fs = std::filesystem;
+
+// The most times `--fix` analyses the project again and applies the fixes
+// then found.
+constexpr int kFixRounds = 10;
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -217,6 +223,16 @@ struct Reported {
 std::vector<Reported> reported_findings(const WorkspaceIndex& index, const fs::path& project_root,
                                         const std::vector<PathFilter>& filters, const CheckArgs& args) {
     std::vector<Reported> reported;
+    // A file `--fix` may not write offers no fix; each file is looked at once.
+    std::map<std::string, bool> writable_files;
+    const auto may_write = [&](const std::string& target) {
+        auto [at, inserted] = writable_files.try_emplace(target, false);
+        if (inserted) {
+            const std::optional<fs::path> file = util::file_uri_to_path(target);
+            at->second = file && fix_target(*file, project_root).refusal.empty();
+        }
+        return at->second;
+    };
     for (const std::string& uri : index.file_diagnostics.keys()) {
         const std::optional<fs::path> path = util::file_uri_to_path(uri);
         if (!path) continue;
@@ -241,8 +257,6 @@ std::vector<Reported> reported_findings(const WorkspaceIndex& index, const fs::p
                 if (wants_fix((*diagnostics)[i])) fixes[i] = fix_for_diagnostic(*document, (*diagnostics)[i], index);
             }
         }
-        // A file `--fix` may not write offers no fix.
-        const bool writable = !any_fixable || fix_target(*path, project_root).refusal.empty();
         // One line index per document: a finding's line is then found
         // without reading the text from its top again.
         auto add = [&](std::string_view text) {
@@ -250,8 +264,12 @@ std::vector<Reported> reported_findings(const WorkspaceIndex& index, const fs::p
             for (std::size_t i = 0; i < diagnostics->size(); ++i) {
                 const Diagnostic& d = (*diagnostics)[i];
                 if (d.code.empty()) continue;
-                Reported r{make_finding(d, *path, project_root, lines), FindingFix{uri, std::move(fixes[i].edits)},
-                           fixes[i].applicability};
+                // The fix may edit another document (a back_populates added
+                // to the counterpart): that file must be writable too.
+                std::string target = fixes[i].uri.empty() ? uri : std::move(fixes[i].uri);
+                const bool writable = fixes[i].applicability == Applicability::None || may_write(target);
+                Reported r{make_finding(d, *path, project_root, lines),
+                           FindingFix{std::move(target), std::move(fixes[i].edits)}, fixes[i].applicability};
                 r.finding.applicability = writable ? fixes[i].applicability : Applicability::None;
                 reported.push_back(std::move(r));
             }
@@ -335,10 +353,28 @@ int run_check_command(const CheckArgs& args, std::ostream& out, std::ostream& er
     std::vector<Reported> reported = reported_findings(*scan.index, project_root, filters, args);
     std::optional<FixOutcome> fixed;
     if (args.fix) {
-        fixed = apply_check_fixes(*scan.index, project_root, fixes_to_apply(reported, args.apply_unsafe), err);
-        // Only what is on disk now counts: a fix that was not written leaves
-        // its finding in the report.
-        if (fixed->files_written > 0) {
+        fixed.emplace();
+        // One fix can make another possible, so the project is analysed and
+        // fixed again until no fix is left or none is written; a second
+        // `--fix` then changes nothing. A failure met in several rounds is
+        // told once.
+        std::vector<std::string> failures;
+        for (int round = 0; round < kFixRounds; ++round) {
+            std::vector<FindingFix> fixes = fixes_to_apply(reported, args.apply_unsafe);
+            if (fixes.empty()) break;
+            std::ostringstream round_err;
+            const FixOutcome outcome = apply_check_fixes(*scan.index, project_root, fixes, round_err);
+            std::istringstream lines(round_err.str());
+            for (std::string line; std::getline(lines, line);) {
+                if (std::find(failures.begin(), failures.end(), line) != failures.end()) continue;
+                err << line << '\n';
+                failures.push_back(std::move(line));
+            }
+            fixed->fixed += outcome.fixed;
+            fixed->files_written += outcome.files_written;
+            if (outcome.files_written == 0) break;
+            // Only what is on disk now counts: a fix that was not written
+            // leaves its finding in the report.
             reported.clear();
             scan = {};
             scan = pipeline::scan_workspace(project_root, pipeline::kBatchScan, named_paths);

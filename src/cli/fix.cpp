@@ -154,7 +154,8 @@ DiagnosticFix fix_for_diagnostic(const features::FixDocument& document, const Di
     for (const features::CodeAction& action : features::quick_fixes_for(document, diagnostic, index)) {
         if (!action.edit) continue;
         for (const auto& [uri, edits] : action.edit->changes) {
-            if (uri == document.uri()) fix.edits.insert(fix.edits.end(), edits.begin(), edits.end());
+            if (fix.edits.empty()) fix.uri = uri;
+            if (uri == fix.uri) fix.edits.insert(fix.edits.end(), edits.begin(), edits.end());
         }
     }
     if (!fix.edits.empty()) fix.applicability = level;

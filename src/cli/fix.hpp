@@ -16,11 +16,13 @@
 
 namespace tavrik::cli {
 
-// What one diagnostic's fix is: how safe, and its edits to the document. A
+// What one diagnostic's fix is: how safe, and its edits to one document:
+// the diagnostic's own, or the one a back_populates is added in. A
 // diagnostic is fixable only when a quick fix for it changes the text
 // (features::quick_fixes_for); otherwise the applicability is None.
 struct DiagnosticFix {
     Applicability applicability = Applicability::None;
+    std::string uri;
     std::vector<features::TextEdit> edits;
 };
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <set>
 #include <utility>
 
 #include <tree_sitter/api.h>
@@ -222,35 +223,108 @@ std::string default_table_name(const std::string& model_name) { return snake_cas
 
 }  // namespace
 
+std::map<std::string, std::string> back_populates_partners(const ModelInfo& model, const std::string& target,
+                                                           const WorkspaceIndex& index) {
+    std::map<std::string, std::string> partners;
+    if (target.empty() || is_ambiguous_model_name(index, model.name)) return partners;
+    // One side of the pair: the relationships of one model that point at the other.
+    struct End {
+        const std::string* name;
+        const std::optional<std::string>* back;
+        bool unknown;  // its back_populates may name anything
+    };
+    auto ends_of = [](const ModelInfo& m, const std::string& to) {
+        std::vector<End> ends;
+        for (const auto& [name, r] : m.relationships) {
+            if (r.target != to) continue;
+            ends.push_back({&r.name, &r.back_populates, !r.back_populates && may_pass_back_populates(r)});
+        }
+        return ends;
+    };
+    auto pair_with = [&](const ModelInfo& other) {
+        const bool self = &other == &model;
+        const std::vector<End> mine = ends_of(model, target);
+        const std::vector<End> theirs = self ? mine : ends_of(other, model.name);
+        if (mine.empty() || theirs.empty()) return;
+        // How many of the model's relationships to the target name each value.
+        std::map<std::string_view, std::size_t> named;
+        for (const End& e : mine) {
+            if (*e.back) ++named[**e.back];
+        }
+        auto names_of = [&](std::string_view value) {
+            const auto it = named.find(value);
+            return it == named.end() ? std::size_t{0} : it->second;
+        };
+        std::map<std::string_view, const End*> by_name;
+        for (const End& e : mine) by_name.emplace(*e.name, &e);
+        // Pairs already made: each names the other. The two models may use
+        // the same attribute names, so each side has its own set; a model
+        // pointing at itself has one side.
+        std::set<std::string_view> paired_mine, paired_theirs;
+        for (const End& t : theirs) {
+            if (!*t.back || **t.back == *t.name) continue;
+            const auto m = by_name.find(**t.back);
+            if (m != by_name.end() && *m->second->back && **m->second->back == *t.name) {
+                paired_theirs.insert(*t.name);
+                paired_mine.insert(*m->second->name);
+                if (self) {
+                    paired_mine.insert(*t.name);
+                    paired_theirs.insert(*m->second->name);
+                }
+            }
+        }
+
+        // A relationship of the target that names one of the model's.
+        for (const End& t : theirs) {
+            if (!*t.back || **t.back == *t.name || !by_name.count(**t.back)) continue;
+            const End& m = *by_name.at(**t.back);
+            const bool names_t = *m.back && **m.back == *t.name;
+            // A pair made stays as it is.
+            if (paired_mine.count(*m.name) && !names_t) continue;
+            const std::size_t others = names_of(*t.name) - (names_t ? 1 : 0);
+            if (others == 0) partners.emplace(*m.name, *t.name);
+        }
+
+        // Else the only two left without a partner.
+        const End* left_theirs = nullptr;
+        std::size_t count_theirs = 0;
+        for (const End& t : theirs) {
+            if (paired_theirs.count(*t.name)) continue;
+            ++count_theirs;
+            left_theirs = &t;
+        }
+        if (self ? count_theirs != 2 : count_theirs != 1) return;
+        std::vector<const End*> left_mine;
+        for (const End& m : mine) {
+            if (!paired_mine.count(*m.name)) left_mine.push_back(&m);
+        }
+        for (const End* c : self ? left_mine : std::vector<const End*>{left_theirs}) {
+            const End* r = nullptr;
+            for (const End* m : left_mine) {
+                if (m != c && (!self || m->name != c->name)) r = m;
+            }
+            if (!r || (!self && left_mine.size() != 1) || partners.count(*r->name)) continue;
+            if (c->unknown || r->unknown) continue;
+            // The candidate names some relationship of the model: that one is its partner.
+            if (*c->back && (**c->back == *r->name || model.relationships.count(**c->back))) continue;
+            if (names_of(*c->name) > (*r->back && **r->back == *c->name ? 1 : 0)) continue;
+            partners.emplace(*r->name, *c->name);
+        }
+    };
+    if (target == model.name) {
+        pair_with(model);
+    } else {
+        with_model_record(index, target, pair_with);
+    }
+    return partners;
+}
+
 std::optional<std::string> find_back_populates_counterpart(const ModelInfo& model, const RelationshipInfo& rel,
                                                            const WorkspaceIndex& index) {
-    struct Candidate {
-        std::string name;
-        std::optional<std::string> back_populates;
-    };
-    // A self-referential relationship finds itself among its target's: it is
-    // never its own counterpart.
-    const bool self = rel.target == model.name;
-    std::vector<Candidate> candidates;
-    with_model_record(index, rel.target, [&](const ModelInfo& target) {
-        for (const auto& [name, other] : target.relationships) {
-            if (other.target != model.name || (self && other.name == rel.name)) continue;
-            candidates.push_back({other.name, other.back_populates});
-        }
-    });
-    // One that another relationship of the model already names is taken:
-    // pointing this one at it too would leave two claims on it.
-    auto free = [&](const Candidate& c) {
-        for (const auto& [name, mine] : model.relationships) {
-            if (name != rel.name && mine.target == rel.target && mine.back_populates == c.name) return false;
-        }
-        return true;
-    };
-    for (const Candidate& c : candidates) {
-        if (c.back_populates == rel.name && free(c)) return c.name;
-    }
-    if (candidates.size() == 1 && free(candidates.front())) return candidates.front().name;
-    return std::nullopt;
+    const std::map<std::string, std::string> partners = back_populates_partners(model, rel.target, index);
+    const auto it = partners.find(rel.name);
+    if (it == partners.end()) return std::nullopt;
+    return it->second;
 }
 
 std::optional<std::string> find_back_populates_counterpart(const std::string& model_name,
@@ -282,6 +356,92 @@ const SyntaxTree& FixDocument::tree() const {
     return *tree_;
 }
 
+const std::map<std::string, std::string>& FixDocument::partners(std::size_t model, const std::string& target) const {
+    auto key = std::make_pair(model, target);
+    auto it = partners_.find(key);
+    if (it == partners_.end()) {
+        it = partners_.emplace(std::move(key), back_populates_partners(models_.at(model), target, *index_)).first;
+    }
+    return it->second;
+}
+
+// Every place of one kind, by first line; `span` is the most lines one covers
+// beyond its first, so a look-up by line reads only the places near it.
+struct FixDocument::Spots {
+    struct Entry {
+        NodeRange range;
+        std::size_t order = 0;  // model order, then relationship order
+        std::size_t model = 0;
+        std::string rel;
+    };
+    std::vector<Entry> entries[3];
+    uint32_t span[3] = {0, 0, 0};
+};
+
+std::vector<FixDocument::Place> FixDocument::places_on_lines(Spot spot, const Range& lines) const {
+    if (!spots_) {
+        auto spots = std::make_shared<Spots>();
+        std::size_t order = 0;
+        auto add = [&](Spot kind, const NodeRange& range, std::size_t model, const std::string& rel) {
+            const auto k = static_cast<std::size_t>(kind);
+            spots->entries[k].push_back({range, order++, model, rel});
+            spots->span[k] = std::max(spots->span[k], range.end_row - std::min(range.start_row, range.end_row));
+        };
+        for (std::size_t m = 0; m < models_.size(); ++m) {
+            add(Spot::ClassName, models_[m].name_range, m, {});
+            for (const auto& [name, rel] : models_[m].relationships) {
+                if (rel.back_populates_range) add(Spot::BackPopulates, *rel.back_populates_range, m, name);
+                if (rel.cascade_range) add(Spot::Cascade, *rel.cascade_range, m, name);
+            }
+        }
+        for (auto& entries : spots->entries) {
+            std::stable_sort(entries.begin(), entries.end(),
+                             [](const Spots::Entry& a, const Spots::Entry& b) { return a.range.start_row < b.range.start_row; });
+        }
+        spots_ = std::move(spots);
+    }
+    const auto k = static_cast<std::size_t>(spot);
+    const std::vector<Spots::Entry>& entries = spots_->entries[k];
+    const uint32_t first = lines.start.line - std::min(lines.start.line, spots_->span[k]);
+    auto it = std::lower_bound(entries.begin(), entries.end(), first,
+                               [](const Spots::Entry& e, uint32_t row) { return e.range.start_row < row; });
+    std::vector<const Spots::Entry*> found;
+    for (; it != entries.end() && it->range.start_row <= lines.end.line; ++it) {
+        if (it->range.end_row >= lines.start.line) found.push_back(&*it);
+    }
+    std::sort(found.begin(), found.end(), [](const Spots::Entry* a, const Spots::Entry* b) { return a->order < b->order; });
+    std::vector<Place> places;
+    for (const Spots::Entry* e : found) {
+        const ModelInfo& model = models_[e->model];
+        const RelationshipInfo* rel = nullptr;
+        if (!e->rel.empty()) {
+            const auto r = model.relationships.find(e->rel);
+            if (r == model.relationships.end()) continue;
+            rel = &r->second;
+        }
+        places.push_back({e->model, rel});
+    }
+    return places;
+}
+
+const util::LineIndex& FixDocument::lines() const {
+    // A copied or moved document views its own text.
+    if (!lines_ || lines_->text().data() != text_.data()) lines_ = std::make_shared<const util::LineIndex>(text_);
+    return *lines_;
+}
+
+const FixDocument* FixDocument::document_of(const std::string& uri) const {
+    if (uri == uri_) return this;
+    auto it = others_.find(uri);
+    if (it == others_.end()) {
+        std::optional<FixDocument> loaded = load_fix_document(*index_, uri);
+        std::shared_ptr<const FixDocument> kept;
+        if (loaded) kept = std::make_shared<const FixDocument>(std::move(*loaded));
+        it = others_.emplace(uri, std::move(kept)).first;
+    }
+    return it->second.get();
+}
+
 std::optional<FixDocument> load_fix_document(const WorkspaceIndex& index, const std::string& uri) {
     std::optional<std::string> text = index.file_texts.get(uri);
     if (!text) return std::nullopt;
@@ -300,25 +460,33 @@ bool fits_in_string_literal(std::string_view name) {
 
 // The byte offset where row `row` starts: just after its preceding line
 // break, or the text's length when the text has fewer lines.
-std::size_t line_start_offset(std::string_view text, uint32_t row) {
-    return util::line_start(text, row).value_or(text.size());
+std::size_t line_start_offset(const util::LineIndex& lines, uint32_t row) {
+    return lines.line_start(row).value_or(lines.text().size());
 }
 
 // The text of row `row` without its line break.
-std::string_view line_text(std::string_view text, uint32_t row) {
-    const std::optional<util::TextLine> line = util::text_line(text, row);
+std::string_view line_text(const util::LineIndex& lines, uint32_t row) {
+    const std::optional<util::TextLine> line = lines.text_line(row);
     return line ? line->text : std::string_view{};
+}
+
+// The offset of (row, column), as util::clamped_offset gives it.
+std::size_t clamped_offset(const util::LineIndex& lines, uint32_t row, uint32_t column) {
+    const std::optional<util::TextLine> line = lines.text_line(row);
+    if (!line) return lines.text().size();
+    return line->start + std::min<std::size_t>(column, line->text.size());
 }
 
 // The quote that the string literal starting at (row, column) opens with:
 // single when the byte there is one, double otherwise.
-char quote_at(std::string_view text, uint32_t row, uint32_t column) {
-    const std::size_t offset = line_start_offset(text, row) + column;
+char quote_at(const util::LineIndex& lines, uint32_t row, uint32_t column) {
+    const std::string_view text = lines.text();
+    const std::size_t offset = line_start_offset(lines, row) + column;
     return offset < text.size() && text[offset] == '\'' ? '\'' : '"';
 }
 
-TextEdit replace_literal(std::string_view text, const NodeRange& range, std::string_view value) {
-    const char quote = quote_at(text, range.start_row, range.start_column);
+TextEdit replace_literal(const util::LineIndex& lines, const NodeRange& range, std::string_view value) {
+    const char quote = quote_at(lines, range.start_row, range.start_column);
     std::string literal;
     literal.reserve(value.size() + 2);
     literal.push_back(quote);
@@ -327,12 +495,11 @@ TextEdit replace_literal(std::string_view text, const NodeRange& range, std::str
     return TextEdit{Range::from(range), std::move(literal)};
 }
 
-// Whether applying the edit leaves a text other than `text`.
-bool changes_text(std::string_view text, const TextEdit& edit) {
-    const std::size_t start = util::clamped_offset(text, edit.range.start.line, edit.range.start.character);
-    const std::size_t end =
-        std::max(start, util::clamped_offset(text, edit.range.end.line, edit.range.end.character));
-    return text.substr(start, end - start) != edit.new_text;
+// Whether applying the edit leaves a text other than the one `lines` views.
+bool changes_text(const util::LineIndex& lines, const TextEdit& edit) {
+    const std::size_t start = clamped_offset(lines, edit.range.start.line, edit.range.start.character);
+    const std::size_t end = std::max(start, clamped_offset(lines, edit.range.end.line, edit.range.end.character));
+    return lines.text().substr(start, end - start) != edit.new_text;
 }
 
 TSPoint start_point(const NodeRange& r) { return {r.start_row, r.start_column}; }
@@ -393,18 +560,18 @@ std::optional<TextEdit> add_tablename_edit(const FixDocument& document, const Mo
     const TSPoint statement_start = ts_node_start_point(*first_statement);
     if (statement_start.row <= colon_end.row) return std::nullopt;
 
-    const std::string_view header_line = line_text(text, colon_end.row);
+    const std::string_view header_line = line_text(document.lines(), colon_end.row);
     if (colon_end.column > header_line.size()) return std::nullopt;
     const std::string_view after_colon = parsing::trim_white_space(header_line.substr(colon_end.column));
     if (!after_colon.empty() && after_colon.front() != '#') return std::nullopt;
 
-    const std::string_view statement_line = line_text(text, statement_start.row);
+    const std::string_view statement_line = line_text(document.lines(), statement_start.row);
     if (statement_start.column > statement_line.size()) return std::nullopt;
     const std::string_view indentation = statement_line.substr(0, statement_start.column);
     if (!is_indentation(indentation)) return std::nullopt;
 
     const std::optional<util::LineBreak> header_end =
-        util::next_line_break(text, line_start_offset(text, colon_end.row));
+        util::next_line_break(text, line_start_offset(document.lines(), colon_end.row));
     if (!header_end) return std::nullopt;
 
     std::string line(indentation);
@@ -489,33 +656,41 @@ struct FixEdit {
     std::string counterpart;
 };
 
+// The partner that `rel` of the document's `model` is given.
+std::optional<std::string> partner_of(const FixDocument& document, const ModelInfo& model, const RelationshipInfo& rel) {
+    const auto at = static_cast<std::size_t>(&model - document.models().data());
+    const std::map<std::string, std::string>& partners = document.partners(at, rel.target);
+    const auto it = partners.find(rel.name);
+    if (it == partners.end()) return std::nullopt;
+    return it->second;
+}
+
 // The edit of action `action_id` for `model` (and its relationship
-// `rel_name`), computed from the index now; none when it cannot be computed
+// `rel_name`), computed from the document's index now; none when it cannot be computed
 // or would leave the text as it is.
 std::optional<FixEdit> compute_fix_edit(const FixDocument& document, std::string_view action_id,
-                                        const ModelInfo& model, const std::string& rel_name,
-                                        const WorkspaceIndex& index) {
+                                        const ModelInfo& model, const std::string& rel_name) {
     std::optional<FixEdit> fix;
     if (action_id == kAddTablenameAction) {
         if (auto edit = add_tablename_edit(document, model)) fix = FixEdit{std::move(*edit), {}};
     } else if (const RelationshipInfo* rel = find_relationship(model, rel_name)) {
         if (action_id == kRewriteCascadeAction) {
             if (rel->cascade_range) {
-                fix = FixEdit{replace_literal(document.text(), *rel->cascade_range, "all, delete-orphan"), {}};
+                fix = FixEdit{replace_literal(document.lines(), *rel->cascade_range, "all, delete-orphan"), {}};
             }
         } else if (action_id == kFixBackPopulatesAction || action_id == kAddBackPopulatesAction) {
-            std::optional<std::string> counterpart = find_back_populates_counterpart(model, *rel, index);
+            std::optional<std::string> counterpart = partner_of(document, model, *rel);
             if (!counterpart || !fits_in_string_literal(*counterpart)) return std::nullopt;
             std::optional<TextEdit> edit;
             if (action_id == kAddBackPopulatesAction) {
                 edit = add_back_populates_edit(document, *rel, *counterpart);
             } else if (rel->back_populates_range) {
-                edit = replace_literal(document.text(), *rel->back_populates_range, *counterpart);
+                edit = replace_literal(document.lines(), *rel->back_populates_range, *counterpart);
             }
             if (edit) fix = FixEdit{std::move(*edit), std::move(*counterpart)};
         }
     }
-    if (!fix || !changes_text(document.text(), fix->edit)) return std::nullopt;
+    if (!fix || !changes_text(document.lines(), fix->edit)) return std::nullopt;
     return fix;
 }
 
@@ -531,6 +706,34 @@ ActionData data_for(const FixDocument& document, std::string_view action_id, con
                       Position{model.name_range.start_row, model.name_range.start_column}};
 }
 
+// The counterpart that `rel` names by its back_populates, when that one
+// lacks a back_populates of its own and its own partner is `rel`: the edit
+// that adds it, in the counterpart's document.
+struct CounterpartAddition {
+    const FixDocument* document;
+    const ModelInfo* model;
+    const RelationshipInfo* rel;
+    FixEdit fix;
+};
+
+std::optional<CounterpartAddition> add_to_counterpart(const FixDocument& document, const RelationshipInfo& rel,
+                                                      const WorkspaceIndex& index) {
+    if (!rel.back_populates || is_ambiguous_model_name(index, rel.target)) return std::nullopt;
+    const std::optional<ModelLocation> location = index.models_by_name.get(rel.target);
+    if (!location) return std::nullopt;
+    const FixDocument* target_document = document.document_of(location->uri);
+    if (!target_document) return std::nullopt;
+    const ModelInfo* target =
+        find_model(*target_document, rel.target, Position{location->range.start_row, location->range.start_column});
+    if (!target) return std::nullopt;
+    const RelationshipInfo* counterpart = find_relationship(*target, *rel.back_populates);
+    if (!counterpart || may_pass_back_populates(*counterpart)) return std::nullopt;
+    std::optional<FixEdit> fix =
+        compute_fix_edit(*target_document, kAddBackPopulatesAction, *target, counterpart->name);
+    if (!fix || fix->counterpart != rel.name) return std::nullopt;
+    return CounterpartAddition{target_document, target, counterpart, std::move(*fix)};
+}
+
 }  // namespace
 
 std::vector<CodeAction> quick_fixes_for(const FixDocument& document, const Diagnostic& diagnostic,
@@ -539,46 +742,54 @@ std::vector<CodeAction> quick_fixes_for(const FixDocument& document, const Diagn
     const rules::Rule* rule = rules::find_rule(diagnostic.code);
     const rules::QuickFix quick_fix = rule ? rule->quick_fix : rules::QuickFix::None;
     if (quick_fix == rules::QuickFix::None) return actions;
-    auto add = [&](std::string title, bool preferred, std::string_view action_id, const ModelInfo& model,
-                   std::optional<std::string> rel_name, FixEdit fix) {
+    auto add = [&](std::string title, bool preferred, const FixDocument& at, std::string_view action_id,
+                   const ModelInfo& model, std::optional<std::string> rel_name, FixEdit fix) {
         CodeAction action = build_code_action(std::move(title), kQuickFixKind, preferred, diagnostic,
-                                              data_for(document, action_id, model, std::move(rel_name)));
-        action.edit = single_edit(document.uri(), std::move(fix.edit));
+                                              data_for(at, action_id, model, std::move(rel_name)));
+        action.edit = single_edit(at.uri(), std::move(fix.edit));
         actions.push_back(std::move(action));
     };
-    for (const ModelInfo& model : document.models()) {
-        switch (quick_fix) {
-            case rules::QuickFix::AddTablename: {
-                if (!lines_overlap(model.name_range, diagnostic.range)) continue;
-                auto fix = compute_fix_edit(document, kAddTablenameAction, model, {}, index);
+    using Spot = FixDocument::Spot;
+    switch (quick_fix) {
+        case rules::QuickFix::AddTablename:
+            for (const FixDocument::Place& place : document.places_on_lines(Spot::ClassName, diagnostic.range)) {
+                const ModelInfo& model = document.models()[place.model];
+                auto fix = compute_fix_edit(document, kAddTablenameAction, model, {});
                 if (!fix) continue;
-                add("Add `__tablename__ = \"" + default_table_name(model.name) + "\"`", false, kAddTablenameAction,
-                    model, std::nullopt, std::move(*fix));
-                break;
+                add("Add `__tablename__ = \"" + default_table_name(model.name) + "\"`", false, document,
+                    kAddTablenameAction, model, std::nullopt, std::move(*fix));
             }
-            case rules::QuickFix::FixBackPopulates:
-                for (const auto& [key, rel] : model.relationships) {
-                    if (!rel.back_populates_range || !lines_overlap(*rel.back_populates_range, diagnostic.range)) {
-                        continue;
-                    }
-                    auto fix = compute_fix_edit(document, kFixBackPopulatesAction, model, rel.name, index);
-                    if (!fix) continue;
-                    std::string title = "Fix `back_populates` to `" + fix->counterpart + "`";
-                    add(std::move(title), true, kFixBackPopulatesAction, model, rel.name, std::move(*fix));
+            break;
+        case rules::QuickFix::FixBackPopulates:
+            for (const FixDocument::Place& place : document.places_on_lines(Spot::BackPopulates, diagnostic.range)) {
+                const ModelInfo& model = document.models()[place.model];
+                const RelationshipInfo& rel = *place.rel;
+                // The counterpart lacks back_populates: it gets the one
+                // naming this relationship.
+                if (auto addition = add_to_counterpart(document, rel, index)) {
+                    std::string title = "Add `back_populates=\"" + rel.name + "\"` to `" + addition->model->name +
+                                        "." + addition->rel->name + "`";
+                    add(std::move(title), true, *addition->document, kAddBackPopulatesAction, *addition->model,
+                        addition->rel->name, std::move(addition->fix));
+                    continue;
                 }
-                break;
-            case rules::QuickFix::RewriteCascade:
-                for (const auto& [key, rel] : model.relationships) {
-                    if (!rel.cascade_range || !lines_overlap(*rel.cascade_range, diagnostic.range)) continue;
-                    auto fix = compute_fix_edit(document, kRewriteCascadeAction, model, rel.name, index);
-                    if (!fix) continue;
-                    add("Rewrite cascade to `all, delete-orphan`", false, kRewriteCascadeAction, model, rel.name,
-                        std::move(*fix));
-                }
-                break;
-            case rules::QuickFix::None:
-                break;
-        }
+                auto fix = compute_fix_edit(document, kFixBackPopulatesAction, model, rel.name);
+                if (!fix) continue;
+                std::string title = "Fix `back_populates` to `" + fix->counterpart + "`";
+                add(std::move(title), true, document, kFixBackPopulatesAction, model, rel.name, std::move(*fix));
+            }
+            break;
+        case rules::QuickFix::RewriteCascade:
+            for (const FixDocument::Place& place : document.places_on_lines(Spot::Cascade, diagnostic.range)) {
+                const ModelInfo& model = document.models()[place.model];
+                auto fix = compute_fix_edit(document, kRewriteCascadeAction, model, place.rel->name);
+                if (!fix) continue;
+                add("Rewrite cascade to `all, delete-orphan`", false, document, kRewriteCascadeAction, model,
+                    place.rel->name, std::move(*fix));
+            }
+            break;
+        case rules::QuickFix::None:
+            break;
     }
     return actions;
 }
@@ -600,7 +811,7 @@ std::vector<CodeAction> list_code_actions(const WorkspaceIndex& index, const Cod
     for (const ModelInfo& model : document->models()) {
         for (const auto& [key, rel] : model.relationships) {
             if (may_pass_back_populates(rel) || !lines_overlap(rel.range, params.range)) continue;
-            auto counterpart = find_back_populates_counterpart(model, rel, index);
+            auto counterpart = partner_of(*document, model, rel);
             if (!counterpart) continue;
             actions.push_back(build_code_action("Add `back_populates=\"" + *counterpart + "\"`", kRefactorKind, true,
                                                 std::nullopt,
@@ -632,7 +843,7 @@ std::optional<WorkspaceEdit> resolve_edit(const std::string& uri, std::string_vi
     if (!document) return std::nullopt;
     const ModelInfo* model = find_model(*document, model_name, model_position);
     if (!model) return std::nullopt;
-    std::optional<FixEdit> fix = compute_fix_edit(*document, action_id, *model, rel_name, index);
+    std::optional<FixEdit> fix = compute_fix_edit(*document, action_id, *model, rel_name);
     if (!fix) return std::nullopt;
     return single_edit(uri, std::move(fix->edit));
 }

@@ -2,7 +2,10 @@
 // Offers carry only an `ActionData`; the edit is computed at resolution.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,6 +17,7 @@
 #include "index/index.hpp"
 #include "parsing/syntax_tree.hpp"
 #include "util/diagnostic.hpp"
+#include "util/lines.hpp"
 
 namespace tavrik::features {
 
@@ -106,16 +110,28 @@ ActionDataResult deserialize_action_data(const nlohmann::json& value);
 // uppercase character but the first, then the lower-case form.
 std::string snake_case_model_name(std::string_view name);
 
-// The relationship of `rel`'s target model that pairs with `rel` of `model`:
-// among the target's relationships that point back at the model (never
-// `rel` itself), the first whose back_populates names `rel`, else the only
-// one; either only when no other relationship of the model already names it.
-// None when there is no such relationship, or several and none names `rel`.
+// The partners that `model`'s relationships to `target` are given, by
+// relationship name: for a relationship R of the model, the relationship C
+// of the target that points back at the model (never R itself) and
+//  - whose back_populates names R, when no other relationship of the model
+//    names C; or else
+//  - that is the only relationship of the target pointing back at the model
+//    left without a partner, when R is the only one of the model's left so
+//    (both are left when they do not name each other), C names no other
+//    relationship of the model, and nothing else of the model names C.
+// So one relationship is never given to two. A back_populates that is not
+// a plain literal counts as naming anything. Nothing when either class name
+// is ambiguous or the target is not a model.
+std::map<std::string, std::string> back_populates_partners(const ModelInfo& model, const std::string& target,
+                                                           const WorkspaceIndex& index);
+
+// The partner of `rel` of `model` (back_populates_partners), none when it
+// has none.
 std::optional<std::string> find_back_populates_counterpart(const ModelInfo& model, const RelationshipInfo& rel,
                                                            const WorkspaceIndex& index);
 
-// The same for the model named `model_name` (the first class of that name)
-// and its relationship `rel_name`; none when either is not indexed.
+// The same for the model named `model_name` and its relationship
+// `rel_name`; none when either is not indexed.
 std::optional<std::string> find_back_populates_counterpart(const std::string& model_name,
                                                            const std::string& rel_name,
                                                            const WorkspaceIndex& index);
@@ -134,13 +150,40 @@ public:
     const std::string& text() const { return text_; }
     const std::vector<ModelInfo>& models() const { return models_; }
     const SyntaxTree& tree() const;
+    // The start of every line of text(), found once.
+    const util::LineIndex& lines() const;
+
+    // back_populates_partners of the document's model `model` (one of
+    // models()), worked out once per model and target.
+    const std::map<std::string, std::string>& partners(std::size_t model, const std::string& target) const;
+
+    // Where a fix may apply: a model's class name, or one of its
+    // relationships' back_populates or cascade values.
+    enum class Spot : uint8_t { ClassName, BackPopulates, Cascade };
+    struct Place {
+        std::size_t model = 0;         // index into models()
+        const RelationshipInfo* rel = nullptr;  // none for a class name
+    };
+    // The places of kind `spot` that share a line with `lines`, in model
+    // order and, within a model, in the order of its relationships.
+    std::vector<Place> places_on_lines(Spot spot, const Range& lines) const;
+
+    // The document `uri` as fixes read it: this one, or another loaded once;
+    // none when the index holds no text or no model list for it.
+    const FixDocument* document_of(const std::string& uri) const;
 
 private:
+    struct Spots;
+
     const WorkspaceIndex* index_;
     std::string uri_;
     std::string text_;
     std::vector<ModelInfo> models_;
     mutable std::optional<SyntaxTree> tree_;
+    mutable std::map<std::pair<std::size_t, std::string>, std::map<std::string, std::string>> partners_;
+    mutable std::shared_ptr<const Spots> spots_;
+    mutable std::shared_ptr<const util::LineIndex> lines_;
+    mutable std::map<std::string, std::shared_ptr<const FixDocument>> others_;
 };
 
 // None when the index holds no text or no model list for `uri`.

@@ -131,6 +131,9 @@ std::string back_populates_card(const RelationshipInfo& relationship, const Work
         auto it = model.relationships.find(value);
         if (it != model.relationships.end()) counterpart = it->second;
     });
+    if (!target_found && is_ambiguous_model_name(index, target)) {
+        return card + "\n\n*Several models are named `" + target + "`.*";
+    }
     if (!target_found) return card + "\n\n*Target model `" + target + "` not found in workspace.*";
     if (!counterpart) return card + "\n\n*Counterpart `" + target + "." + value + "` not found on target model.*";
 

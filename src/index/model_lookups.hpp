@@ -10,11 +10,17 @@
 
 namespace tavrik {
 
-// The model that `models_by_name` places for `class_name`: the first of that
-// name in its file. `read` runs under the file's guard, so it reads in place
-// and copies only what it keeps; it must not touch `file_models` itself.
+// Several models of one class name: which one a name means cannot be told,
+// so a lookup by that name finds none.
+bool is_ambiguous_model_name(const WorkspaceIndex& index, const std::string& class_name);
+
+// The one model of class `class_name`, read in place; false when there is
+// none or the name is ambiguous. `read` runs under the file's guard, so it
+// reads in place and copies only what it keeps; it must not touch
+// `file_models` itself.
 template <typename Read>
 bool with_model_record(const WorkspaceIndex& index, const std::string& class_name, Read&& read) {
+    if (is_ambiguous_model_name(index, class_name)) return false;
     const std::optional<ModelLocation> location = index.models_by_name.get(class_name);
     if (!location) return false;
     bool found = false;
@@ -32,6 +38,8 @@ bool with_model_record(const WorkspaceIndex& index, const std::string& class_nam
 // A copy of the model with_model_record reads.
 std::optional<ModelInfo> lookup_model_record(const WorkspaceIndex& index, const std::string& class_name);
 std::optional<std::string> model_table_name(const WorkspaceIndex& index, const std::string& class_name);
+// The class a foreign key's table names: the one model mapping the table, or
+// a class of that name when no model maps it; none when several models map it.
 std::optional<std::string> fk_target_class(const WorkspaceIndex& index, const std::string& table);
 
 }  // namespace tavrik

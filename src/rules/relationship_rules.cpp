@@ -107,6 +107,9 @@ void check_back_populates(const ModelInfo& model, const WorkspaceIndex& index, s
         }
         const std::optional<std::string>& theirs = counterpart->value;
         if (theirs && *theirs == rel.name) continue;
+        // Whether the counterpart points back at this class or at another
+        // class of the same name cannot be told.
+        if (is_ambiguous_model_name(index, model.name)) continue;
         // A value that is no plain literal, or a `**` argument, may well
         // name this relationship.
         if (!theirs && counterpart->may_pass) continue;
@@ -164,6 +167,8 @@ bool has_foreign_key_for(const ModelInfo& model, const RelationshipInfo& rel, co
 void check_scalar_foreign_keys(const ModelInfo& model, const WorkspaceIndex& index, std::vector<Diagnostic>& out) {
     for (const auto& [key, rel] : model.relationships) {
         if (rel.is_list || rel.secondary || rel.target.empty() || !index.models_by_name.contains(rel.target)) continue;
+        // Which of several classes of the name is meant cannot be told.
+        if (is_ambiguous_model_name(index, rel.target)) continue;
         // The key may lie in a base of the model that nothing here can read.
         if (model.columns_incomplete) continue;
         if (has_foreign_key_for(model, rel, index)) continue;
@@ -235,7 +240,8 @@ void check_scalar_relationship(const ModelInfo& model, const RelationshipInfo& r
     // back_populates of unknown value hides the counterpart, and a `**`
     // argument may set lazy=: either leaves the question open.
     const bool one_to_one = counterpart && !counterpart->is_list;
-    const bool unknown = (!rel.back_populates && may_pass_back_populates(rel)) || (!rel.lazy && rel.keyword_splat);
+    const bool unknown = (!rel.back_populates && may_pass_back_populates(rel)) || (!rel.lazy && rel.keyword_splat) ||
+                         (rel.back_populates && is_ambiguous_model_name(index, rel.target));
     if (!one_to_one && !unknown && (!rel.lazy || *rel.lazy == "select")) {
         out.push_back(report(rule("TVRK-H414"), {model.name, rel.name}, rel.name_range));
     }

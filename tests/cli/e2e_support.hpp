@@ -56,7 +56,9 @@ inline constexpr const char* kFixProjects[] = {
     "fix_cases/non_literal/project",
     "fix_cases/self_referential/project",
     "fix_cases/same_name/project",
-    "fix_cases/no_op/project",
+    "fix_cases/absent_counterpart/project",
+    "fix_cases/absent_counterpart_elsewhere/project",
+    "fix_cases/shared_partner/project",
 };
 
 inline void write_whole_file(const std::filesystem::path& path, std::string_view text) {

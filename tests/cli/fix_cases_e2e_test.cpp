@@ -2,7 +2,8 @@
 // hold a way a fix can go wrong (fix_cases/<fixture>/project): a
 // relationship called with `**` arguments, back_populates given as anything
 // but one plain string literal, self-referential pairs, two classes of one
-// name, a fix that would change nothing, and lone-CR line ends. Then, over
+// name, a counterpart without back_populates, two relationships that
+// could take one partner, and lone-CR line ends. Then, over
 // every fix fixture: the count the report promises as fixable is the count
 // a following `--fix` reports as fixed, the JSON report labels the same
 // findings, and a second `--fix` changes nothing.
@@ -87,8 +88,14 @@ TEST(FixCases, ReportsAndFilesBeforeAndAfterTheFix) {
         {"two classes of one name", "same_name", {"--fix"}, "same_name", "project", 1},
         {"two classes of one name, unsafe", "same_name", {"--fix", "--unsafe"}, "same_name_unsafe", "fixed_unsafe",
          0},
-        // The only fix would write the value the literal already has.
-        {"fix that changes nothing", "no_op", {"--fix"}, "no_op", "project", 1},
+        // The counterpart has no back_populates: it gets the one that names
+        // the relationship of the finding.
+        {"counterpart without back_populates", "absent_counterpart", {"--fix"}, "absent_counterpart", "fixed", 0},
+        {"counterpart without back_populates in another file", "absent_counterpart_elsewhere", {"--fix"},
+         "absent_counterpart_elsewhere", "fixed", 0},
+        // B.r1 and B.r2 both point back at A.x with names A lacks: which of
+        // them is A.x's partner cannot be told, so neither is given it.
+        {"two relationships for one partner", "shared_partner", {"--fix"}, "shared_partner", "project", 1},
         // Lines, columns and edits as in the same files with line feeds.
         {"self-referential pairs in lone-CR files", "self_referential", {"--fix", "--unsafe"},
          "self_referential_unsafe", "fixed_unsafe", 0, "\r"},

@@ -76,7 +76,7 @@ std::vector<FindingFix> every_fix(const WorkspaceIndex& index, bool apply_unsafe
             DiagnosticFix fix = fix_for_diagnostic(*document, d, index);
             const bool wanted = fix.applicability == Applicability::Safe ||
                                 (apply_unsafe && fix.applicability == Applicability::Unsafe);
-            if (wanted) fixes.push_back({uri, std::move(fix.edits)});
+            if (wanted) fixes.push_back({std::move(fix.uri), std::move(fix.edits)});
         }
     }
     return fixes;

@@ -359,6 +359,28 @@ TEST(FindBackPopulatesCounterpart, NeverTheRelationshipItselfNorAGuess) {
                 "    drafts: Mapped[list[\"Post\"]] = relationship(back_populates=\"author\")\n" + post +
                 "    author: Mapped[\"User\"] = relationship(back_populates=\"drafts\")\n"),
          "User", "posts", std::nullopt},
+        {"two of the model could take the only one: neither gets it",
+         models(user + "    posts: Mapped[list[\"Post\"]] = relationship(back_populates=\"w\")\n"
+                "    drafts: Mapped[list[\"Post\"]] = relationship(back_populates=\"v\")\n" + post +
+                "    author: Mapped[\"User\"] = relationship(back_populates=\"nothing\")\n"),
+         "User", "posts", std::nullopt},
+        {"the only one left beside a pair already made",
+         models(user + "    posts: Mapped[list[\"Post\"]] = relationship(back_populates=\"w\")\n"
+                "    drafts: Mapped[list[\"Post\"]] = relationship(back_populates=\"editor\")\n" + post +
+                "    author: Mapped[\"User\"] = relationship()\n"
+                "    editor: Mapped[\"User\"] = relationship(back_populates=\"drafts\")\n"),
+         "User", "posts", "author"},
+        {"the only one left, where the target's pair uses the same name",
+         models(user + "    a: Mapped[list[\"Post\"]] = relationship(back_populates=\"w\")\n"
+                "    c: Mapped[list[\"Post\"]] = relationship(back_populates=\"a\")\n" + post +
+                "    a: Mapped[\"User\"] = relationship(back_populates=\"c\")\n"
+                "    d: Mapped[\"User\"] = relationship()\n"),
+         "User", "a", "d"},
+        {"the only one left names another relationship of the model",
+         models(user + "    posts: Mapped[list[\"Post\"]] = relationship(back_populates=\"w\")\n"
+                "    tags: Mapped[list[\"Tag\"]] = relationship()\n" + post +
+                "    author: Mapped[\"User\"] = relationship(back_populates=\"tags\")\n"),
+         "User", "posts", std::nullopt},
         {"naming it but claimed by another: the next that names it",
          models(user + "    posts: Mapped[list[\"Post\"]] = relationship(back_populates=\"w\")\n"
                 "    drafts: Mapped[list[\"Post\"]] = relationship(back_populates=\"a\")\n" + post +

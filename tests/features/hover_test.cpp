@@ -297,6 +297,15 @@ class Post(Base):
 )py",
          {kUsers},
          "**back_populates** `\"posts\"`\n\n*Target model `Ghost` not found in workspace.*"},
+        {"back_populates of a target whose name two models share",
+         R"py(
+class Post(Base):
+    __tablename__ = "posts"
+    id: Mapped[int] = mapped_column(primary_key=True)
+    author: Mapped["User"] = relationship(back_populates=«"po‸sts"»)
+)py",
+         {kUsers, kUsers},
+         "**back_populates** `\"posts\"`\n\n*Several models are named `User`.*"},
         {"cascade with blanks and an unknown last token",
          R"py(
 class User(Base):

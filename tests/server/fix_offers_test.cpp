@@ -1,7 +1,7 @@
 // The editor is offered exactly the fixes `check` counts: over the fix
 // fixtures, in files with line feeds and with lone CRs, the real binary as a
 // language server offers one quick fix per finding that `check` labels
-// fixable, each resolves to an edit that changes the text, and nothing else
+// fixable, each resolves to an edit that changes a text, and nothing else
 // is offered as a quick fix.
 #include <gtest/gtest.h>
 
@@ -101,9 +101,17 @@ TEST(ServerFixOffers, OneQuickFixPerFindingCheckCountsFixable) {
                     SCOPED_TRACE(offer["title"].get<std::string>());
                     const Json resolved = client->result("codeAction/resolve", offer);
                     ASSERT_TRUE(resolved.contains("edit"));
-                    const Json& edits = resolved["edit"]["changes"][uri];
+                    // One edit, in this document or, when the finding's
+                    // counterpart lacks back_populates, in the counterpart's.
+                    const Json& changes = resolved["edit"]["changes"];
+                    ASSERT_EQ(changes.size(), 1u);
+                    const std::string changed = changes.begin().key();
+                    const Json& edits = changes.begin().value();
                     ASSERT_EQ(edits.size(), 1u);
-                    EXPECT_NE(applied(text, edits[0]), text);
+                    ASSERT_TRUE(changed.starts_with("file://"));
+                    const std::string before =
+                        changed == uri ? text : testing::read_whole_file(changed.substr(std::string("file://").size()));
+                    EXPECT_NE(applied(before, edits[0]), before);
                 }
             }
             EXPECT_EQ(offered, promised_fixes(root));
