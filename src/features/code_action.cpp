@@ -13,6 +13,7 @@
 
 #include "index/model_lookups.hpp"
 #include "parsing/python.hpp"
+#include "parsing/string_literal.hpp"
 #include "rules/rule_table.hpp"
 #include "util/lines.hpp"
 
@@ -310,21 +311,14 @@ std::string_view line_text(std::string_view text, uint32_t row) {
     return line ? line->text : std::string_view{};
 }
 
-// The quote that the string literal starting at (row, column) opens with:
-// single when the byte there is one, double otherwise.
-char quote_at(std::string_view text, uint32_t row, uint32_t column) {
-    const std::size_t offset = line_start_offset(text, row) + column;
-    return offset < text.size() && text[offset] == '\'' ? '\'' : '"';
-}
-
-TextEdit replace_literal(std::string_view text, const NodeRange& range, std::string_view value) {
-    const char quote = quote_at(text, range.start_row, range.start_column);
-    std::string literal;
-    literal.reserve(value.size() + 2);
-    literal.push_back(quote);
-    literal.append(value);
-    literal.push_back(quote);
-    return TextEdit{Range::from(range), std::move(literal)};
+// The literal at `range` rewritten to hold `value`, with its prefix and
+// quote; none when the value cannot be written there as it is.
+std::optional<TextEdit> replace_literal(std::string_view text, const NodeRange& range, std::string_view value) {
+    const std::size_t start = util::clamped_offset(text, range.start_row, range.start_column);
+    const std::size_t end = std::max(start, util::clamped_offset(text, range.end_row, range.end_column));
+    std::optional<std::string> literal = parsing::restyled_string_literal(text.substr(start, end - start), value);
+    if (!literal) return std::nullopt;
+    return TextEdit{Range::from(range), std::move(*literal)};
 }
 
 // Whether applying the edit leaves a text other than `text`.
@@ -501,7 +495,9 @@ std::optional<FixEdit> compute_fix_edit(const FixDocument& document, std::string
     } else if (const RelationshipInfo* rel = find_relationship(model, rel_name)) {
         if (action_id == kRewriteCascadeAction) {
             if (rel->cascade_range) {
-                fix = FixEdit{replace_literal(document.text(), *rel->cascade_range, "all, delete-orphan"), {}};
+                if (auto edit = replace_literal(document.text(), *rel->cascade_range, "all, delete-orphan")) {
+                    fix = FixEdit{std::move(*edit), {}};
+                }
             }
         } else if (action_id == kFixBackPopulatesAction || action_id == kAddBackPopulatesAction) {
             std::optional<std::string> counterpart = find_back_populates_counterpart(model, *rel, index);

@@ -50,6 +50,7 @@ inline constexpr const char* kFixProjects[] = {
     "fix_cases/self_referential/project",
     "fix_cases/same_name/project",
     "fix_cases/no_op/project",
+    "fix_cases/prefixed_literals/project",
 };
 
 inline void write_whole_file(const std::filesystem::path& path, std::string_view text) {
