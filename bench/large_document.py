@@ -1,11 +1,15 @@
 #!/usr/bin/env python3
 """Times tavrik on single very large model files.
 
-Two measurements, each against the real binary:
+Three measurements, each against the real binary:
 
 - `check`: one file of N models (default 8,000), each with a foreign key to
   an unknown table, so every model gives one finding; the wall time of
   `tavrik check` on the folder.
+- `check` on chains: one file of N models for each N of a list (default
+  8,000, 16,000 and 32,000), each with a foreign key to the model declared
+  after it, so every key is looked up by a class that lies further down the
+  same file; no finding. The time should grow in proportion to N.
 - the language server: one document of about S MiB (default 20) opened with
   didOpen; the time from sending didOpen to its publishDiagnostics, then the
   time of a `references` request on the model that every other model points
@@ -13,7 +17,7 @@ Two measurements, each against the real binary:
 
 Python 3 standard library only. Usage:
 
-    python3 bench/large_document.py --binary build/tavrik [--models N] [--mib S]
+    python3 bench/large_document.py --binary build/tavrik [--models N] [--chains N,N,...] [--mib S]
 """
 
 import argparse
@@ -53,6 +57,21 @@ def model_text(i):
     )
 
 
+def chained_model_text(i, count):
+    target = f"model_{i + 1}" if i + 1 < count else "hub"
+    return (
+        "\n\n"
+        f"class Model{i}(Base):\n"
+        f'    __tablename__ = "model_{i}"\n'
+        "    id: Mapped[int] = mapped_column(primary_key=True)\n"
+        f'    next_id: Mapped[int] = mapped_column(ForeignKey("{target}.id"))\n'
+    )
+
+
+def chained_models_file(count):
+    return HEADER + "".join(chained_model_text(i, count) for i in range(count))
+
+
 def models_file(count=None, size=None):
     parts = [HEADER]
     total = len(HEADER)
@@ -65,11 +84,10 @@ def models_file(count=None, size=None):
     return "".join(parts), i
 
 
-def time_check(binary, models):
+def time_check(binary, text):
     folder = tempfile.mkdtemp(prefix="tavrik-large-check-")
     try:
         os.mkdir(os.path.join(folder, ".git"))
-        text, _ = models_file(count=models)
         with open(os.path.join(folder, "models.py"), "w", encoding="utf-8") as f:
             f.write(text)
         start = time.monotonic()
@@ -195,14 +213,21 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--binary", required=True)
     parser.add_argument("--models", type=int, default=8000)
-    parser.add_argument("--mib", type=int, default=20)
+    parser.add_argument("--chains", default="8000,16000,32000",
+                        help="comma-separated model counts of the chained files; empty for none")
+    parser.add_argument("--mib", type=int, default=20, help="0 skips the server")
     parser.add_argument("--patience", type=int, default=900, help="seconds to wait for one answer")
     args = parser.parse_args()
     args.binary = os.path.abspath(args.binary)
 
-    elapsed, last = time_check(args.binary, args.models)
+    text, _ = models_file(count=args.models)
+    elapsed, last = time_check(args.binary, text)
     print(f"check, one file of {args.models} models: {elapsed:.2f} s ({last})", flush=True)
-    time_server(args.binary, args.mib, args.patience)
+    for count in (int(c) for c in args.chains.split(",") if c.strip()):
+        elapsed, last = time_check(args.binary, chained_models_file(count))
+        print(f"check, one file of {count} chained models: {elapsed:.2f} s ({last})", flush=True)
+    if args.mib > 0:
+        time_server(args.binary, args.mib, args.patience)
     return 0
 
 

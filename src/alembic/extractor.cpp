@@ -4,7 +4,9 @@
 
 #include <array>
 
+#include "parsing/class_body.hpp"
 #include "parsing/python.hpp"
+#include "parsing/string_literal.hpp"
 
 namespace tavrik::alembic {
 
@@ -107,15 +109,20 @@ void read_op_call(TSNode call, std::string_view function, std::string_view sourc
             if (!slot) break;
         }
     }
+    // A name that is not a string literal is unknown: no table, no column.
     const std::size_t table_index = *shape.table;
-    if (auto table = positional[table_index]; table && has_kind(*table, "string")) {
-        op.table = unquote_migration_string(node_text(*table, source));
-        op.table_range = node_range(*table);
+    if (auto table = positional[table_index]) {
+        if (auto value = parsing::string_literal_value(*table, source)) {
+            op.table = std::move(*value);
+            op.table_range = node_range(*table);
+        }
     }
     if (shape.takes_column) {
-        if (auto column = positional[table_index + 1]; column && has_kind(*column, "string")) {
-            op.column = unquote_migration_string(node_text(*column, source));
-            op.column_range = node_range(*column);
+        if (auto column = positional[table_index + 1]) {
+            if (auto value = parsing::string_literal_value(*column, source)) {
+                op.column = std::move(*value);
+                op.column_range = node_range(*column);
+            }
         }
     }
     if (shape.names_constraint) op.none_name_range = unnamed_constraint_range(call, *arguments, positional[0], source);
@@ -132,18 +139,42 @@ void read_op_statement(TSNode statement, std::string_view source, std::vector<Mi
     read_op_call(*call, text, source, ops);
 }
 
+// Literals that name no revision at all, such as None.
+bool is_plain_constant(std::string_view kind) {
+    return kind == "none" || kind == "integer" || kind == "float" || kind == "true" || kind == "false";
+}
+
+bool is_string_kind(std::string_view kind) { return kind == "string" || kind == "concatenated_string"; }
+
 DownRevision read_down_revision(TSNode value, std::string_view source) {
+    value = parsing::skip_parentheses(value);
     const std::string_view kind = node_kind(value);
-    if (kind == "string") return DownRevision::one(unquote_migration_string(node_text(value, source)));
-    // `down_revision = "a", "b"` without parentheses is the same tuple.
-    if (kind == "tuple" || kind == "expression_list") {
-        std::vector<std::string> revisions;
-        parsing::for_each_named_child(value, [&](TSNode element) {
-            if (has_kind(element, "string")) revisions.push_back(unquote_migration_string(node_text(element, source)));
-        });
-        if (!revisions.empty()) return DownRevision::many(std::move(revisions));
+    if (is_string_kind(kind)) {
+        auto revision = parsing::string_literal_value(value, source);
+        return revision ? DownRevision::one(std::move(*revision)) : DownRevision::unknown();
     }
-    return DownRevision::none();
+    // `down_revision = "a", "b"` without parentheses is the same tuple, and
+    // Alembic takes a list as it takes a tuple.
+    if (kind == "tuple" || kind == "expression_list" || kind == "list") {
+        std::vector<std::string> revisions;
+        bool known = true;
+        parsing::for_each_named_child(value, [&](TSNode element) {
+            element = parsing::skip_parentheses(element);
+            const std::string_view element_kind = node_kind(element);
+            if (element_kind == "comment" || is_plain_constant(element_kind)) return;
+            auto revision = is_string_kind(element_kind) ? parsing::string_literal_value(element, source) : std::nullopt;
+            if (revision) {
+                revisions.push_back(std::move(*revision));
+            } else {
+                known = false;
+            }
+        });
+        if (!known) return DownRevision::unknown();
+        if (!revisions.empty()) return DownRevision::many(std::move(revisions));
+        return DownRevision::none();
+    }
+    // A name, a call or any other expression may stand for any revision.
+    return is_plain_constant(kind) ? DownRevision::none() : DownRevision::unknown();
 }
 
 }  // namespace
@@ -181,8 +212,10 @@ std::optional<MigrationInfo> extract_migration(std::string_view source, const Sy
             }
         } else if (kind == "string") {
             if (info.message) return;
-            const std::string text = unquote_migration_string(node_text(n, source));
-            const std::string_view first_line = std::string_view(text).substr(0, text.find('\n'));
+            const std::optional<std::string> value = parsing::string_literal_value(n, source);
+            if (!value) return;
+            const std::string_view text = parsing::trim_white_space(*value);
+            const std::string_view first_line = text.substr(0, text.find('\n'));
             const std::string_view message = parsing::trim_white_space(first_line);
             if (!message.empty()) info.message = std::string(message);
         } else if (kind == "assignment") {
@@ -191,9 +224,7 @@ std::optional<MigrationInfo> extract_migration(std::string_view source, const Sy
             if (!left || !right) return;
             const std::string_view name = node_text(*left, source);
             if (name == "revision") {
-                info.revision = has_kind(*right, "string")
-                                    ? std::optional(unquote_migration_string(node_text(*right, source)))
-                                    : std::nullopt;
+                info.revision = parsing::string_literal_value(*right, source);
                 info.revision_range = node_range(*right);
             } else if (name == "down_revision") {
                 info.down_revision = read_down_revision(*right, source);

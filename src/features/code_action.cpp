@@ -14,6 +14,7 @@
 
 #include "index/model_lookups.hpp"
 #include "parsing/python.hpp"
+#include "parsing/string_literal.hpp"
 #include "rules/rule_table.hpp"
 #include "util/lines.hpp"
 
@@ -477,22 +478,15 @@ std::size_t clamped_offset(const util::LineIndex& lines, uint32_t row, uint32_t 
     return line->start + std::min<std::size_t>(column, line->text.size());
 }
 
-// The quote that the string literal starting at (row, column) opens with:
-// single when the byte there is one, double otherwise.
-char quote_at(const util::LineIndex& lines, uint32_t row, uint32_t column) {
-    const std::string_view text = lines.text();
-    const std::size_t offset = line_start_offset(lines, row) + column;
-    return offset < text.size() && text[offset] == '\'' ? '\'' : '"';
-}
-
-TextEdit replace_literal(const util::LineIndex& lines, const NodeRange& range, std::string_view value) {
-    const char quote = quote_at(lines, range.start_row, range.start_column);
-    std::string literal;
-    literal.reserve(value.size() + 2);
-    literal.push_back(quote);
-    literal.append(value);
-    literal.push_back(quote);
-    return TextEdit{Range::from(range), std::move(literal)};
+// The literal at `range` rewritten to hold `value`, with its prefix and
+// quote; none when the value cannot be written there as it is.
+std::optional<TextEdit> replace_literal(const util::LineIndex& lines, const NodeRange& range, std::string_view value) {
+    const std::size_t start = clamped_offset(lines, range.start_row, range.start_column);
+    const std::size_t end = std::max(start, clamped_offset(lines, range.end_row, range.end_column));
+    std::optional<std::string> literal =
+        parsing::restyled_string_literal(lines.text().substr(start, end - start), value);
+    if (!literal) return std::nullopt;
+    return TextEdit{Range::from(range), std::move(*literal)};
 }
 
 // Whether applying the edit leaves a text other than the one `lines` views.
@@ -676,7 +670,9 @@ std::optional<FixEdit> compute_fix_edit(const FixDocument& document, std::string
     } else if (const RelationshipInfo* rel = find_relationship(model, rel_name)) {
         if (action_id == kRewriteCascadeAction) {
             if (rel->cascade_range) {
-                fix = FixEdit{replace_literal(document.lines(), *rel->cascade_range, "all, delete-orphan"), {}};
+                if (auto edit = replace_literal(document.lines(), *rel->cascade_range, "all, delete-orphan")) {
+                    fix = FixEdit{std::move(*edit), {}};
+                }
             }
         } else if (action_id == kFixBackPopulatesAction || action_id == kAddBackPopulatesAction) {
             std::optional<std::string> counterpart = partner_of(document, model, *rel);

@@ -10,6 +10,7 @@
 #include "features/completion_text.hpp"
 #include "parsing/annotation.hpp"
 #include "parsing/python.hpp"
+#include "parsing/string_literal.hpp"
 
 namespace tavrik::features {
 
@@ -175,9 +176,10 @@ CompletionItems migration_string_items(const Request& request, std::string_view 
     const std::optional<TSNode> arguments = child_by_field(call, "arguments");
     if (!arguments) return std::nullopt;
     const std::optional<TSNode> table_argument = positional_argument(*arguments, table_position);
-    if (!table_argument || node_kind(*table_argument) != "string") return std::nullopt;
-    if (!lies_within(*table_argument, text)) return std::nullopt;
-    const std::string table = std::string(parsing::strip_outer_quotes(node_text(*table_argument, text)));
+    if (!table_argument || !lies_within(*table_argument, text)) return std::nullopt;
+    const std::optional<std::string> literal = parsing::string_literal_value(*table_argument, text);
+    if (!literal) return std::nullopt;
+    const std::string& table = *literal;
 
     const std::optional<std::string> model_name = index.model_by_table.get(table);
     if (!model_name) return std::nullopt;

@@ -8,6 +8,7 @@
 #include <unicode/uchar.h>
 
 #include "features/navigation.hpp"
+#include "parsing/string_literal.hpp"
 #include "util/lines.hpp"
 #include "util/utf8.hpp"
 
@@ -100,6 +101,16 @@ std::string quoted(char quote, std::string_view body) {
     return out;
 }
 
+// The literal at `range` rewritten to hold `body`, keeping its prefix and
+// quote.
+std::string requoted(StoredText& text, const NodeRange& range, std::string_view body) {
+    std::optional<std::string_view> bytes = text.lines().slice(range);
+    if (bytes) {
+        if (std::optional<std::string> literal = parsing::restyled_string_literal(*bytes, body)) return *literal;
+    }
+    return quoted(quote_char_at(text, range), body);
+}
+
 std::string dotted(std::string_view head, std::string_view tail) {
     std::string out(head);
     out.push_back('.');
@@ -112,7 +123,7 @@ std::string dotted(std::string_view head, std::string_view tail) {
 std::string foreign_key_text(StoredText& text, const ForeignKeyTarget& fk, std::string_view table,
                              std::string_view column) {
     const std::string body = dotted(table, column);
-    return is_expression(text, fk.range) ? body : quoted(quote_char_at(text, fk.range), body);
+    return is_expression(text, fk.range) ? body : requoted(text, fk.range, body);
 }
 
 void rename_in_model(const SymbolAtPosition& symbol, std::string_view new_name, const std::string& uri,
@@ -135,7 +146,7 @@ void rename_in_model(const SymbolAtPosition& symbol, std::string_view new_name, 
             }
             for (const auto& [name, rel] : x.relationships) {
                 if (rel.target != m.name || !rel.target_range) continue;
-                push_text_edit(edits, uri, *rel.target_range, quoted(quote_char_at(text, *rel.target_range), new_name));
+                push_text_edit(edits, uri, *rel.target_range, requoted(text, *rel.target_range, new_name));
             }
             break;
         case SymbolAtPosition::Kind::Column:
@@ -148,8 +159,7 @@ void rename_in_model(const SymbolAtPosition& symbol, std::string_view new_name, 
         case SymbolAtPosition::Kind::Relationship:
             for (const auto& [name, rel] : x.relationships) {
                 if (rel.target != m.name || rel.back_populates != symbol.member || !rel.back_populates_range) continue;
-                push_text_edit(edits, uri, *rel.back_populates_range,
-                               quoted(quote_char_at(text, *rel.back_populates_range), new_name));
+                push_text_edit(edits, uri, *rel.back_populates_range, requoted(text, *rel.back_populates_range, new_name));
             }
             break;
     }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <functional>
 #include <iterator>
+#include <unordered_map>
 
 #include "parsing/python.hpp"
 
@@ -62,8 +63,12 @@ void drop_model_names(WorkspaceIndex& index, const std::string& uri, const std::
 void index_file_models(WorkspaceIndex& index, const std::string& uri, std::vector<ModelInfo> models) {
     // The old list is read under its guard; the removals touch other maps only.
     index.file_models.with(uri, [&](const std::vector<ModelInfo>& old) { drop_model_names(index, uri, old); });
+    // Each name's first position in the list, which a lookup by name reads.
+    std::unordered_map<std::string_view, std::size_t> first_position;
+    first_position.reserve(models.size());
+    for (std::size_t i = 0; i < models.size(); ++i) first_position.try_emplace(models[i].name, i);
     for (const ModelInfo& m : models) {
-        const ModelLocation location{uri, m.name, m.name_range};
+        const ModelLocation location{uri, m.name, m.name_range, first_position.at(m.name)};
         declare_model(index.models_named, m.name, location,
                       [&](const ModelLocation& latest) { index.models_by_name.insert(m.name, latest); });
         if (m.tablename) {

@@ -23,6 +23,9 @@ struct ModelLocation {
     std::string uri;
     std::string name;
     NodeRange range;  // the class name
+    // Where the first model of this name stands in its document's list of
+    // models, as indexed: a lookup goes straight to it instead of scanning.
+    std::size_t position = 0;
 
     bool operator==(const ModelLocation&) const = default;
 };

@@ -25,6 +25,13 @@ bool with_model_record(const WorkspaceIndex& index, const std::string& class_nam
     if (!location) return false;
     bool found = false;
     index.file_models.with(location->uri, [&](const std::vector<ModelInfo>& models) {
+        // The position is where the name stood when the document was
+        // indexed; a list replaced since then is scanned instead.
+        if (location->position < models.size() && models[location->position].name == class_name) {
+            read(models[location->position]);
+            found = true;
+            return;
+        }
         for (const ModelInfo& m : models) {
             if (m.name != class_name) continue;
             read(m);

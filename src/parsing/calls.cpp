@@ -1,10 +1,13 @@
 // Column, relationship and table-argument calls, and `Annotated` type aliases.
-// Values stay source text; only the literals True and False are understood.
+// String literals are read for their value; other values stay source text,
+// and only the literals True and False are understood.
 #include "parsing/calls.hpp"
 
 #include <string>
 
+#include "parsing/class_body.hpp"
 #include "parsing/extractor.hpp"
+#include "parsing/string_literal.hpp"
 
 namespace tavrik::parsing {
 
@@ -41,19 +44,44 @@ bool is_table_arg_callee(std::string_view callee) {
            callee == "CheckConstraint";
 }
 
+// The node a value stands for inside any parentheses around it.
+TSNode unparenthesised(TSNode node) { return skip_parentheses(node); }
+
+bool is_string_expression(TSNode node) {
+    const std::string_view kind = node_kind(unparenthesised(node));
+    return kind == "string" || kind == "concatenated_string";
+}
+
+// The text of a string argument: the value of a literal that can be read,
+// else the source as written, which keeps old readers of names and
+// constraints where they were.
+std::string string_or_text(TSNode node, std::string_view source) {
+    if (auto value = string_literal_value(node, source)) return std::move(*value);
+    return strip_string_quotes(node_text(node, source));
+}
+
+// `ForeignKey("table.column")` with a literal, or `ForeignKey(Model.column)`
+// with an attribute; any other argument names no known target.
 std::optional<ForeignKeyTarget> read_foreign_key_call(TSNode call, std::string_view source) {
     auto arguments = child_by_field(call, "arguments");
     if (!arguments) return std::nullopt;
     auto first = first_named_child(*arguments);
     if (!first) return std::nullopt;
-    std::string target = strip_string_quotes(node_text(*first, source));
-    const size_t dot = target.rfind('.');
+    const TSNode argument = unparenthesised(*first);
+    std::optional<std::string> target;
+    if (has_kind(argument, "attribute")) {
+        target = std::string(node_text(argument, source));
+    } else {
+        target = string_literal_value(argument, source);
+    }
+    if (!target) return std::nullopt;
+    const size_t dot = target->rfind('.');
     if (dot == std::string::npos) return std::nullopt;
     ForeignKeyTarget out;
-    out.table = target.substr(0, dot);
-    out.column = target.substr(dot + 1);
-    out.target = std::move(target);
-    out.range = node_range(*first);
+    out.table = target->substr(0, dot);
+    out.column = target->substr(dot + 1);
+    out.target = std::move(*target);
+    out.range = node_range(argument);
     return out;
 }
 
@@ -63,26 +91,6 @@ bool is_ascii_identifier_byte(char c) {
 
 // A value whose exact text is the literal True.
 bool is_true(std::string_view value_text) { return value_text == "True"; }
-
-// The text a string literal stands for, when it is one plain literal: a
-// single string token with no prefix but u or r and no escape sequence, so
-// that its text between the quotes is its value. None for anything else:
-// a name, a call, parenthesised or concatenated strings, f-strings, bytes.
-std::optional<std::string> plain_string_value(TSNode node, std::string_view source) {
-    if (!has_kind(node, "string") || ts_node_has_error(node)) return std::nullopt;
-    std::string_view text = node_text(node, source);
-    const std::size_t opening = text.find_first_of("\"'");
-    if (opening == std::string_view::npos) return std::nullopt;
-    for (const char c : text.substr(0, opening)) {
-        if (c != 'u' && c != 'U' && c != 'r' && c != 'R') return std::nullopt;
-    }
-    text.remove_prefix(opening);
-    const std::size_t quote = text.starts_with("\"\"\"") || text.starts_with("'''") ? 3 : 1;
-    if (text.size() < 2 * quote || text.substr(text.size() - quote) != text.substr(0, quote)) return std::nullopt;
-    const std::string_view inner = text.substr(quote, text.size() - 2 * quote);
-    if (inner.find('\\') != std::string_view::npos) return std::nullopt;
-    return std::string(inner);
-}
 
 // The value node of a `X = Annotated[...]` or `type X = Annotated[...]` alias
 // and its first element, when the head names typing.Annotated.
@@ -153,9 +161,13 @@ RelationshipInfo read_relationship_call(TSNode arguments, std::string_view sourc
     int positional = 0;
     for_each_named_child(arguments, [&](TSNode child) {
         const std::string_view kind = node_kind(child);
-        if (kind == "string" && positional == 0) {
-            rel.target_arg = strip_string_quotes(node_text(child, source));
-            rel.target_range = node_range(child);
+        if (positional == 0 && is_string_expression(child)) {
+            // A first argument that is no literal leaves the target to the
+            // annotation, as any other expression does.
+            if (auto value = string_literal_value(child, source)) {
+                rel.target_arg = std::move(*value);
+                rel.target_range = node_range(unparenthesised(child));
+            }
             positional = 1;
         } else if (kind == "identifier" && positional == 0) {
             rel.target_arg = std::string(node_text(child, source));
@@ -163,31 +175,39 @@ RelationshipInfo read_relationship_call(TSNode arguments, std::string_view sourc
             positional = 1;
         } else if (kind == "keyword_argument") {
             const KeywordArgument keyword = read_keyword(child, source);
+            // A value that is not a literal is unknown: only that it is
+            // given is known.
+            std::optional<std::string> literal =
+                keyword.value ? string_literal_value(*keyword.value, source) : std::nullopt;
+            const std::optional<NodeRange> literal_range =
+                literal ? std::optional(node_range(unparenthesised(*keyword.value))) : std::nullopt;
             if (keyword.name == "lazy") {
-                rel.lazy = strip_string_quotes(keyword.value_text);
+                rel.lazy_given = true;
+                rel.lazy = std::move(literal);
             } else if (keyword.name == "uselist") {
                 rel.uselist = is_true(keyword.value_text);
             } else if (keyword.name == "cascade") {
-                rel.cascade = strip_string_quotes(keyword.value_text);
-                rel.cascade_range = keyword.value ? std::optional(node_range(*keyword.value)) : std::nullopt;
+                rel.cascade = std::move(literal);
+                rel.cascade_range = literal_range;
             } else if (keyword.name == "backref") {
-                rel.backref = strip_string_quotes(keyword.value_text);
+                // A call such as `backref("posts")` counts as much as a name.
+                rel.backref = literal ? std::move(*literal) : std::string(keyword.value_text);
             } else if (keyword.name == "viewonly") {
                 rel.viewonly = is_true(keyword.value_text);
             } else if (keyword.name == "secondary") {
-                rel.secondary = strip_string_quotes(keyword.value_text);
+                // Mostly the table object itself, named as written.
+                rel.secondary = literal ? std::move(*literal) : std::string(keyword.value_text);
             } else if (keyword.name == "remote_side") {
                 rel.remote_side_given = true;
             } else if (keyword.name == "foreign_keys") {
                 rel.foreign_keys_given = true;
-                rel.foreign_keys = keyword.value && has_kind(*keyword.value, "string")
-                                       ? read_foreign_key_refs(*keyword.value, source)
+                rel.foreign_keys = keyword.value && has_kind(unparenthesised(*keyword.value), "string")
+                                       ? read_foreign_key_refs(unparenthesised(*keyword.value), source)
                                        : std::vector<ForeignKeyRef>{};
             } else if (keyword.name == "back_populates") {
                 rel.back_populates_given = true;
-                rel.back_populates = keyword.value ? plain_string_value(*keyword.value, source) : std::nullopt;
-                rel.back_populates_range =
-                    rel.back_populates ? std::optional(node_range(*keyword.value)) : std::nullopt;
+                rel.back_populates = std::move(literal);
+                rel.back_populates_range = literal_range;
             }
         } else if (kind == "dictionary_splat") {
             rel.keyword_splat = true;
@@ -201,13 +221,21 @@ RelationshipInfo read_relationship_call(TSNode arguments, std::string_view sourc
 
 std::vector<ForeignKeyRef> read_foreign_key_refs(TSNode string_node, std::string_view source) {
     std::vector<ForeignKeyRef> refs;
+    // The names are found in the text between the quotes, so that text must
+    // be the literal's value: a literal with an escape, or one that cannot
+    // be read, holds no known reference.
+    const std::optional<std::string> value = string_literal_value(string_node, source);
     const std::string_view raw = node_text(string_node, source);
-    const size_t quote = raw.size() >= 3 && (raw.starts_with("\"\"\"") || raw.starts_with("'''")) ? 3 : 1;
-    if (raw.size() < 2 * quote) return refs;
-    const std::string_view inner = raw.substr(quote, raw.size() - 2 * quote);
+    const size_t opening = raw.find_first_of("\"'");
+    if (!value || opening == std::string_view::npos) return refs;
+    const std::string_view quoted = raw.substr(opening);
+    const size_t quote = quoted.starts_with("\"\"\"") || quoted.starts_with("'''") ? 3 : 1;
+    if (quoted.size() < 2 * quote) return refs;
+    const std::string_view inner = quoted.substr(quote, quoted.size() - 2 * quote);
+    if (inner != *value) return refs;
 
     const TSPoint start = ts_node_start_point(string_node);
-    const uint32_t base_column = start.column + static_cast<uint32_t>(quote);
+    const uint32_t base_column = start.column + static_cast<uint32_t>(opening + quote);
     auto column_at = [&](size_t offset) { return base_column + static_cast<uint32_t>(offset); };
 
     size_t i = 0;
@@ -249,12 +277,12 @@ std::optional<TableArg> read_table_arg(TSNode call, std::string_view source) {
     if (!arguments) return arg;
     for_each_named_child(*arguments, [&](TSNode child) {
         const std::string_view kind = node_kind(child);
-        if (kind == "string") {
-            arg.columns.push_back(strip_string_quotes(node_text(child, source)));
+        if (kind == "string" || kind == "concatenated_string") {
+            arg.columns.push_back(string_or_text(child, source));
             arg.column_ranges.push_back(node_range(child));
         } else if (kind == "keyword_argument") {
             const KeywordArgument keyword = read_keyword(child, source);
-            if (keyword.name == "name") arg.name = strip_string_quotes(keyword.value_text);
+            if (keyword.name == "name" && keyword.value) arg.name = string_or_text(*keyword.value, source);
         }
     });
     return arg;

@@ -5,6 +5,7 @@
 #include "parsing/annotation.hpp"
 #include "parsing/calls.hpp"
 #include "parsing/extractor.hpp"
+#include "parsing/string_literal.hpp"
 
 namespace tavrik::parsing {
 
@@ -112,6 +113,13 @@ void read_annotated_column(TSNode assignment, TSNode left, TSNode type_node, std
     insert_column_keep_duplicate(parts, std::move(column));
 }
 
+// A table name: the value of a string literal; any other expression as its
+// text is written.
+std::string string_value_or_text(TSNode node, std::string_view source) {
+    if (auto value = string_literal_value(node, source)) return std::move(*value);
+    return strip_string_quotes(node_text(node, source));
+}
+
 // The value of an assignment, read through parentheses around it.
 std::optional<TSNode> assigned_value(TSNode assignment) {
     auto right = child_by_field(assignment, "right");
@@ -156,14 +164,23 @@ void mark_mapper_primary_keys(TSNode dictionary, std::string_view source, ClassB
         if (!has_kind(pair, "pair")) return;
         auto key = child_by_field(pair, "key");
         auto value = child_by_field(pair, "value");
-        if (!key || !value || strip_string_quotes_view(node_text(*key, source)) != "primary_key") return;
-        // A list or tuple gives its elements; a single string gives its
-        // content node (a string's named children are its start, content
-        // and end).
-        for_each_named_child(*value, [&](TSNode element) {
-            const std::string name(strip_string_quotes_view(node_text(element, source)));
+        if (!key || !value || string_literal_value(*key, source) != "primary_key") return;
+        auto mark = [&](const std::string& name) {
             if (auto column = parts.columns.find(name); column != parts.columns.end()) {
                 column->second.args.primary_key = true;
+            }
+        };
+        // A single string names one column; a list or tuple gives its
+        // elements, strings or the columns' own names.
+        if (auto single = string_literal_value(*value, source)) {
+            mark(*single);
+            return;
+        }
+        for_each_named_child(*value, [&](TSNode element) {
+            if (auto name = string_literal_value(element, source)) {
+                mark(*name);
+            } else if (has_kind(element, "identifier")) {
+                mark(std::string(node_text(element, source)));
             }
         });
     });
@@ -176,7 +193,7 @@ void read_plain_assignment(TSNode assignment, std::string_view source, const Imp
     const std::string_view name = left ? node_text(*left, source) : std::string_view{};
 
     if (name == "__tablename__" && right) {
-        parts.tablename = strip_string_quotes(node_text(*right, source));
+        parts.tablename = string_value_or_text(*right, source);
     } else if (name == "__table_args__" && right) {
         parts.table_args = read_table_args_value(*right, source);
         parts.table_args_given = true;
@@ -217,7 +234,7 @@ ClassBodyParts extract_model_class(TSNode body, std::string_view source, const I
         }
         const std::string_view kind = node_kind(n);
         if (is_first && kind == "string") {
-            parts.docstring = strip_string_quotes(node_text(n, source));
+            if (auto text = string_literal_value(n, source)) parts.docstring = std::string(trim_white_space(*text));
             return;
         }
         if (kind != "assignment") return;
@@ -257,7 +274,7 @@ void read_table_definition(TSNode call, std::string_view source, const ImportCon
         const size_t index = position++;
         const std::string_view kind = node_kind(child);
         if (index == 0 && kind == "string") {
-            parts.tablename = strip_string_quotes(node_text(child, source));
+            parts.tablename = string_value_or_text(child, source);
             return;
         }
         if (kind != "call") return;
@@ -266,9 +283,11 @@ void read_table_definition(TSNode call, std::string_view source, const ImportCon
         auto column_arguments = child_by_field(child, "arguments");
         if (!column_arguments) return;
         auto first = first_named_child(*column_arguments);
-        if (!first || !has_kind(*first, "string")) return;
+        if (!first) return;
+        std::optional<std::string> name = string_literal_value(*first, source);
+        if (!name) return;
         ColumnInfo column;
-        column.name = strip_string_quotes(node_text(*first, source));
+        column.name = std::move(*name);
         column.py_type = PyType::other("Column");
         column.args = read_column_keywords(*column_arguments, source, context);
         column.name_range = node_range(*first);

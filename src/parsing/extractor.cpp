@@ -9,6 +9,7 @@
 #include <unordered_set>
 
 #include "parsing/calls.hpp"
+#include "parsing/string_literal.hpp"
 
 namespace tavrik::parsing {
 
@@ -128,12 +129,9 @@ std::optional<std::string> declared_table_name(TSNode call, std::string_view sou
     NamedChildWalk walk(*arguments);
     std::optional<TSNode> first = next_positional_argument(walk);
     while (first && has_kind(*first, "comment")) first = next_positional_argument(walk);
-    if (!first || !has_kind(*first, "string")) return std::nullopt;
-    bool interpolated = false;
-    for_each_named_child(*first, [&](TSNode part) { interpolated = interpolated || has_kind(part, "interpolation"); });
-    if (interpolated) return std::nullopt;
-    std::string name = strip_string_quotes(node_text(*first, source));
-    if (name.empty()) return std::nullopt;
+    if (!first) return std::nullopt;
+    std::optional<std::string> name = string_literal_value(*first, source);
+    if (!name || name->empty()) return std::nullopt;
     return name;
 }
 

@@ -125,8 +125,9 @@ struct RelationshipInfo {
     std::string target;
     std::optional<std::string> target_arg;
     std::optional<std::string> annotation_target;
-    // The value of `back_populates=` when it is one plain string literal, the
-    // only form whose value is known; `back_populates_range` is that literal.
+    // The values of `back_populates=`, `lazy=` and `cascade=` when each is a
+    // string literal, the only form whose value is known; their ranges are
+    // that literal's.
     std::optional<std::string> back_populates;
     std::optional<std::string> lazy;
     std::optional<std::string> secondary;
@@ -137,6 +138,7 @@ struct RelationshipInfo {
     bool remote_side_given = false;
     bool foreign_keys_given = false;
     bool back_populates_given = false;  // `back_populates=` is written, whatever its value
+    bool lazy_given = false;            // `lazy=` is written, whatever its value
     bool keyword_splat = false;         // a `**mapping` argument, which may pass any keyword
     std::optional<bool> uselist;
     std::optional<bool> viewonly;
@@ -189,11 +191,14 @@ struct ModelInfo {
 };
 
 struct DownRevision {
-    enum class Kind : uint8_t { None, One, Many };
+    // Unknown: a value that is no literal, such as a name, which may stand
+    // for any revision.
+    enum class Kind : uint8_t { None, One, Many, Unknown };
     Kind kind = Kind::None;
     std::vector<std::string> revisions;  // One: exactly one entry; Many: at least one
 
     static DownRevision none() { return {}; }
+    static DownRevision unknown() { return {Kind::Unknown, {}}; }
     static DownRevision one(std::string r) { return {Kind::One, {std::move(r)}}; }
     static DownRevision many(std::vector<std::string> rs) { return {Kind::Many, std::move(rs)}; }
 
@@ -216,6 +221,8 @@ struct MigrationOp {
 struct MigrationInfo {
     DownRevision down_revision;
     std::vector<MigrationOp> ops;
+    // Absent also when `revision` is assigned a value that is no string
+    // literal; `revision_range` then says it is assigned.
     std::optional<std::string> revision;
     std::optional<std::string> message;
     std::optional<NodeRange> revision_range;

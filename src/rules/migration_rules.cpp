@@ -16,11 +16,12 @@ namespace {
 // Where a rule has no range of its own it reports at line 0, character 0.
 NodeRange range_or_zero(const std::optional<NodeRange>& range) { return range.value_or(NodeRange{}); }
 
-// The revisions a migration builds on: none for the None variant whatever
-// the list holds, the one text of One, each tuple string of Many in order.
+// The revisions a migration builds on: none for the None and Unknown
+// variants whatever the list holds, the one text of One, each tuple string
+// of Many in order.
 const std::vector<std::string>& parent_revisions(const DownRevision& down) {
     static const std::vector<std::string> none;
-    return down.kind == DownRevision::Kind::None ? none : down.revisions;
+    return down.kind == DownRevision::Kind::None || down.kind == DownRevision::Kind::Unknown ? none : down.revisions;
 }
 
 // The head set is ordered by std::string, whose comparison is bytewise
@@ -62,6 +63,8 @@ MigrationEnvironments compute_migration_environments(const WorkspaceIndex& index
     index.file_migrations.for_each([&](const std::string&, const MigrationInfo& migration) {
         MigrationEnvironment& environment = environments.by_key[migration.environment];
         if (migration.revision) environment.revisions.insert(*migration.revision);
+        if (!migration.revision && migration.revision_range) environment.revision_unknown = true;
+        if (migration.down_revision.kind == DownRevision::Kind::Unknown) environment.down_revision_unknown = true;
         std::set<std::string>& parents = named_as_parent[migration.environment];
         for (const std::string& revision : parent_revisions(migration.down_revision)) parents.insert(revision);
         for (const MigrationOp& op : migration.ops) {
@@ -79,7 +82,8 @@ MigrationEnvironments compute_migration_environments(const WorkspaceIndex& index
 
 void check_down_revision(const std::string& down_revision, const MigrationEnvironment& environment,
                          const std::optional<NodeRange>& range, std::vector<Diagnostic>& out) {
-    if (environment.revisions.contains(down_revision)) return;
+    // A revision of unknown name may be the one named.
+    if (environment.revisions.contains(down_revision) || environment.revision_unknown) return;
     out.push_back(report(rule("TVRK-W701"), {down_revision}, range_or_zero(range)));
 }
 
@@ -93,7 +97,9 @@ std::vector<Diagnostic> check_migration_rules(const MigrationInfo& migration, co
     }
 
     const std::set<std::string>& heads = environment.heads;
-    if (heads.size() >= 2 && migration.revision && heads.contains(*migration.revision)) {
+    // A down revision of unknown value may join what look like two heads.
+    if (heads.size() >= 2 && !environment.down_revision_unknown && migration.revision &&
+        heads.contains(*migration.revision)) {
         out.push_back(report(rule("TVRK-W702"), {join_heads(heads)}, range_or_zero(migration.revision_range)));
     }
 

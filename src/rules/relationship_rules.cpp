@@ -237,10 +237,12 @@ void check_scalar_relationship(const ModelInfo& model, const RelationshipInfo& r
     }
 
     // The scalar end of a one-to-one pair is loaded per row by design. A
-    // back_populates of unknown value hides the counterpart, and a `**`
-    // argument may set lazy=: either leaves the question open.
+    // back_populates of unknown value hides the counterpart, and a lazy= of
+    // unknown value, or a `**` argument that may set it, hides the loading:
+    // either leaves the question open.
     const bool one_to_one = counterpart && !counterpart->is_list;
-    const bool unknown = (!rel.back_populates && may_pass_back_populates(rel)) || (!rel.lazy && rel.keyword_splat) ||
+    const bool unknown = (!rel.back_populates && may_pass_back_populates(rel)) ||
+                         (!rel.lazy && (rel.lazy_given || rel.keyword_splat)) ||
                          (rel.back_populates && is_ambiguous_model_name(index, rel.target));
     if (!one_to_one && !unknown && (!rel.lazy || *rel.lazy == "select")) {
         out.push_back(report(rule("TVRK-H414"), {model.name, rel.name}, rel.name_range));

@@ -48,6 +48,10 @@ struct MigrationEnvironment {
     std::set<std::string> heads;      // the revisions no script names as its down revision
     // Tables an upgrade drops or renames away: hints about them are moot.
     std::set<std::string> retired_tables;
+    // A script assigns a revision, or a down revision, whose value is
+    // unknown: which revisions exist, or which are heads, cannot be told.
+    bool revision_unknown = false;
+    bool down_revision_unknown = false;
 };
 
 // Every environment of the workspace, keyed as MigrationInfo::environment.

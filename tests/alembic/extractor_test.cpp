@@ -39,8 +39,13 @@ TEST(ExtractMigration, ReadsRevisionAndDownRevision) {
         {"down_revision = «()»\n", DownRevision::none()},
         {"down_revision = «(1, 2)»\n", DownRevision::none()},
         {"down_revision = «None»\n", DownRevision::none()},
-        {"down_revision = «[\"a1\"]»\n", DownRevision::none()},
-        {"down_revision = «PREVIOUS»\n", DownRevision::none()},
+        {"down_revision = «[\"a1\"]»\n", DownRevision::many({"a1"})},
+        {"down_revision = «u\"a1\"»\n", DownRevision::one("a1")},
+        {"down_revision = «(\"a\" '1')»\n", DownRevision::one("a1")},
+        // A value that is not a literal may name any revision.
+        {"down_revision = «PREVIOUS»\n", DownRevision::unknown()},
+        {"down_revision = «f\"a1\"»\n", DownRevision::unknown()},
+        {"down_revision = «(\"a1\", PREVIOUS)»\n", DownRevision::unknown()},
         {"down_revision: Union[str, None] = «'a1'»\n", DownRevision::one("a1")},
         {"down_revision = 'x'\ndown_revision = «\"a1\"»\n", DownRevision::one("a1")},
         {"", DownRevision::none()},
@@ -59,6 +64,8 @@ TEST(ExtractMigration, ReadsRevisionAndDownRevision) {
 
 TEST(ExtractMigration, NeedsAStringRevisionOrAnOperation) {
     EXPECT_FALSE(migration_of("revision = REV\ndef upgrade():\n    pass\n"));
+    EXPECT_FALSE(migration_of("revision = f'g'\ndef upgrade():\n    pass\n"));
+    EXPECT_EQ(migration_of("revision = U'g'\n")->revision, "g");
     EXPECT_FALSE(migration_of("import os\nx = 1\n"));
 
     const auto empty_upgrade = migration_of("revision = 'abc'\ndef upgrade():\n    pass\n");
@@ -88,7 +95,9 @@ TEST(ExtractMigration, MessageIsTheFirstNonEmptyFirstLine) {
         {"\"\"\"\n\n   Add users  \nmore\n\"\"\"\n", "Add users"},
         {"\"\"\"\"\"\"\n\"Second\"\n", "Second"},
         {"'   '\nx = 1\n'''Third\nline'''\n", "Third"},
-        {"'\\nstarts with an escape'\n", "\\nstarts with an escape"},
+        {"'\\nstarts with an escape'\n", "starts with an escape"},  // decoded, then trimmed
+        {"u'''Prefixed'''\n", "Prefixed"},
+        {"f'''Not a docstring'''\n'Fourth'\n", "Fourth"},
         {"\"\"\"\n", std::nullopt},  // unterminated
         {"x = 1\n", std::nullopt},
     };

@@ -59,6 +59,7 @@ inline constexpr const char* kFixProjects[] = {
     "fix_cases/absent_counterpart/project",
     "fix_cases/absent_counterpart_elsewhere/project",
     "fix_cases/shared_partner/project",
+    "fix_cases/prefixed_literals/project",
 };
 
 inline void write_whole_file(const std::filesystem::path& path, std::string_view text) {

@@ -76,9 +76,15 @@ TEST(FixCases, ReportsAndFilesBeforeAndAfterTheFix) {
         // User.exports passes `**common`, which may hold back_populates: no
         // W402 on Export.user, and nothing is appended after `**common`.
         {"relationship with ** arguments", "keyword_splat", {"--fix"}, "keyword_splat", "fixed", 0},
-        // A name, a parenthesised, concatenated, f- or bytes string: no
-        // finding with a garbled value, and none is rewritten.
-        {"back_populates not a plain literal", "non_literal", {"--fix"}, "non_literal", "fixed", 0},
+        // A name, an f- or bytes string: no finding with a garbled value,
+        // and none is rewritten. The parenthesised and the concatenated
+        // literal are read: each names an attribute Export lacks.
+        {"back_populates not a plain literal", "non_literal", {"--fix"}, "non_literal", "fixed", 1},
+        // Literals with prefixes, in parentheses or concatenated are read and
+        // rewritten keeping their prefix and quote.
+        {"prefixed and concatenated literals", "prefixed_literals", {"--fix"}, "prefixed_literals", "fixed", 1},
+        {"prefixed and concatenated literals, unsafe", "prefixed_literals", {"--fix", "--unsafe"},
+         "prefixed_literals_unsafe", "fixed_unsafe", 0},
         // Node.children becomes "parent", never "children"; the cascade fix
         // of Category.children adds no back_populates.
         {"self-referential pairs", "self_referential", {"--fix"}, "self_referential", "fixed", 1},
@@ -101,7 +107,7 @@ TEST(FixCases, ReportsAndFilesBeforeAndAfterTheFix) {
          "self_referential_unsafe", "fixed_unsafe", 0, "\r"},
         {"two classes of one name in lone-CR files", "same_name", {"--fix", "--unsafe"}, "same_name_unsafe",
          "fixed_unsafe", 0, "\r"},
-        {"back_populates not a plain literal in lone-CR files", "non_literal", {"--fix"}, "non_literal", "fixed", 0,
+        {"back_populates not a plain literal in lone-CR files", "non_literal", {"--fix"}, "non_literal", "fixed", 1,
          "\r"},
     };
     ScratchFolder results;

@@ -61,6 +61,13 @@ TEST(MigrationsEndToEnd, CheckReportsWhatAlembicWouldSee) {
          "db/versions/bb02c3d4e5f6_more_columns.py:21:20: TVRK-H703 Table `audit_log` not found in indexed models\n"
          "db/versions/bb02c3d4e5f6_more_columns.py:22:20: TVRK-H703 Table `reports` not found in indexed models\n"
          "Found 4 problems (4 hints) in 1 files (checked 8 files).\n"},
+        // Revisions and tables written with prefixes are read; a revision
+        // given by an f-string or a name is unknown, so no chain or head
+        // finding can be told: no W701 for "0002", no W702 for 0003 and 0004.
+        {"string_literals",
+         "migrations/versions/0003_archive.py:10:19: TVRK-H703 Table `release_archive` not found in indexed "
+         "models\n"
+         "Found 1 problem (1 hints) in 1 files (checked 6 files).\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fixture);

@@ -62,6 +62,19 @@ TEST(ModelPatternsEndToEnd, EachPatternIsReadAsSqlAlchemyReadsIt) {
          "models.py:39:56: TVRK-E301 Foreign key references unknown table `no_such_table`\n"
          "Found 3 problems (1 errors, 2 hints) in 2 files (checked 2 files).\n",
          1},
+        // String literals read as Python reads them: prefixes, implicit
+        // concatenation, parentheses and escapes; names and f-strings are
+        // unknown and give nothing. Child's second key, "paren\x74s.id",
+        // points at parents too, so Child.parent is ambiguous.
+        {"models/string_literals",
+         "models.py:30:67: TVRK-W408 Unknown cascade option `delete-orphans`\n"
+         "models.py:39:5: TVRK-W304 Relationship `Child.parent` is ambiguous: `Child` has 2 FKs to `Parent`; add "
+         "foreign_keys=\n"
+         "models.py:39:5: TVRK-H414 Scalar relationship `Child.parent` uses lazy=\"select\" (N+1 risk); consider "
+         "lazy=\"joined\"\n"
+         "models.py:41:53: TVRK-E301 Foreign key references unknown table `nowhere`\n"
+         "Found 4 problems (1 errors, 2 warnings, 1 hints) in 1 files (checked 1 files).\n",
+         1},
         // Every pattern at once; the one finding left is a real fault.
         {"models/all_patterns",
          "shop/orders.py:24:56: TVRK-W303 FK type mismatch: `product_id` is `str` but `Product.id` is `int`\n"

@@ -1,4 +1,5 @@
 #include "index/index.hpp"
+#include "index/model_lookups.hpp"
 
 #include <gtest/gtest.h>
 
@@ -70,6 +71,43 @@ TEST(WorkspaceIndex, ShadowedNamesAndTablesComeBackInOrder) {
         EXPECT_FALSE(index->models_by_name.contains("Account"));
         EXPECT_EQ(index->models_of_table.get("users")->size(), 1u);
     }
+}
+
+// A lookup by class name reads the model of that name in the document that
+// holds it, however the document's models were ordered when indexed; a name
+// given twice names neither.
+TEST(ModelLookups, ReadTheFirstModelOfTheNameInItsDocument) {
+    struct Case {
+        const char* name;
+        std::vector<std::vector<ModelInfo>> versions;  // a.py indexed with each list in turn
+        const char* looked_up;
+        std::optional<std::string> table;  // of the model found; none: not found
+    };
+    const Case cases[] = {
+        {"the last of many", {{model("A", "a"), model("B", "b"), model("C", "c")}}, "C", "c"},
+        {"a name given twice", {{model("B", "first"), model("A", "a"), model("B", "second")}}, "B", std::nullopt},
+        {"reordered by a new version",
+         {{model("A", "a"), model("B", "b")}, {model("C", "c"), model("B", "b2"), model("A", "a2")}},
+         "A",
+         "a2"},
+        {"gone in a new version", {{model("A", "a"), model("B", "b")}, {model("B", "b")}}, "A", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto index = new_workspace_index();
+        for (const auto& version : c.versions) index_file_models(*index, "file:///a.py", version);
+        const std::optional<ModelInfo> found = lookup_model_record(*index, c.looked_up);
+        ASSERT_EQ(found.has_value(), c.table.has_value());
+        if (found) {
+            EXPECT_EQ(found->tablename, c.table);
+        }
+    }
+
+    // A location that does not say where its model stands still finds it.
+    auto index = new_workspace_index();
+    index_file_models(*index, "file:///a.py", {model("A", "a"), model("B", "b")});
+    index->models_by_name.insert("B", ModelLocation{"file:///a.py", "B", {}});
+    EXPECT_EQ(model_table_name(*index, "B"), "b");
 }
 
 TEST(WorkspaceIndex, EmptyModelListKeepsTheDocumentListed) {

@@ -146,6 +146,7 @@ TEST(ReadRelationshipCall, ReadsTargetAndKeywords) {
         {"relationship(lazy=\"selectin\", secondary=\"assoc\", cascade=«\"all, delete-orphan\"», backref='user')",
          [](RelationshipInfo& r, const auto& ranges) {
              r.lazy = "selectin";
+             r.lazy_given = true;
              r.secondary = "assoc";
              r.cascade = "all, delete-orphan";
              r.cascade_range = ranges[0];
@@ -157,7 +158,7 @@ TEST(ReadRelationshipCall, ReadsTargetAndKeywords) {
              r.back_populates_range = ranges[0];
              r.back_populates_given = true;
          }},
-        // Only one plain string literal gives back_populates a known value.
+        // Only a string literal gives back_populates a known value.
         {"relationship(back_populates=«'''user'''»)",
          [](RelationshipInfo& r, const auto& ranges) {
              r.back_populates = "user";
@@ -171,16 +172,48 @@ TEST(ReadRelationshipCall, ReadsTargetAndKeywords) {
              r.back_populates_given = true;
          }},
         {"relationship(back_populates=name)", [](RelationshipInfo& r, const auto&) { r.back_populates_given = true; }},
-        {"relationship(back_populates=(\"user\"))",
-         [](RelationshipInfo& r, const auto&) { r.back_populates_given = true; }},
-        {"relationship(back_populates=\"us\" \"er\")",
-         [](RelationshipInfo& r, const auto&) { r.back_populates_given = true; }},
+        // A literal is read as Python reads it, through parentheses,
+        // implicit concatenation and escapes.
+        {"relationship(back_populates=(«\"user\"»))",
+         [](RelationshipInfo& r, const auto& ranges) {
+             r.back_populates = "user";
+             r.back_populates_range = ranges[0];
+             r.back_populates_given = true;
+         }},
+        {"relationship(back_populates=«\"us\" \"er\"»)",
+         [](RelationshipInfo& r, const auto& ranges) {
+             r.back_populates = "user";
+             r.back_populates_range = ranges[0];
+             r.back_populates_given = true;
+         }},
+        {"relationship(back_populates=«\"us\\x65r\"»)",
+         [](RelationshipInfo& r, const auto& ranges) {
+             r.back_populates = "user";
+             r.back_populates_range = ranges[0];
+             r.back_populates_given = true;
+         }},
+        // Anything else has a value that is not known.
         {"relationship(back_populates=f\"user\")",
          [](RelationshipInfo& r, const auto&) { r.back_populates_given = true; }},
         {"relationship(back_populates=b\"user\")",
          [](RelationshipInfo& r, const auto&) { r.back_populates_given = true; }},
-        {"relationship(back_populates=\"us\\x65r\")",
+        {"relationship(back_populates=\"\\N{BULLET}\")",
          [](RelationshipInfo& r, const auto&) { r.back_populates_given = true; }},
+        {"relationship(«u\"Address\"», cascade=«R'all, delete-orphan'», lazy=U\"joined\")",
+         [](RelationshipInfo& r, const auto& ranges) {
+             r.target_arg = "Address";
+             r.target_range = ranges[0];
+             r.cascade = "all, delete-orphan";
+             r.cascade_range = ranges[1];
+             r.lazy = "joined";
+             r.lazy_given = true;
+         }},
+        {"relationship(f\"Address\", cascade=CASCADE, lazy=LAZY, secondary=assoc_table, backref=backref(\"x\"))",
+         [](RelationshipInfo& r, const auto&) {
+             r.lazy_given = true;
+             r.secondary = "assoc_table";
+             r.backref = "backref(\"x\")";
+         }},
         {"relationship(back_populates=\"a\", back_populates=b)",
          [](RelationshipInfo& r, const auto&) { r.back_populates_given = true; }},
         // A `**` argument may pass any keyword the call does not name.
