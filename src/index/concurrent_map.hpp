@@ -150,6 +150,14 @@ public:
         return s.keys.erase(key) != 0;
     }
 
+    bool empty() const {
+        for (const Shard& s : shards_) {
+            std::shared_lock lock(s.mutex);
+            if (!s.keys.empty()) return false;
+        }
+        return true;
+    }
+
 private:
     struct Shard {
         mutable std::shared_mutex mutex;

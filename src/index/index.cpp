@@ -117,6 +117,32 @@ void index_file_tables(WorkspaceIndex& index, const std::string& uri, std::vecto
     index.file_tables.insert(uri, std::move(tables));
 }
 
+void index_file_declaring_classes(WorkspaceIndex& index, const std::string& uri, std::vector<ModelInfo> classes) {
+    if (classes.empty()) {
+        index.file_declaring_classes.remove(uri);
+    } else {
+        index.file_declaring_classes.insert(uri, std::move(classes));
+    }
+}
+
+void index_file_table_naming(WorkspaceIndex& index, const std::string& uri, const parsing::TableNaming& naming) {
+    if (naming.unread_names) {
+        index.files_with_unread_table_names.insert(uri);
+    } else {
+        index.files_with_unread_table_names.remove(uri);
+    index.file_declaring_classes.remove(uri);
+    }
+    if (naming.naming_convention) {
+        index.files_with_naming_convention.insert(uri);
+    } else {
+        index.files_with_naming_convention.remove(uri);
+    }
+}
+
+bool every_table_name_read(const WorkspaceIndex& index) { return index.files_with_unread_table_names.empty(); }
+
+bool naming_convention_configured(const WorkspaceIndex& index) { return !index.files_with_naming_convention.empty(); }
+
 bool is_known_table(const WorkspaceIndex& index, const std::string& table) {
     return index.model_by_table.contains(table) || index.declared_tables.contains(table);
 }
@@ -132,6 +158,8 @@ void remove_file_from_index(WorkspaceIndex& index, const std::string& uri) {
     index.file_diagnostics.remove(uri);
     index.file_classes.remove(uri);
     if (auto tables = index.file_tables.remove(uri)) withdraw_tables(index, uri, *tables);
+    index.files_with_unread_table_names.remove(uri);
+    index.files_with_naming_convention.remove(uri);
 }
 
 AliasTable snapshot_type_aliases(const WorkspaceIndex& index) {

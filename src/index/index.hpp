@@ -65,6 +65,14 @@ public:
     // and the documents that declare each name.
     ConcurrentMap<std::vector<std::string>> file_tables;
     ConcurrentMap<std::vector<std::string>> declared_tables;
+    // The documents where some class maps a table under a name tavrik cannot
+    // read, and those that configure a naming convention; facts of the
+    // whole workspace, so every road and pass reads them from here.
+    ConcurrentSet<> files_with_unread_table_names;
+    // By document, its classes that are no model but declare mapped
+    // attributes, with those attributes (mixins, abstract bases, ...).
+    ConcurrentMap<std::vector<ModelInfo>> file_declaring_classes;
+    ConcurrentSet<> files_with_naming_convention;
 
     Config config() const {
         std::shared_lock lock(config_mutex_);
@@ -96,8 +104,21 @@ void index_file_classes(WorkspaceIndex& index, const std::string& uri, parsing::
 // Replaces the `Table(...)` declarations of one document and the name entries they own.
 void index_file_tables(WorkspaceIndex& index, const std::string& uri, std::vector<std::string> tables);
 
+// Replaces the declaring classes of one document.
+void index_file_declaring_classes(WorkspaceIndex& index, const std::string& uri, std::vector<ModelInfo> classes);
+
+// Replaces what one document tells of table names.
+void index_file_table_naming(WorkspaceIndex& index, const std::string& uri, const parsing::TableNaming& naming);
+
 // A table some model maps or some `Table(...)` declares.
 bool is_known_table(const WorkspaceIndex& index, const std::string& table);
+
+// Every class that maps a table has a name tavrik reads, so a table it
+// does not know is really missing.
+bool every_table_name_read(const WorkspaceIndex& index);
+
+// Some document configures `MetaData(naming_convention=...)`.
+bool naming_convention_configured(const WorkspaceIndex& index);
 
 // Forgets one document; its aliases and its open mark stay.
 void remove_file_from_index(WorkspaceIndex& index, const std::string& uri);

@@ -49,4 +49,18 @@ std::optional<std::string> model_table_name(const WorkspaceIndex& index, const s
 // a class of that name when no model maps it; none when several models map it.
 std::optional<std::string> fk_target_class(const WorkspaceIndex& index, const std::string& table);
 
+// Whether `model` may hold columns tavrik cannot read: a base nothing
+// explains, or a mapped class among its bases, however far up, that has
+// such a base. A subclass inherits what its mapped base holds.
+bool columns_may_be_missing(const WorkspaceIndex& index, const ModelInfo& model);
+// The same for a model known by its name, its bases and its own mark, as
+// read under a lookup's guard.
+bool columns_may_be_missing(const WorkspaceIndex& index, const std::string& name, const std::vector<std::string>& bases,
+                            bool columns_incomplete);
+
+// Whether `name` is a class of the workspace that derives from another of
+// its classes, such as a subclass sharing its base's table: a class
+// SQLAlchemy maps even without a table of its own.
+bool names_workspace_subclass(const WorkspaceIndex& index, const std::string& name);
+
 }  // namespace tavrik

@@ -113,18 +113,23 @@ void read_annotated_column(TSNode assignment, TSNode left, TSNode type_node, std
     insert_column_keep_duplicate(parts, std::move(column));
 }
 
-// A table name: the value of a string literal; any other expression as its
-// text is written.
-std::string string_value_or_text(TSNode node, std::string_view source) {
-    if (auto value = string_literal_value(node, source)) return std::move(*value);
-    return strip_string_quotes(node_text(node, source));
-}
-
 // The value of an assignment, read through parentheses around it.
 std::optional<TSNode> assigned_value(TSNode assignment) {
     auto right = child_by_field(assignment, "right");
     if (right) right = skip_parentheses(*right);
     return right;
+}
+
+// A plain string is the table's name; anything else (an f-string, a name,
+// a call) computes one that only SQLAlchemy knows.
+void read_tablename(TSNode value, std::string_view source, ClassBodyParts& parts) {
+    if (std::optional<std::string> name = string_literal_value(value, source)) {
+        parts.tablename = std::move(*name);
+        parts.tablename_computed = false;
+    } else {
+        parts.tablename.reset();
+        parts.tablename_computed = true;
+    }
 }
 
 void read_annotated_assignment(TSNode assignment, TSNode type_node, std::string_view source,
@@ -139,6 +144,10 @@ void read_annotated_assignment(TSNode assignment, TSNode type_node, std::string_
                               parts);
             return;
         }
+    }
+    if (left && right && node_text(*left, source) == "__tablename__") {
+        read_tablename(*right, source, parts);
+        return;
     }
     if (left && !node_text(*left, source).starts_with("__")) {
         read_annotated_column(assignment, *left, type_node, right, source, context, parts);
@@ -193,7 +202,7 @@ void read_plain_assignment(TSNode assignment, std::string_view source, const Imp
     const std::string_view name = left ? node_text(*left, source) : std::string_view{};
 
     if (name == "__tablename__" && right) {
-        parts.tablename = string_value_or_text(*right, source);
+        read_tablename(*right, source, parts);
     } else if (name == "__table_args__" && right) {
         parts.table_args = read_table_args_value(*right, source);
         parts.table_args_given = true;
@@ -220,6 +229,39 @@ void read_plain_assignment(TSNode assignment, std::string_view source, const Imp
     }
 }
 
+// `def __tablename__(cls)`, decorated (`@declared_attr`) or not.
+bool defines_tablename(TSNode definition, std::string_view source) {
+    if (has_kind(definition, "decorated_definition")) {
+        auto inner = child_by_field(definition, "definition");
+        if (!inner) return false;
+        definition = *inner;
+    }
+    if (!has_kind(definition, "function_definition")) return false;
+    auto name = child_by_field(definition, "name");
+    return name && node_text(*name, source) == "__tablename__";
+}
+
+// An assignment SQLAlchemy maps, whether or not its column can be read:
+// annotated `Mapped[...]`, or the value of a column, relationship or
+// property call under any qualifier (`db.Column(...)`).
+bool declares_mapped_attribute(TSNode assignment, std::string_view source) {
+    if (auto type_node = child_by_field(assignment, "type")) {
+        if (node_text(*type_node, source).find("Mapped[") != std::string_view::npos) return true;
+    }
+    auto right = assigned_value(assignment);
+    if (!right || !has_kind(*right, "call")) return false;
+    auto function = child_by_field(*right, "function");
+    if (!function) return false;
+    std::string_view callee = node_text(*function, source);
+    if (const std::size_t dot = callee.rfind('.'); dot != std::string_view::npos) callee = callee.substr(dot + 1);
+    static constexpr std::string_view mapped[] = {"Column", "mapped_column", "relationship", "relation",
+                                                  "column_property", "composite", "synonym"};
+    for (std::string_view name : mapped) {
+        if (callee == name) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 ClassBodyParts extract_model_class(TSNode body, std::string_view source, const ImportContext& context) {
@@ -237,7 +279,12 @@ ClassBodyParts extract_model_class(TSNode body, std::string_view source, const I
             if (auto text = string_literal_value(n, source)) parts.docstring = std::string(trim_white_space(*text));
             return;
         }
+        if (kind == "function_definition" || kind == "decorated_definition") {
+            if (defines_tablename(n, source)) parts.tablename_computed = true;
+            return;
+        }
         if (kind != "assignment") return;
+        if (declares_mapped_attribute(n, source)) parts.looks_mapped = true;
         if (auto type_node = child_by_field(n, "type")) {
             read_annotated_assignment(n, *type_node, source, context, parts);
         } else {
@@ -271,10 +318,11 @@ void read_table_definition(TSNode call, std::string_view source, const ImportCon
     if (!arguments) return;
     size_t position = 0;
     for_each_named_child(*arguments, [&](TSNode child) {
-        const size_t index = position++;
         const std::string_view kind = node_kind(child);
-        if (index == 0 && kind == "string") {
-            parts.tablename = string_value_or_text(child, source);
+        if (kind == "comment") return;
+        const size_t index = position++;
+        if (index == 0 && kind != "call") {
+            read_tablename(child, source, parts);
             return;
         }
         if (kind != "call") return;

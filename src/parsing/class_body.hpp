@@ -24,6 +24,14 @@ struct ClassBodyParts {
     std::map<std::string, ColumnInfo> columns;
     std::map<std::string, RelationshipInfo> relationships;
     bool abstract = false;
+    // `__tablename__` is assigned something other than a plain string, or
+    // defined as a function (`@declared_attr`): a name only SQLAlchemy knows.
+    bool tablename_computed = false;
+    // A base of the class maps a table of its own (same file).
+    bool inherits_table = false;
+    // The body declares something SQLAlchemy maps, read or not: a `Mapped[...]`
+    // annotation or a column or relationship call, `db.Column(...)` included.
+    bool looks_mapped = false;
     bool table_args_given = false;  // the body assigns `__table_args__`, whatever its value
 };
 

@@ -290,9 +290,19 @@ public:
                 const ClassBodyParts& base = body_of(base_node);
                 // A base that maps its own table contributes nothing and its
                 // bases are not followed.
-                if (base.tablename && !base.abstract) continue;
-                for (const auto& [name, column] : base.columns) parts.columns.try_emplace(name, column);
-                for (const auto& [name, rel] : base.relationships) parts.relationships.try_emplace(name, rel);
+                if (base.tablename && !base.abstract) {
+                    parts.inherits_table = true;
+                    continue;
+                }
+                if (base.tablename_computed) parts.tablename_computed = true;
+                for (const auto& [name, column] : base.columns) {
+                    auto [slot, inserted] = parts.columns.try_emplace(name, column);
+                    if (inserted) slot->second.inherited = true;
+                }
+                for (const auto& [name, rel] : base.relationships) {
+                    auto [slot, inserted] = parts.relationships.try_emplace(name, rel);
+                    if (inserted) slot->second.inherited = true;
+                }
                 if (!parts.table_args_given && base.table_args_given) {
                     parts.table_args = base.table_args;
                     parts.table_args_given = true;
@@ -366,6 +376,7 @@ WorkspaceClass workspace_class(std::string_view name, const ClassBodyParts& part
                                const std::vector<BaseEntry>& entries, const FileClassReader& reader) {
     WorkspaceClass cls;
     cls.name = std::string(name);
+    cls.computed_tablename = parts.tablename_computed;
     if (parts.tablename && !parts.abstract) {
         cls.maps_table = true;
         return cls;
@@ -468,7 +479,97 @@ ModelInfo build_model(const TopLevelClass& c, ClassBodyParts& parts, const std::
     model.name_range = node_range(*c.name_node);
     model.class_range = node_range(c.node);
     model.columns_incomplete = !complete;
+    model.tablename_unread = !model.tablename && parts.tablename_computed;
+    const bool abstract_concrete = std::any_of(superclasses.begin(), superclasses.end(), [](std::string_view base) {
+        return last_dotted_part(without_subscript(base)) == "AbstractConcreteBase";
+    });
+    model.shares_table = !model.tablename && !model.tablename_unread && (parts.inherits_table || abstract_concrete);
     return model;
+}
+
+// A class that is no model but declares mapped attributes and names no
+// table: SQLAlchemy maps it under a name tavrik cannot read when a base
+// computes one or is one nothing explains (`db.Model`, whose library derives
+// the name). Bases in other files are left in `naming.pending`.
+void note_unnamed_table(const TopLevelClass& c, const std::vector<BaseEntry>& entries, FileClassReader& reader,
+                        TableNaming& naming) {
+    const ClassBodyParts& own = reader.body_of(c.node);
+    if (c.is_base || own.tablename || own.abstract || !own.looks_mapped) return;
+    ClassBodyParts parts = own;
+    std::vector<BaseRef> external;
+    std::unordered_set<std::string_view> visited{c.name};
+    const bool complete = reader.inherit(entries, parts, external, visited);
+    if (parts.tablename_computed || !complete) {
+        naming.unread_names = true;
+    } else if (!parts.inherits_table && !external.empty()) {
+        naming.pending.push_back(std::move(external));
+    }
+}
+
+// A class that is no model but declares mapped attributes (a mixin, an
+// abstract or declarative base, a subclass sharing its base's table), with
+// its own attributes only: they are checked where they are written.
+void add_declaring_class(const TopLevelClass& c, const ClassBodyParts& parts,
+                         const std::vector<std::string_view>& superclasses, std::vector<ModelInfo>& out) {
+    if (!parts.looks_mapped || (parts.columns.empty() && parts.relationships.empty())) return;
+    ModelInfo cls;
+    cls.name = std::string(c.name);
+    cls.bases.assign(superclasses.begin(), superclasses.end());
+    cls.columns = parts.columns;
+    cls.relationships = parts.relationships;
+    cls.name_range = node_range(*c.name_node);
+    cls.class_range = node_range(c.node);
+    out.push_back(std::move(cls));
+}
+
+// Whether `node` holds a call `type(name, bases, {"__tablename__": ...})`,
+// which builds a mapped class under a name made when the code runs.
+bool builds_class_with_tablename(TSNode node, std::string_view source) {
+    std::vector<TSNode> stack{node};
+    while (!stack.empty()) {
+        const TSNode n = stack.back();
+        stack.pop_back();
+        if (has_kind(n, "call")) {
+            auto function = child_by_field(n, "function");
+            auto arguments = child_by_field(n, "arguments");
+            if (function && arguments && node_text(*function, source) == "type") {
+                bool found = false;
+                for_each_named_child(*arguments, [&](TSNode argument) {
+                    if (!has_kind(argument, "dictionary")) return;
+                    for_each_named_child(argument, [&](TSNode pair) {
+                        auto key = has_kind(pair, "pair") ? child_by_field(pair, "key") : std::nullopt;
+                        if (key && strip_string_quotes_view(node_text(*key, source)) == "__tablename__") found = true;
+                    });
+                });
+                if (found) return true;
+            }
+        }
+        for_each_named_child(n, [&](TSNode child) { stack.push_back(child); });
+    }
+    return false;
+}
+
+// Whether `node` holds `MetaData(..., naming_convention=...)` under any qualifier.
+bool configures_naming_convention(TSNode node, std::string_view source) {
+    std::vector<TSNode> stack{node};
+    while (!stack.empty()) {
+        const TSNode n = stack.back();
+        stack.pop_back();
+        if (has_kind(n, "call")) {
+            auto function = child_by_field(n, "function");
+            auto arguments = child_by_field(n, "arguments");
+            if (function && arguments && last_dotted_part(node_text(*function, source)) == "MetaData") {
+                bool found = false;
+                for_each_named_child(*arguments, [&](TSNode argument) {
+                    auto name = has_kind(argument, "keyword_argument") ? child_by_field(argument, "name") : std::nullopt;
+                    if (name && node_text(*name, source) == "naming_convention") found = true;
+                });
+                if (found) return true;
+            }
+        }
+        for_each_named_child(n, [&](TSNode child) { stack.push_back(child); });
+    }
+    return false;
 }
 
 // Module-level names bound to a base: `Base = declarative_base()`,
@@ -510,10 +611,17 @@ FileExtraction extract_python_file(std::string_view source, const SyntaxTree& tr
         const bool is_model = is_model_class(c, superclasses, base_names, source);
         const std::vector<BaseEntry> entries = superclass_entries(c.node, source);
         out.classes.push_back(workspace_class(c.name, reader.body_of(c.node), entries, reader));
-        if (!is_model) continue;
+        if (!is_model) {
+            note_unnamed_table(c, entries, reader, out.naming);
+            add_declaring_class(c, reader.body_of(c.node), superclasses, out.declaring_classes);
+            continue;
+        }
 
         ClassBodyParts parts = reader.body_of(c.node);
-        if (parts.abstract) continue;
+        if (parts.abstract) {
+            add_declaring_class(c, parts, superclasses, out.declaring_classes);
+            continue;
+        }
         std::vector<BaseRef> external;
         std::unordered_set<std::string_view> visited{c.name};
         const bool complete = reader.inherit(entries, parts, external, visited);
@@ -521,6 +629,14 @@ FileExtraction extract_python_file(std::string_view source, const SyntaxTree& tr
         out.pending.push_back(PendingBases{std::move(external), parts.table_args_given});
     }
     add_bound_classes(reader, source, out.classes);
+    for (const ModelInfo& model : out.models) out.naming.unread_names = out.naming.unread_names || model.tablename_unread;
+    // The tree is walked only when the text can hold what is looked for.
+    if (source.find("__tablename__\"") != std::string_view::npos || source.find("__tablename__'") != std::string_view::npos) {
+        out.naming.unread_names = out.naming.unread_names || builds_class_with_tablename(root, source);
+    }
+    if (source.find("naming_convention") != std::string_view::npos) {
+        out.naming.naming_convention = configures_naming_convention(root, source);
+    }
     return out;
 }
 
@@ -528,6 +644,7 @@ void inherit_workspace_bases(FileExtraction& extraction, std::string_view uri, c
     for (std::size_t i = 0; i < extraction.models.size() && i < extraction.pending.size(); ++i) {
         inherit_workspace_bases(extraction.models[i], extraction.pending[i], uri, workspace);
     }
+    settle_table_naming(extraction.naming, extraction.models, uri, workspace);
 }
 
 std::vector<ModelInfo> parse_python_file(std::string_view source, const SyntaxTree& tree,

@@ -30,6 +30,10 @@ struct FileExtraction {
     // Tables declared at module level with SQLAlchemy's `Table("name", ...)`:
     // known tables that are no model.
     std::vector<std::string> tables;
+    TableNaming naming;
+    // The classes that are no model but declare mapped attributes, each with
+    // its own attributes only (see `ModelInfo`, whose table fields stay unset).
+    std::vector<ModelInfo> declaring_classes;
 };
 
 FileExtraction extract_python_file(std::string_view source, const SyntaxTree& tree,
@@ -41,7 +45,8 @@ FileExtraction extract_python_file(std::string_view source, const SyntaxTree& tr
 std::vector<ModelInfo> parse_python_file(std::string_view source, const SyntaxTree& tree,
                                          const AliasLookup& workspace_aliases, const ClassIndex* workspace = nullptr);
 
-// Completes `extraction.models` with the bases `pending` names in other files.
+// Completes `extraction.models` with the bases `pending` names in other
+// files, and settles `extraction.naming` against them.
 void inherit_workspace_bases(FileExtraction& extraction, std::string_view uri, const ClassIndex& workspace);
 
 AliasTable collect_file_type_aliases(std::string_view source, const SyntaxTree& tree);

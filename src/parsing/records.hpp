@@ -106,6 +106,9 @@ struct ColumnInfo {
     // base's name in the model's class header, not at the column's text, so
     // nothing may edit or navigate by them.
     bool declared_elsewhere = false;
+    // Declared in a base class, same file or another: findings about it are
+    // reported once, at that declaration, not in each model inheriting it.
+    bool inherited = false;
 
     bool operator==(const ColumnInfo&) const = default;
 };
@@ -148,6 +151,7 @@ struct RelationshipInfo {
     NodeRange name_range;
     NodeRange range;
     bool declared_elsewhere = false;  // as for columns
+    bool inherited = false;           // as for columns
 
     bool operator==(const RelationshipInfo&) const = default;
 };
@@ -186,6 +190,12 @@ struct ModelInfo {
     // explains, so columns may be missing: the rules that conclude a column
     // is absent or differs stay silent.
     bool columns_incomplete = false;
+    // SQLAlchemy gives the class a table name tavrik cannot read: a
+    // `__tablename__` that is no plain string, or one a base computes.
+    bool tablename_unread = false;
+    // The class maps no table of its own: it shares its base's table
+    // (single-table inheritance) or is an `AbstractConcreteBase`.
+    bool shares_table = false;
 
     bool operator==(const ModelInfo&) const = default;
 };

@@ -66,6 +66,7 @@ ModuleMatch match_module(std::string_view uri, std::string_view module, std::str
 
 void relocate(ColumnInfo& column, const NodeRange& at) {
     column.declared_elsewhere = true;
+    column.inherited = true;
     column.name_range = at;
     column.range = at;
     if (column.args.foreign_key) column.args.foreign_key->range = at;
@@ -75,6 +76,7 @@ void relocate(ColumnInfo& column, const NodeRange& at) {
 // declared in another file must offer none in this one.
 void relocate(RelationshipInfo& rel, const NodeRange& at) {
     rel.declared_elsewhere = true;
+    rel.inherited = true;
     rel.name_range = at;
     rel.range = at;
     rel.target_range.reset();
@@ -122,6 +124,8 @@ std::optional<ClassIndex::Found> ClassIndex::find(const BaseRef& ref, std::strin
 void inherit_workspace_bases(ModelInfo& model, const PendingBases& pending, std::string_view uri,
                              const ClassIndex& classes) {
     bool table_args_given = pending.table_args_given;
+    bool met_table = false;
+    bool computed_tablename = false;
     std::set<std::pair<std::string_view, const WorkspaceClass*>> visited;
     // Depth first with an explicit stack: chains of bases may be long.
     struct Frame {
@@ -147,8 +151,13 @@ void inherit_workspace_bases(ModelInfo& model, const PendingBases& pending, std:
             continue;
         }
         const WorkspaceClass& base = *found->cls;
-        if (!visited.emplace(*found->uri, &base).second || base.maps_table) continue;
+        if (!visited.emplace(*found->uri, &base).second) continue;
+        if (base.maps_table) {
+            met_table = true;
+            continue;
+        }
         if (base.incomplete) model.columns_incomplete = true;
+        if (base.computed_tablename) computed_tablename = true;
         for (const auto& [name, column] : base.columns) {
             auto [slot, inserted] = model.columns.try_emplace(name, column);
             if (inserted) relocate(slot->second, at);
@@ -164,6 +173,48 @@ void inherit_workspace_bases(ModelInfo& model, const PendingBases& pending, std:
         }
         if (!base.bases.empty()) stack.push_back(Frame{&base.bases, *found->uri, 0, at});
     }
+    if (model.tablename) return;
+    if (computed_tablename) {
+        model.tablename_unread = true;
+        model.shares_table = false;
+    } else if (met_table && !model.tablename_unread) {
+        model.shares_table = true;
+    }
+}
+
+namespace {
+
+// Whether a class with these bases, naming no table itself, maps one under a
+// name tavrik cannot read.
+bool derives_unread_table_name(const std::vector<BaseRef>& bases, std::string_view uri, const ClassIndex& classes) {
+    std::set<std::pair<std::string_view, const WorkspaceClass*>> visited;
+    std::vector<std::pair<const std::vector<BaseRef>*, std::string_view>> stack{{&bases, uri}};
+    while (!stack.empty()) {
+        const auto [refs, from_uri] = stack.back();
+        stack.pop_back();
+        for (const BaseRef& ref : *refs) {
+            const std::optional<ClassIndex::Found> found = classes.find(ref, from_uri);
+            if (!found) return true;
+            const WorkspaceClass& base = *found->cls;
+            // A class on a mapped class shares its table.
+            if (!visited.emplace(*found->uri, &base).second || base.maps_table) continue;
+            if (base.computed_tablename || base.incomplete) return true;
+            stack.emplace_back(&base.bases, *found->uri);
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+void settle_table_naming(TableNaming& naming, const std::vector<ModelInfo>& models, std::string_view uri,
+                         const ClassIndex& classes) {
+    for (const ModelInfo& model : models) naming.unread_names = naming.unread_names || model.tablename_unread;
+    for (const std::vector<BaseRef>& bases : naming.pending) {
+        if (naming.unread_names) break;
+        naming.unread_names = derives_unread_table_name(bases, uri, classes);
+    }
+    naming.pending.clear();
 }
 
 }  // namespace tavrik::parsing

@@ -38,6 +38,9 @@ struct WorkspaceClass {
     bool maps_table = false;
     // One of its bases is a class neither the workspace nor SQLAlchemy explains.
     bool incomplete = false;
+    // It computes `__tablename__` (a function or a non-literal value), so the
+    // classes mapped on it get names only SQLAlchemy knows.
+    bool computed_tablename = false;
     // Its own attributes; ranges lie in its own file.
     std::map<std::string, ColumnInfo> columns;
     std::map<std::string, RelationshipInfo> relationships;
@@ -83,6 +86,26 @@ struct PendingBases {
     std::vector<BaseRef> bases;     // in inheritance order
     bool table_args_given = false;  // the model or a same-file base assigns `__table_args__`
 };
+
+// What one file tells of the workspace's table names.
+struct TableNaming {
+    // Some class of the file maps a table under a name tavrik cannot read.
+    bool unread_names = false;
+    // The file configures `MetaData(naming_convention=...)`.
+    bool naming_convention = false;
+    // The bases in other files of classes that name no table but may map
+    // one: whether their names can be read depends on those bases.
+    std::vector<std::vector<BaseRef>> pending;
+
+    bool operator==(const TableNaming&) const = default;
+};
+
+// Settles `naming.pending` against `classes` (a class whose chain of bases
+// reaches one that computes a table name, or one nothing explains, maps an
+// unread name; one that reaches a mapped class shares its table) and the
+// models' own unread names, then clears `pending`.
+void settle_table_naming(TableNaming& naming, const std::vector<ModelInfo>& models, std::string_view uri,
+                         const ClassIndex& classes);
 
 // Adds to `model` the attributes its bases in other files contribute, through
 // chains of such bases: columns and relationships under names it does not

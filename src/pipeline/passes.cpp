@@ -77,6 +77,8 @@ std::optional<FileAnalysis> analyse_text(const std::string& text, const AliasTab
     analysis.models = std::move(found.extraction.models);
     analysis.pending = std::move(found.extraction.pending);
     analysis.tables = std::move(found.extraction.tables);
+    analysis.naming = std::move(found.extraction.naming);
+    analysis.declaring_classes = std::move(found.extraction.declaring_classes);
     analysis.classes =
         std::make_shared<const std::vector<parsing::WorkspaceClass>>(std::move(found.extraction.classes));
     return analysis;
@@ -102,6 +104,7 @@ void inherit_workspace_bases(FileAnalysis& analysis, const std::string& uri, con
         parsing::inherit_workspace_bases(analysis.models[i], analysis.pending[i], uri, classes);
     }
     analysis.pending.clear();
+    parsing::settle_table_naming(analysis.naming, analysis.models, uri, classes);
 }
 
 namespace {
@@ -110,7 +113,7 @@ bool names_other_files(const FileAnalysis& analysis) {
     for (const parsing::PendingBases& pending : analysis.pending) {
         if (!pending.bases.empty()) return true;
     }
-    return false;
+    return !analysis.naming.pending.empty();
 }
 
 }  // namespace
@@ -130,6 +133,8 @@ void store_file_analysis(WorkspaceIndex& index, const std::string& uri, FileAnal
     index_file_models(index, uri, std::move(analysis.models));
     index_file_classes(index, uri, std::move(analysis.classes));
     index_file_tables(index, uri, std::move(analysis.tables));
+    index_file_table_naming(index, uri, analysis.naming);
+    index_file_declaring_classes(index, uri, std::move(analysis.declaring_classes));
     if (analysis.migration) index_file_migrations(index, uri, std::move(*analysis.migration));
 }
 
@@ -138,6 +143,9 @@ std::vector<Diagnostic> compute_document_diagnostics(const WorkspaceIndex& index
                                                      const std::string* text) {
     std::vector<Diagnostic> found = rules::check_model_consistency(models, index, checks.tables);
     append(found, rules::check_model_practices(models, index));
+    if (std::optional<std::vector<ModelInfo>> declaring = index.file_declaring_classes.get(uri)) {
+        append(found, rules::check_declaring_classes(*declaring, index));
+    }
     if (std::optional<MigrationInfo> migration = index.file_migrations.get(uri)) {
         append(found, rules::check_migration_rules(*migration, index, checks.environments));
     }

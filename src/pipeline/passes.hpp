@@ -31,6 +31,8 @@ struct FileAnalysis {
     std::vector<parsing::PendingBases> pending;
     parsing::FileClasses classes;     // the text's classes as bases of other files
     std::vector<std::string> tables;  // its module-level `Table(...)` declarations
+    parsing::TableNaming naming;      // what it tells of table names; settled with the bases
+    std::vector<ModelInfo> declaring_classes;  // its classes that declare attributes for models
 };
 
 // Parses `text` and extracts models (model marker, unless the text holds a
@@ -48,7 +50,7 @@ std::optional<FileAnalysis> parse_and_extract_file(const std::string& text, cons
 void place_migration(FileAnalysis& analysis, const std::string& uri);
 
 // Completes the models of `analysis`, the document `uri`, with the bases
-// they name in other files.
+// they name in other files, and settles what it tells of table names.
 void inherit_workspace_bases(FileAnalysis& analysis, const std::string& uri, const parsing::ClassIndex& classes);
 
 // Where the passes deliver their results. Positions in what `publish`

@@ -296,6 +296,10 @@ void check_document(WorkspaceIndex& index, const std::string& uri, const rules::
     std::vector<Diagnostic> found = rules::check_model_consistency(*models, index, tables);
     std::vector<Diagnostic> second = rules::check_model_practices(*models, index);
     found.insert(found.end(), std::make_move_iterator(second.begin()), std::make_move_iterator(second.end()));
+    if (std::optional<std::vector<ModelInfo>> declaring = index.file_declaring_classes.get(uri)) {
+        std::vector<Diagnostic> own = rules::check_declaring_classes(*declaring, index);
+        found.insert(found.end(), std::make_move_iterator(own.begin()), std::make_move_iterator(own.end()));
+    }
     if (std::optional<MigrationInfo> migration = index.file_migrations.get(uri)) {
         std::vector<Diagnostic> third = rules::check_migration_rules(*migration, index, environments);
         found.insert(found.end(), std::make_move_iterator(third.begin()), std::make_move_iterator(third.end()));
@@ -455,6 +459,8 @@ WorkspaceScan scan_workspace(const fs::path& root, const ScanOptions& options,
         index_file_models(*index, source.uri, std::move(file.extraction.models));
         index_file_classes(*index, source.uri, std::move(file.classes));
         index_file_tables(*index, source.uri, std::move(file.extraction.tables));
+        index_file_table_naming(*index, source.uri, file.extraction.naming);
+        index_file_declaring_classes(*index, source.uri, std::move(file.extraction.declaring_classes));
         if (file.migration) index_file_migrations(*index, source.uri, std::move(*file.migration));
     }
     files.clear();

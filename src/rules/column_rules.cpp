@@ -64,6 +64,7 @@ void check_column(const ModelInfo& model, const ColumnInfo& column, std::vector<
 
 void check_nullable_foreign_keys(const ModelInfo& model, std::vector<Diagnostic>& out) {
     for (const auto& [key, column] : model.columns) {
+        if (column.inherited) continue;  // checked where it is declared
         const ColumnArgs& args = column.args;
         if (!args.foreign_key || !(args.nullable || args.nullable_true_given) || args.primary_key) continue;
         const PyType::Kind kind = column.py_type.kind;
@@ -73,7 +74,9 @@ void check_nullable_foreign_keys(const ModelInfo& model, std::vector<Diagnostic>
 }
 
 void check_column_declarations(const ModelInfo& model, std::vector<Diagnostic>& out) {
-    for (const auto& [name, column] : model.columns) check_column(model, column, out);
+    for (const auto& [name, column] : model.columns) {
+        if (!column.inherited) check_column(model, column, out);  // else checked where it is declared
+    }
 }
 
 }  // namespace tavrik::rules

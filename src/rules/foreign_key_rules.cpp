@@ -14,8 +14,10 @@ namespace tavrik::rules {
 namespace {
 
 void check_foreign_key_tables(const ModelInfo& model, const WorkspaceIndex& index, std::vector<Diagnostic>& out) {
+    // A table tavrik does not know may be one whose name it cannot read.
+    if (!every_table_name_read(index)) return;
     for (const auto& [key, column] : model.columns) {
-        if (!column.args.foreign_key) continue;
+        if (!column.args.foreign_key || column.inherited) continue;
         const ForeignKeyTarget& fk = *column.args.foreign_key;
         if (is_known_table(index, fk.table) || index.models_by_name.contains(fk.table)) continue;
         out.push_back(report(rule("TVRK-E301"), {fk.table}, fk.range));
@@ -33,13 +35,18 @@ bool with_foreign_key_target(const WorkspaceIndex& index, const ForeignKeyTarget
 
 void check_foreign_key_columns(const ModelInfo& model, const WorkspaceIndex& index, std::vector<Diagnostic>& out) {
     for (const auto& [key, column] : model.columns) {
-        if (!column.args.foreign_key) continue;
+        if (!column.args.foreign_key || column.inherited) continue;
         const ForeignKeyTarget& fk = *column.args.foreign_key;
         std::optional<std::string> lacking;  // the target's class name when it has no such column
+        std::vector<std::string> bases;
+        bool incomplete = false;
         with_foreign_key_target(index, fk, [&](const std::string& cls, const ModelInfo& target) {
-            if (!target.columns_incomplete && !target.columns.count(fk.column)) lacking = cls;
+            if (target.columns.count(fk.column)) return;
+            lacking = cls;
+            bases = target.bases;
+            incomplete = target.columns_incomplete;
         });
-        if (!lacking) continue;
+        if (!lacking || columns_may_be_missing(index, *lacking, bases, incomplete)) continue;
         out.push_back(report(rule("TVRK-E302"), {fk.column, *lacking}, fk.range));
     }
 }
@@ -52,19 +59,23 @@ const PyType& strip_optional(const PyType& type) {
 
 void check_foreign_key_types(const ModelInfo& model, const WorkspaceIndex& index, std::vector<Diagnostic>& out) {
     for (const auto& [key, column] : model.columns) {
-        if (!column.args.foreign_key) continue;
+        if (!column.args.foreign_key || column.inherited) continue;
         const ForeignKeyTarget& fk = *column.args.foreign_key;
         std::string target_class;
         std::optional<PyType> referenced;  // the type of the column the key points at
+        std::vector<std::string> bases;
+        bool incomplete = false;
         with_foreign_key_target(index, fk, [&](const std::string& cls, const ModelInfo& target) {
-            // A column of a base nothing here can read may override the one found.
-            if (target.columns_incomplete) return;
             auto it = target.columns.find(fk.column);
             if (it == target.columns.end()) return;
             target_class = cls;
             referenced = it->second.py_type;
+            bases = target.bases;
+            incomplete = target.columns_incomplete;
         });
         if (!referenced) continue;
+        // A column of a base nothing here can read may override the one found.
+        if (columns_may_be_missing(index, target_class, bases, incomplete)) continue;
         const PyType& ours = strip_optional(column.py_type);
         const PyType& theirs = strip_optional(*referenced);
         // Only the variants are compared: two SQL types, lists or quoted

@@ -109,7 +109,11 @@ std::vector<Diagnostic> check_migration_rules(const MigrationInfo& migration, co
     for (const MigrationOp& op : migration.ops) {
         if (op.name == "create_table" && op.table) created.insert(*op.table);
     }
+    // Where some class maps a table under a name tavrik cannot read, any
+    // table may be that one.
+    const bool tables_all_known = every_table_name_read(index);
     for (const MigrationOp& op : migration.ops) {
+        if (!tables_all_known) break;
         if (op.name == "create_table" || !op.table || created.contains(*op.table)) continue;
         if (environment.retired_tables.contains(*op.table)) continue;
         if (is_known_table(index, *op.table)) continue;
@@ -117,9 +121,13 @@ std::vector<Diagnostic> check_migration_rules(const MigrationInfo& migration, co
     }
 
     // Extraction sets the range only where the name really is None (or the
-    // call names no constraint at all), so its presence alone decides.
+    // call names no constraint at all), so its presence alone decides. A
+    // naming convention names what is created; nothing names what is to be
+    // dropped.
+    const bool convention_names = naming_convention_configured(index);
     for (const MigrationOp& op : migration.ops) {
         if (!op.none_name_range) continue;
+        if (convention_names && op.name.starts_with("create_")) continue;
         out.push_back(report(rule("TVRK-W704"), {op.name}, *op.none_name_range));
     }
     return out;

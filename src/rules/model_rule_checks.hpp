@@ -13,9 +13,15 @@ namespace tavrik::rules {
 // Tables (table_rules.cpp).
 // W101 no table name, E102 duplicate table name, E103 duplicate column,
 // E105 unknown column in a table argument.
-void check_table_declaration(const ModelInfo& model, const TableNameMap& tables, std::vector<Diagnostic>& out);
+void check_table_declaration(const ModelInfo& model, const TableNameMap& tables, const WorkspaceIndex& index,
+                             std::vector<Diagnostic>& out);
 // W104 no primary key, H106 unnamed constraint.
-void check_primary_key_and_constraint_names(const ModelInfo& model, std::vector<Diagnostic>& out);
+void check_primary_key_and_constraint_names(const ModelInfo& model, const WorkspaceIndex& index,
+                                            std::vector<Diagnostic>& out);
+
+// Attributes a model inherits from a base are checked by the rules about
+// one attribute alone where the base declares them (check_declaring_classes),
+// not in each model: those rules skip `inherited` columns and relationships.
 
 // Columns (column_rules.cpp).
 // W201 nullable foreign key typed without Optional.
@@ -37,6 +43,9 @@ void check_ambiguous_foreign_keys(const ModelInfo& model, const WorkspaceIndex& 
 // annotation, foreign keys behind scalar relationships, cascade options; one
 // full pass over the relationships per rule, in that order.
 void check_relationships(const ModelInfo& model, const WorkspaceIndex& index, std::vector<Diagnostic>& out);
+// The checks of check_relationships that read the relationship alone:
+// E401, W404, W405, W408, W409.
+void check_attribute_relationships(const ModelInfo& model, const WorkspaceIndex& index, std::vector<Diagnostic>& out);
 // W411 self-reference without remote_side, W413 scalar against a many-to-many
 // collection, H414 and H415 loading strategies; one pass.
 void check_relationship_loading(const ModelInfo& model, const WorkspaceIndex& index, std::vector<Diagnostic>& out);

@@ -20,7 +20,7 @@ std::vector<Diagnostic> check_model_consistency(const std::vector<ModelInfo>& mo
     std::vector<Diagnostic> out;
 
     for (const ModelInfo& model : models) {
-        check_table_declaration(model, tables, out);
+        check_table_declaration(model, tables, index, out);
         if (!model.columns.empty()) {
             check_nullable_foreign_keys(model, out);
             check_foreign_key_targets(model, index, out);
@@ -34,10 +34,22 @@ std::vector<Diagnostic> check_model_consistency(const std::vector<ModelInfo>& mo
     return out;
 }
 
+std::vector<Diagnostic> check_declaring_classes(const std::vector<ModelInfo>& classes, const WorkspaceIndex& index) {
+    std::vector<Diagnostic> out;
+    for (const ModelInfo& cls : classes) {
+        check_nullable_foreign_keys(cls, out);
+        check_foreign_key_targets(cls, index, out);
+        check_attribute_relationships(cls, index, out);
+        check_column_declarations(cls, out);
+        check_backrefs(cls, out);
+    }
+    return out;
+}
+
 std::vector<Diagnostic> check_model_practices(const std::vector<ModelInfo>& models, const WorkspaceIndex& index) {
     std::vector<Diagnostic> out;
     for (const ModelInfo& model : models) {
-        check_primary_key_and_constraint_names(model, out);
+        check_primary_key_and_constraint_names(model, index, out);
         check_column_declarations(model, out);
         check_ambiguous_foreign_keys(model, index, out);
         check_relationship_loading(model, index, out);

@@ -74,8 +74,11 @@ NodeRange target_or_statement(const RelationshipInfo& rel) { return rel.target_r
 
 void check_targets_exist(const ModelInfo& model, const WorkspaceIndex& index, std::vector<Diagnostic>& out) {
     for (const auto& [key, rel] : model.relationships) {
+        if (rel.inherited) continue;  // checked where it is declared
         if (rel.target.empty()) continue;
         if (index.models_by_name.contains(rel.target) || index.model_by_table.contains(rel.target)) continue;
+        // A subclass without a table of its own is mapped all the same.
+        if (names_workspace_subclass(index, rel.target)) continue;
         out.push_back(report(rule("TVRK-E401"), {rel.target}, target_or_statement(rel)));
     }
 }
@@ -120,6 +123,7 @@ void check_back_populates(const ModelInfo& model, const WorkspaceIndex& index, s
 
 void check_uselist(const ModelInfo& model, std::vector<Diagnostic>& out) {
     for (const auto& [key, rel] : model.relationships) {
+        if (rel.inherited) continue;  // checked where it is declared
         if (!rel.uselist || *rel.uselist == rel.is_list) continue;
         out.push_back(report(rule("TVRK-W404"),
                              {rel.name, *rel.uselist ? "true" : "false", rel.is_list ? "List" : "scalar"}, rel.range));
@@ -128,6 +132,7 @@ void check_uselist(const ModelInfo& model, std::vector<Diagnostic>& out) {
 
 void check_annotation_agrees(const ModelInfo& model, std::vector<Diagnostic>& out) {
     for (const auto& [key, rel] : model.relationships) {
+        if (rel.inherited) continue;  // checked where it is declared
         if (!rel.target_arg || !rel.annotation_target || *rel.target_arg == *rel.annotation_target) continue;
         out.push_back(report(rule("TVRK-W405"), {*rel.annotation_target, *rel.target_arg}, target_or_statement(rel)));
     }
@@ -146,12 +151,13 @@ bool has_foreign_key_for(const ModelInfo& model, const RelationshipInfo& rel, co
     }
     const std::string& own_table = model.tablename ? *model.tablename : model.name;
     bool points_back = false;
+    bool target_found = false;
+    std::vector<std::string> target_bases;
+    bool target_incomplete = false;
     with_model_record(index, target, [&](const ModelInfo& target_model) {
-        // The key may lie in a base of the target that nothing here can read.
-        if (target_model.columns_incomplete) {
-            points_back = true;
-            return;
-        }
+        target_found = true;
+        target_bases = target_model.bases;
+        target_incomplete = target_model.columns_incomplete;
         for (const auto& [key, column] : target_model.columns) {
             if (!column.args.foreign_key) continue;
             const std::string& table = column.args.foreign_key->table;
@@ -161,7 +167,9 @@ bool has_foreign_key_for(const ModelInfo& model, const RelationshipInfo& rel, co
             }
         }
     });
-    return points_back;
+    if (points_back) return true;
+    // The key may lie in a base of the target that nothing here can read.
+    return target_found && columns_may_be_missing(index, target, target_bases, target_incomplete);
 }
 
 void check_scalar_foreign_keys(const ModelInfo& model, const WorkspaceIndex& index, std::vector<Diagnostic>& out) {
@@ -169,16 +177,30 @@ void check_scalar_foreign_keys(const ModelInfo& model, const WorkspaceIndex& ind
         if (rel.is_list || rel.secondary || rel.target.empty() || !index.models_by_name.contains(rel.target)) continue;
         // Which of several classes of the name is meant cannot be told.
         if (is_ambiguous_model_name(index, rel.target)) continue;
-        // The key may lie in a base of the model that nothing here can read.
-        if (model.columns_incomplete) continue;
         if (has_foreign_key_for(model, rel, index)) continue;
+        // The key may lie in a base of the model that nothing here can read.
+        if (columns_may_be_missing(index, model)) continue;
         out.push_back(report(rule("TVRK-H406"), {rel.name}, rel.name_range));
     }
+}
+
+// The relationship `back_populates` names on the target is a collection.
+bool counterpart_is_collection(const RelationshipInfo& rel, const WorkspaceIndex& index) {
+    if (!rel.back_populates) return false;
+    bool collection = false;
+    with_model_record(index, rel.target, [&](const ModelInfo& target) {
+        auto it = target.relationships.find(*rel.back_populates);
+        collection = it != target.relationships.end() && (it->second.is_list || it->second.uselist.value_or(false));
+    });
+    return collection;
 }
 
 void check_one_to_one_unique(const ModelInfo& model, const WorkspaceIndex& index, std::vector<Diagnostic>& out) {
     for (const auto& [key, rel] : model.relationships) {
         if (!rel.uselist || *rel.uselist || rel.is_list) continue;
+        // Whatever uselist says, a collection on the other side makes this
+        // the many side of a many-to-one.
+        if (counterpart_is_collection(rel, index)) continue;
         const std::optional<std::string> target_table = model_table_name(index, rel.target);
         for (const auto& [column_key, column] : model.columns) {
             if (!points_to(column, rel.target, target_table) || column.args.unique || column.args.primary_key) continue;
@@ -189,6 +211,7 @@ void check_one_to_one_unique(const ModelInfo& model, const WorkspaceIndex& index
 
 void check_cascade_tokens(const ModelInfo& model, std::vector<Diagnostic>& out) {
     for (const auto& [key, rel] : model.relationships) {
+        if (rel.inherited) continue;  // checked where it is declared
         if (!rel.cascade) continue;
         const NodeRange range = rel.cascade_range.value_or(rel.range);
         for (std::string_view option : cascade_options(*rel.cascade)) {
@@ -201,6 +224,7 @@ void check_cascade_tokens(const ModelInfo& model, std::vector<Diagnostic>& out) 
 
 void check_delete_orphan(const ModelInfo& model, std::vector<Diagnostic>& out) {
     for (const auto& [key, rel] : model.relationships) {
+        if (rel.inherited) continue;  // checked where it is declared
         if (!rel.cascade) continue;
         bool orphan = false;
         bool deletes = false;
@@ -256,13 +280,21 @@ void check_collection_relationship(const ModelInfo& model, const RelationshipInf
 }
 
 void check_backref(const ModelInfo& model, const RelationshipInfo& rel, std::vector<Diagnostic>& out) {
-    if (!rel.backref) return;
+    if (!rel.backref || rel.inherited) return;
     Diagnostic d = report(rule("TVRK-W501"), {model.name, rel.name}, rel.name_range);
     d.tags = {2};  // DiagnosticTag Deprecated
     out.push_back(std::move(d));
 }
 
 }  // namespace
+
+void check_attribute_relationships(const ModelInfo& model, const WorkspaceIndex& index, std::vector<Diagnostic>& out) {
+    check_targets_exist(model, index, out);
+    check_uselist(model, out);
+    check_annotation_agrees(model, out);
+    check_cascade_tokens(model, out);
+    check_delete_orphan(model, out);
+}
 
 void check_relationships(const ModelInfo& model, const WorkspaceIndex& index, std::vector<Diagnostic>& out) {
     check_targets_exist(model, index, out);

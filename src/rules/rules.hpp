@@ -42,6 +42,13 @@ std::vector<Diagnostic> check_model_consistency(const std::vector<ModelInfo>& mo
 // result after check_model_consistency's.
 std::vector<Diagnostic> check_model_practices(const std::vector<ModelInfo>& models, const WorkspaceIndex& index);
 
+// The rules about one attribute alone (its column arguments, its foreign
+// key, its relationship's target, uselist, annotation, cascade and backref)
+// over classes that are no model but declare attributes for models: what
+// models inherit is reported once, here, where it is written. Callers
+// append its result after check_model_practices's.
+std::vector<Diagnostic> check_declaring_classes(const std::vector<ModelInfo>& classes, const WorkspaceIndex& index);
+
 // One Alembic environment's revision graph, as its indexed scripts declare it.
 struct MigrationEnvironment {
     std::set<std::string> revisions;  // every revision a script declares

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "index/model_lookups.hpp"
 #include "rules/model_rule_checks.hpp"
 #include "rules/rule_table.hpp"
 
@@ -27,7 +28,8 @@ bool is_declarative_root(const ModelInfo& model) {
 
 void check_table_name(const ModelInfo& model, const TableNameMap& tables, std::vector<Diagnostic>& out) {
     if (!model.tablename) {
-        if (is_declarative_root(model)) return;
+        // SQLAlchemy names the table, or the class maps none of its own.
+        if (is_declarative_root(model) || model.tablename_unread || model.shares_table) return;
         out.push_back(report(rule("TVRK-W101"), {model.name}, model.name_range));
         return;
     }
@@ -55,8 +57,10 @@ std::size_t first_column_argument(const TableArg& arg, std::size_t count) {
     return 0;
 }
 
-void check_table_arg_columns(const ModelInfo& model, std::vector<Diagnostic>& out) {
-    if (model.columns_incomplete) return;  // the column may come from a base nothing here can read
+void check_table_arg_columns(const ModelInfo& model, const WorkspaceIndex& index, std::vector<Diagnostic>& out) {
+    if (model.table_args.empty()) return;
+    // The column may come from a base nothing here can read.
+    if (columns_may_be_missing(index, model)) return;
     for (const TableArg& arg : model.table_args) {
         const std::size_t count = std::min(arg.columns.size(), arg.column_ranges.size());
         for (std::size_t i = first_column_argument(arg, count); i < count; ++i) {
@@ -66,9 +70,8 @@ void check_table_arg_columns(const ModelInfo& model, std::vector<Diagnostic>& ou
     }
 }
 
-void check_primary_key(const ModelInfo& model, std::vector<Diagnostic>& out) {
-    // The key may come from a base nothing here can read.
-    if (!model.tablename || model.columns_incomplete) return;
+void check_primary_key(const ModelInfo& model, const WorkspaceIndex& index, std::vector<Diagnostic>& out) {
+    if (!model.tablename) return;
     for (const auto& [name, column] : model.columns) {
         // A value-less attribute typed with a project class may carry its key
         // through that type, so it counts as a key column.
@@ -77,6 +80,8 @@ void check_primary_key(const ModelInfo& model, std::vector<Diagnostic>& out) {
     for (const TableArg& arg : model.table_args) {
         if (arg.kind == "PrimaryKeyConstraint") return;
     }
+    // The key may come from a base nothing here can read.
+    if (columns_may_be_missing(index, model)) return;
     out.push_back(report(rule("TVRK-W104"), {model.name}, model.name_range));
 }
 
@@ -87,7 +92,8 @@ bool has_constraint_name(const TableArg& arg) {
     return arg.kind == "Index" && !arg.columns.empty();
 }
 
-void check_constraint_names(const ModelInfo& model, std::vector<Diagnostic>& out) {
+void check_constraint_names(const ModelInfo& model, const WorkspaceIndex& index, std::vector<Diagnostic>& out) {
+    if (model.table_args.empty() || naming_convention_configured(index)) return;  // the convention names them
     for (const TableArg& arg : model.table_args) {
         if (arg.kind == "PrimaryKeyConstraint" || has_constraint_name(arg)) continue;
         out.push_back(report(rule("TVRK-H106"), {arg.kind}, arg.range));
@@ -117,15 +123,17 @@ TableNameMap build_table_name_map(const WorkspaceIndex& index, const std::vector
     return tables;
 }
 
-void check_table_declaration(const ModelInfo& model, const TableNameMap& tables, std::vector<Diagnostic>& out) {
+void check_table_declaration(const ModelInfo& model, const TableNameMap& tables, const WorkspaceIndex& index,
+                             std::vector<Diagnostic>& out) {
     check_table_name(model, tables, out);
     check_duplicate_columns(model, out);
-    check_table_arg_columns(model, out);
+    check_table_arg_columns(model, index, out);
 }
 
-void check_primary_key_and_constraint_names(const ModelInfo& model, std::vector<Diagnostic>& out) {
-    check_primary_key(model, out);
-    check_constraint_names(model, out);
+void check_primary_key_and_constraint_names(const ModelInfo& model, const WorkspaceIndex& index,
+                                            std::vector<Diagnostic>& out) {
+    check_primary_key(model, index, out);
+    check_constraint_names(model, index, out);
 }
 
 }  // namespace tavrik::rules

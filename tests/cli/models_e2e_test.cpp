@@ -22,13 +22,13 @@ TEST(ModelPatternsEndToEnd, EachPatternIsReadAsSqlAlchemyReadsIt) {
     };
     const Case cases[] = {
         // Model and its key come from app/db.py, which takes a mixin from
-        // app/mixins.py; the mixin's naive datetime is reported at the base's
-        // name in each model's header. The Flask-SQLAlchemy models' columns
-        // are incomplete: no missing key, no missing `accounts.id`.
+        // app/mixins.py; the mixin's naive datetime is reported once, where
+        // the mixin declares it. The Flask-SQLAlchemy models' columns are
+        // incomplete: no missing key, no missing `accounts.id`.
         {"models/cross_file_base",
-         "app/users.py:7:12: TVRK-H205 DateTime column `User.created_at` is timezone-naive; pass timezone=True\n"
-         "app/users.py:13:12: TVRK-H205 DateTime column `Post.created_at` is timezone-naive; pass timezone=True\n"
-         "Found 2 problems (2 hints) in 1 files (checked 4 files).\n",
+         "app/mixins.py:7:5: TVRK-H205 DateTime column `Timestamped.created_at` is timezone-naive; pass "
+         "timezone=True\n"
+         "Found 1 problem (1 hints) in 1 files (checked 4 files).\n",
          1},
         // Decorated models are models: their tables are known to the
         // migration, and their columns are checked.
@@ -87,6 +87,67 @@ TEST(ModelPatternsEndToEnd, EachPatternIsReadAsSqlAlchemyReadsIt) {
         EXPECT_EQ(r.standard_output, c.report);
         EXPECT_EQ(r.standard_error, "");
         EXPECT_EQ(r.status, c.status);
+    }
+}
+
+// Where SQLAlchemy derives a table name tavrik cannot read, or a class
+// shares its base's table, tavrik says nothing it cannot know; each project
+// keeps one real fault so the report shows it was read.
+TEST(ModelPatternsEndToEnd, TablesTavrikCannotNameLeaveItSilent) {
+    TAVRIK_REQUIRE_BINARY();
+    struct Case {
+        const char* fixture;
+        const char* report;
+    };
+    const Case cases[] = {
+        // A base computing `__tablename__` (in another file and in the same
+        // one), an f-string and a name: every model has a table, the
+        // migration's tables may be theirs, and so may a foreign key's.
+        // Dropping a constraint named None stays wrong.
+        {"models/computed_tablename",
+         "migrations/versions/a1_incident_notes.py:12:24: TVRK-W704 op.drop_constraint uses None as the constraint "
+         "name; name the constraint explicitly (or rely on a configured naming_convention) so the migration is "
+         "reproducible and targetable\n"
+         "Found 1 problem (1 warnings) in 1 files (checked 4 files).\n"},
+        // Flask-SQLAlchemy names `Challenges` itself; `Admins` and
+        // `Moderators` (another file) inherit the unread columns of `Users`.
+        {"models/flask_tables",
+         "app/models.py:16:23: TVRK-H106 UniqueConstraint has no name; add name= or set a naming_convention so "
+         "migrations can target it\n"
+         "Found 1 problem (1 hints) in 1 files (checked 3 files).\n"},
+        // `Manager` shares the employees table and `Vehicle` is an abstract
+        // concrete base: both are relationship targets with no table of
+        // their own. A naive datetime that models inherit is reported once,
+        // where its mixin declares it. `Garage.vehicle` has no key anywhere.
+        {"models/inheritance",
+         "app/mixins.py:7:5: TVRK-H205 DateTime column `Stamped.created_at` is timezone-naive; pass timezone=True\n"
+         "app/mixins.py:8:5: TVRK-H205 DateTime column `Stamped.updated_at` is timezone-naive; pass timezone=True\n"
+         "app/models.py:15:5: TVRK-H205 DateTime column `Audited.seen_at` is timezone-naive; pass timezone=True\n"
+         "app/models.py:36:5: TVRK-H414 Scalar relationship `Department.manager` uses lazy=\"select\" (N+1 risk); "
+         "consider lazy=\"joined\"\n"
+         "app/models.py:53:5: TVRK-H406 No foreign key found for relationship `vehicle`\n"
+         "app/models.py:53:5: TVRK-H414 Scalar relationship `Garage.vehicle` uses lazy=\"select\" (N+1 risk); "
+         "consider lazy=\"joined\"\n"
+         "Found 6 problems (6 hints) in 2 files (checked 2 files).\n"},
+        // `Item.unit` is the many side of `Unit.items` whatever uselist
+        // says; `Passport.person` is a real one-to-one. The models configure
+        // a naming convention, which names what a migration creates but not
+        // what it drops.
+        {"models/relationship_shapes",
+         "migrations/versions/c3_constraints.py:11:24: TVRK-W704 op.drop_constraint uses None as the constraint "
+         "name; name the constraint explicitly (or rely on a configured naming_convention) so the migration is "
+         "reproducible and targetable\n"
+         "models.py:26:5: TVRK-H414 Scalar relationship `Item.unit` uses lazy=\"select\" (N+1 risk); consider "
+         "lazy=\"joined\"\n"
+         "models.py:40:5: TVRK-H407 One-to-one relationship `person` but FK column `person_id` is not unique\n"
+         "Found 3 problems (1 warnings, 2 hints) in 2 files (checked 2 files).\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fixture);
+        const ProcessResult r = run_tavrik({"check", fixture_path(c.fixture).string(), "--select", "all"});
+        EXPECT_EQ(r.standard_output, c.report);
+        EXPECT_EQ(r.standard_error, "");
+        EXPECT_EQ(r.status, 1);
     }
 }
 

@@ -47,15 +47,23 @@ TEST(ExtractModelClass, ReadsTableNameAndDocstring) {
         const char* body;
         std::optional<std::string> tablename;
         std::optional<std::string> docstring;
+        bool computed = false;  // a name only SQLAlchemy knows
     };
     const Case cases[] = {
         {"    \"\"\"\n    Users of the site.\n    \"\"\"\n    __tablename__ = \"users\"\n", "users",
          "Users of the site."},
-        {"    __tablename__ = TABLE_NAME\n", "TABLE_NAME", std::nullopt},
-        {"    __tablename__: str = \"users\"\n", std::nullopt, std::nullopt},
+        {"    __tablename__ = TABLE_NAME\n", std::nullopt, std::nullopt, true},
+        {"    __tablename__ = f\"{PREFIX}users\"\n", std::nullopt, std::nullopt, true},
+        {"    __tablename__ = make_name(\"users\")\n", std::nullopt, std::nullopt, true},
+        {"    @declared_attr.directive\n    def __tablename__(cls):\n        return cls.__name__.lower()\n",
+         std::nullopt, std::nullopt, true},
+        {"    def __tablename__(cls):\n        return \"x\"\n", std::nullopt, std::nullopt, true},
+        {"    __tablename__: str = \"users\"\n", "users", std::nullopt},
         {"    __tablename__ = 'a'\n    __tablename__ = 'b'\n", "b", std::nullopt},
+        {"    __tablename__ = NAME\n    __tablename__ = 'b'\n", "b", std::nullopt},
         {"    x = 1\n    \"\"\"Not a docstring.\"\"\"\n", std::nullopt, std::nullopt},
         {"    __table__ = Table(\"people\", metadata)\n", "people", std::nullopt},
+        {"    __table__ = Table(PEOPLE, metadata)\n", std::nullopt, std::nullopt, true},
         {"    pass\n", std::nullopt, std::nullopt},
     };
     for (const Case& c : cases) {
@@ -63,6 +71,7 @@ TEST(ExtractModelClass, ReadsTableNameAndDocstring) {
         const ClassBodyParts parts = parts_of(std::string(header) + "class A(Base):\n" + c.body);
         EXPECT_EQ(parts.tablename, c.tablename);
         EXPECT_EQ(parts.docstring, c.docstring);
+        EXPECT_EQ(parts.tablename_computed, c.computed);
     }
 }
 

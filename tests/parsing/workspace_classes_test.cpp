@@ -250,5 +250,59 @@ TEST(ExtractPythonFile, ModuleLevelTableCallsDeclareTables) {
     }
 }
 
+// Whether a project's files leave some table under a name tavrik cannot
+// read: the file under test is the last, settled against all of them.
+TEST(SettleTableNaming, NamesOnlySQLAlchemyKnowsAreTold) {
+    struct Case {
+        const char* name;
+        std::vector<File> files;
+        bool unread;
+    };
+    const std::string orm = "from sqlalchemy.orm import DeclarativeBase, Mapped, declared_attr, mapped_column\n";
+    const std::string computing_base = orm +
+                                       "class Base(DeclarativeBase):\n"
+                                       "    @declared_attr.directive\n"
+                                       "    def __tablename__(cls):\n"
+                                       "        return cls.__name__.lower()\n";
+    const std::string on_base = orm + "from app.db import Base\nclass M(Base):\n    id: Mapped[int] = mapped_column()\n";
+    const Case cases[] = {
+        {"literal names only", {{"file:///p/m.py", orm + "class Base(DeclarativeBase):\n    pass\n"
+                                                         "class M(Base):\n    __tablename__ = 'm'\n"}}, false},
+        {"a base of the same file computes it", {{"file:///p/m.py", computing_base +
+                                                 "class M(Base):\n    id: Mapped[int] = mapped_column()\n"}}, true},
+        {"a base of another file computes it",
+         {{"file:///p/app/db.py", computing_base}, {"file:///p/app/m.py", on_base}}, true},
+        {"a base of another file names nothing",
+         {{"file:///p/app/db.py", orm + "class Base(DeclarativeBase):\n    pass\n"}, {"file:///p/app/m.py", on_base}},
+         false},
+        {"a base no file has", {{"file:///p/app/m.py", on_base}}, true},
+        {"an f-string", {{"file:///p/m.py", orm + "class M(Base):\n    __tablename__ = f'{P}m'\n"}}, true},
+        {"Flask-SQLAlchemy derives it",
+         {{"file:///p/m.py", "from sqlalchemy import Integer\nclass M(db.Model):\n    id = db.Column(Integer)\n"}},
+         true},
+        {"a plain class on an unknown base maps nothing",
+         {{"file:///p/m.py", "from sqlalchemy import Integer\nclass S(Schema):\n    id = fields.Int()\n"}}, false},
+        {"a subclass shares its base's table",
+         {{"file:///p/m.py", orm + "class Base(DeclarativeBase):\n    pass\n"
+                                   "class E(Base):\n    __tablename__ = 'e'\n"
+                                   "class M(E):\n    extra: Mapped[int] = mapped_column()\n"}}, false},
+        {"a class built with type()",
+         {{"file:///p/m.py", orm + "def make(n):\n    return type(n, (Base,), {'__tablename__': f'x_{n}'})\n"}}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ClassIndex classes;
+        std::vector<FileExtraction> extractions;
+        for (const File& f : c.files) {
+            extractions.push_back(extract_python_file(f.text, parse_python(f.text), {}));
+            classes.add(f.uri, std::make_shared<const std::vector<WorkspaceClass>>(extractions.back().classes));
+        }
+        FileExtraction& last = extractions.back();
+        inherit_workspace_bases(last, c.files.back().uri, classes);
+        EXPECT_EQ(last.naming.unread_names, c.unread);
+        EXPECT_TRUE(last.naming.pending.empty());
+    }
+}
+
 }  // namespace
 }  // namespace tavrik::parsing

@@ -190,6 +190,70 @@ TEST(ServerEdits, RunOneSecondPassPerBurstAndStoreSavedText) {
     EXPECT_EQ(client->count(kRefresh), 5u);
 }
 
+// The codes of the list last published for `uri`, in order.
+std::vector<std::string> published_codes(LspClient& client, const std::string& uri) {
+    std::vector<std::string> codes;
+    for (const Json& d : client.last_published(uri).value_or(Json::array())) codes.push_back(d["code"]);
+    return codes;
+}
+
+// Whether some table name cannot be read, and whether a naming convention is
+// configured, are facts of the whole workspace: an edit of the models
+// changes what the second pass reports in a migration no one has open.
+TEST(ServerEdits, WorkspaceFactsAboutTableNamesFollowTheModels) {
+    tavrik::testing::TempTree tree;
+    tree.file("pyproject.toml", "[project]\nname = \"facts\"\n");
+    tree.file("models.py",
+              "from sqlalchemy import MetaData\n"
+              "from sqlalchemy.orm import DeclarativeBase, Mapped, mapped_column\n"
+              "\n"
+              "\n"
+              "class Base(DeclarativeBase):\n"
+              "    metadata = MetaData()\n"
+              "\n"
+              "\n"
+              "class Item(Base):\n"
+              "    __tablename__ = \"items\"\n"
+              "\n"
+              "    id: Mapped[int] = mapped_column(primary_key=True)\n");
+    tree.file("migrations/versions/a1.py",
+              "from alembic import op\n"
+              "\n"
+              "revision = \"a1\"\n"
+              "down_revision = None\n"
+              "\n"
+              "\n"
+              "def upgrade():\n"
+              "    op.create_unique_constraint(None, \"items\", [\"id\"])\n"
+              "    op.drop_column(\"orders\", \"total\")\n");
+    auto client = LspClient::in_process();
+    client->initialize(init_params("file://" + tree.root().string(), true));
+    ASSERT_TRUE(client->wait_for_count(kRefresh, 1));
+    const std::string models = "file://" + tree.path("models.py").string();
+    const std::string migration = "file://" + tree.path("migrations/versions/a1.py").string();
+    EXPECT_EQ(published_codes(*client, migration), (std::vector<std::string>{"TVRK-H703", "TVRK-W704"}));
+
+    client->notify("textDocument/didOpen", open_params(models, read_file(tree.path("models.py"))));
+    ASSERT_TRUE(client->wait_for_count(kRefresh, 2));
+    client->notify("textDocument/didChange",
+                   change_params(models, Json::array({range_change(5, 24, 24, "naming_convention={}")})));
+    ASSERT_TRUE(client->wait_for_count(kRefresh, 3));
+    EXPECT_EQ(published_codes(*client, migration), (std::vector<std::string>{"TVRK-H703"}));
+
+    client->notify("textDocument/didChange", change_params(models, Json::array({range_change(9, 20, 27, "NAME")})));
+    ASSERT_TRUE(client->wait_for_count(kRefresh, 4));
+    EXPECT_EQ(published_codes(*client, migration), std::vector<std::string>{});
+
+    client->notify("textDocument/didChange",
+                   change_params(models, Json::array({range_change(9, 20, 24, "\"items\""),
+                                                      range_change(5, 24, 44, "")})));
+    ASSERT_TRUE(client->wait_for_count(kRefresh, 5));
+    EXPECT_EQ(published_codes(*client, migration), (std::vector<std::string>{"TVRK-H703", "TVRK-W704"}));
+
+    client->close_input();
+    ASSERT_EQ(client->wait_exit(), std::optional<int>(0));
+}
+
 TEST(ServerDocuments, CloseRevertsToTheDiskAndOpenDocumentsIgnoreDiskEvents) {
     Workspace workspace;
     auto client = LspClient::in_process();

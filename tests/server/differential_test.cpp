@@ -126,6 +126,13 @@ TEST(Differential, ServerDiagnosticsEqualCheckFindingsForEveryFile) {
         // class before it completes any model, as `check` does.
         {"models/cross_file_base", 5, 1},
         {"models/all_patterns", 6, 1},
+        // Facts of the whole workspace (table names tavrik cannot read, a
+        // naming convention) reach every file in both, and what models
+        // inherit is reported where it is declared in both.
+        {"models/computed_tablename", 5, 1},
+        {"models/flask_tables", 4, 1},
+        {"models/inheritance", 3, 2},
+        {"models/relationship_shapes", 2, 2},
     };
     for (const Case& c : cases) {
         const char* line_ends = c.line_end == "\r" ? ", lone CR" : c.line_end == "\r\n" ? ", CR LF" : "";
