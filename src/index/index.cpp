@@ -9,6 +9,21 @@
 
 namespace tavrik {
 
+MomentLock::MomentLock() {
+    pthread_rwlockattr_t attributes;
+    pthread_rwlockattr_init(&attributes);
+    pthread_rwlockattr_setkind_np(&attributes, PTHREAD_RWLOCK_PREFER_WRITER_NONRECURSIVE_NP);
+    pthread_rwlock_init(&lock_, &attributes);
+    pthread_rwlockattr_destroy(&attributes);
+}
+
+MomentLock::~MomentLock() { pthread_rwlock_destroy(&lock_); }
+
+void MomentLock::lock() { pthread_rwlock_wrlock(&lock_); }
+void MomentLock::unlock() { pthread_rwlock_unlock(&lock_); }
+void MomentLock::lock_shared() { pthread_rwlock_rdlock(&lock_); }
+void MomentLock::unlock_shared() { pthread_rwlock_unlock(&lock_); }
+
 SharedIndex new_workspace_index() { return std::make_shared<WorkspaceIndex>(); }
 
 namespace {
@@ -147,9 +162,36 @@ bool is_known_table(const WorkspaceIndex& index, const std::string& table) {
     return index.model_by_table.contains(table) || index.declared_tables.contains(table);
 }
 
+void store_document_text(WorkspaceIndex& index, const std::string& uri, std::string text) {
+    index.file_texts.insert(uri, std::move(text));
+    index.text_versions.insert(uri, index.last_text_version.fetch_add(1) + 1);
+}
+
+void forget_document_text(WorkspaceIndex& index, const std::string& uri) {
+    index.file_texts.remove(uri);
+    index.text_versions.remove(uri);
+}
+
+void note_analysed_text(WorkspaceIndex& index, const std::string& uri, const std::string* text) {
+    std::optional<uint64_t> version;
+    if (text && is_current_text(index, uri, *text)) version = index.text_versions.get(uri);
+    if (version) {
+        index.analysed_versions.insert(uri, *version);
+    } else {
+        index.analysed_versions.remove(uri);
+    }
+}
+
+bool is_current_text(const WorkspaceIndex& index, const std::string& uri, const std::string& text) {
+    bool current = true;
+    index.file_texts.with(uri, [&](const std::string& stored) { current = stored == text; });
+    return current;
+}
+
 void remove_file_from_index(WorkspaceIndex& index, const std::string& uri) {
     if (auto models = index.file_models.remove(uri)) drop_model_names(index, uri, *models);
-    index.file_texts.remove(uri);
+    forget_document_text(index, uri);
+    index.analysed_versions.remove(uri);
     index.file_trees.remove(uri);
     index.reparse_bases.remove(uri);
     if (auto migration = index.file_migrations.remove(uri)) {

@@ -2,6 +2,10 @@
 // the cross-file lookup tables, the workspace alias table and the Config.
 #pragma once
 
+#include <pthread.h>
+
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -36,8 +40,36 @@ struct ParsedText {
     SyntaxTree tree;
 };
 
+// A read-write lock in which a waiting writer goes before readers that come
+// after it, so a stream of short reads never holds an update back. Not
+// recursive: a thread holding it never takes it again.
+class MomentLock {
+public:
+    MomentLock();
+    ~MomentLock();
+    MomentLock(const MomentLock&) = delete;
+    MomentLock& operator=(const MomentLock&) = delete;
+
+    void lock();
+    void unlock();
+    void lock_shared();
+    void unlock_shared();
+
+private:
+    pthread_rwlock_t lock_;
+};
+
 class WorkspaceIndex {
 public:
+    // One moment of the index. A document's update (its text, or what its
+    // analysis put into the maps below) is made whole under `update_moment`;
+    // a reader that combines entries (a rule, a request, a list checked
+    // against its text) holds `read_moment` and sees every document either
+    // before or after its update, never halfway. Neither is held while
+    // waiting for other work or writing to the client.
+    std::shared_lock<MomentLock> read_moment() const { return std::shared_lock<MomentLock>(moment_); }
+    std::unique_lock<MomentLock> update_moment() { return std::unique_lock<MomentLock>(moment_); }
+
     ConcurrentMap<std::vector<ModelInfo>> file_models;
     // The latest model indexed under each class name and each table name.
     ConcurrentMap<ModelLocation> models_by_name;
@@ -48,8 +80,15 @@ public:
     ConcurrentMap<std::vector<ModelLocation>> models_named;
     ConcurrentMap<std::vector<ModelLocation>> models_of_table;
     ConcurrentMap<std::string> file_texts;
-    // In the language server, open documents only; read through
-    // document_tree, which parses any other document on demand.
+    // The version of each stored text (written by store_document_text), and
+    // the version of the text the document's entries were extracted from;
+    // a document whose two versions differ waits for its first pass.
+    ConcurrentMap<uint64_t> text_versions;
+    ConcurrentMap<uint64_t> analysed_versions;
+    std::atomic<uint64_t> last_text_version{0};
+    // Trees of an index built with them for the command line; the language
+    // server keeps an open document's tree with its text in `reparse_bases`.
+    // Read through document_tree, which parses any other document on demand.
     ConcurrentMap<SyntaxTree> file_trees;
     ConcurrentMap<MigrationInfo> file_migrations;
     ConcurrentMap<std::string> migration_by_revision;
@@ -73,6 +112,10 @@ public:
     // attributes, with those attributes (mixins, abstract bases, ...).
     ConcurrentMap<std::vector<ModelInfo>> file_declaring_classes;
     ConcurrentSet<> files_with_naming_convention;
+    // Held while a document's list is checked against its current text,
+    // stored and handed to the client, so lists reach the client in the
+    // order of the texts they belong to.
+    std::mutex publishing;
 
     Config config() const {
         std::shared_lock lock(config_mutex_);
@@ -84,6 +127,7 @@ public:
     }
 
 private:
+    mutable MomentLock moment_;
     mutable std::shared_mutex config_mutex_;
     Config config_;
 };
@@ -119,6 +163,19 @@ bool every_table_name_read(const WorkspaceIndex& index);
 
 // Some document configures `MetaData(naming_convention=...)`.
 bool naming_convention_configured(const WorkspaceIndex& index);
+// Stores `text` as the document's text under a new version, or forgets its
+// text. The caller holds the update moment.
+void store_document_text(WorkspaceIndex& index, const std::string& uri, std::string text);
+void forget_document_text(WorkspaceIndex& index, const std::string& uri);
+
+// Notes that the document's entries were extracted from `text` (null: from
+// a text not known), so they are current exactly while `text` is its stored
+// text. The caller holds the update moment.
+void note_analysed_text(WorkspaceIndex& index, const std::string& uri, const std::string* text);
+
+// Whether the stored text of `uri` is `text`; a document without a stored
+// text takes any.
+bool is_current_text(const WorkspaceIndex& index, const std::string& uri, const std::string& text);
 
 // Forgets one document; its aliases and its open mark stay.
 void remove_file_from_index(WorkspaceIndex& index, const std::string& uri);

@@ -120,22 +120,23 @@ bool names_other_files(const FileAnalysis& analysis) {
 
 void store_file_analysis(WorkspaceIndex& index, const std::string& uri, FileAnalysis analysis,
                          std::shared_ptr<const std::string> text) {
+    const auto update = index.update_moment();
     for (auto& [name, args] : analysis.type_aliases) index.type_aliases.insert(name, std::move(args));
     // Only open documents are read through their tree and reparsed from it;
     // a tree takes many times its text's memory, so closed ones keep none.
-    if (text && index.open_uris.contains(uri)) {
-        index.file_trees.insert(uri, analysis.tree);
-        index.reparse_bases.insert(uri, ParsedText{std::move(text), std::move(analysis.tree)});
+    if (text && analysis.tree && index.open_uris.contains(uri)) {
+        index.reparse_bases.insert(uri, ParsedText{text, std::move(analysis.tree)});
     } else {
-        index.file_trees.remove(uri);
         index.reparse_bases.remove(uri);
     }
+    index.file_trees.remove(uri);
     index_file_models(index, uri, std::move(analysis.models));
     index_file_classes(index, uri, std::move(analysis.classes));
     index_file_tables(index, uri, std::move(analysis.tables));
     index_file_table_naming(index, uri, analysis.naming);
     index_file_declaring_classes(index, uri, std::move(analysis.declaring_classes));
     if (analysis.migration) index_file_migrations(index, uri, std::move(*analysis.migration));
+    note_analysed_text(index, uri, text.get());
 }
 
 std::vector<Diagnostic> compute_document_diagnostics(const WorkspaceIndex& index, const std::string& uri,
@@ -156,10 +157,29 @@ std::vector<Diagnostic> compute_document_diagnostics(const WorkspaceIndex& index
 
 namespace {
 
+// Stores and hands over the list of `uri` found in `text`, unless `text` is no
+// longer the document's stored text: the first pass of the newer text, queued
+// behind this one, publishes its own. Lists are checked and handed over one
+// at a time, so an older text's list never follows a newer one's.
+void publish_if_current(const std::string& uri, const std::string& text, std::vector<Diagnostic> found,
+                        const PassContext& context) {
+    WorkspaceIndex& index = *context.index;
+    const std::lock_guard publishing(index.publishing);
+    {
+        const auto moment = index.read_moment();
+        if (!is_current_text(index, uri, text)) {
+            util::log_event(util::LogLevel::debug, kTarget, "pass1 list of an older text dropped", {{"uri", uri}});
+            return;
+        }
+        index.file_diagnostics.insert(uri, found);
+    }
+    if (context.publish) context.publish(uri, found, &text);
+}
+
 // A text that yields no analysis: an empty list, the index left as it was.
-void publish_parse_failure(const std::string& uri, const PassContext& context) {
+void publish_parse_failure(const std::string& uri, const std::string& text, const PassContext& context) {
     util::log_event(util::LogLevel::debug, kTarget, "pass1 parse error", {{"uri", uri}});
-    if (context.publish) context.publish(uri, {}, nullptr);
+    publish_if_current(uri, text, {}, context);
 }
 
 void log_pass1_complete(const std::string& uri, const FileAnalysis& analysis) {
@@ -169,14 +189,16 @@ void log_pass1_complete(const std::string& uri, const FileAnalysis& analysis) {
 
 }  // namespace
 
-void finish_pass1(const std::string& uri, std::optional<FileAnalysis> result, const PassContext& context) {
-    if (!result) return publish_parse_failure(uri, context);
+void finish_pass1(const std::string& uri, std::optional<FileAnalysis> result, const PassContext& context,
+                  std::shared_ptr<const std::string> text) {
+    if (!text) text = std::make_shared<const std::string>();
+    if (!result) return publish_parse_failure(uri, *text, context);
     WorkspaceIndex& index = *context.index;
     if (names_other_files(*result)) inherit_workspace_bases(*result, uri, snapshot_workspace_classes(index));
     log_pass1_complete(uri, *result);
-    store_file_analysis(index, uri, std::move(*result), nullptr);
+    store_file_analysis(index, uri, std::move(*result), text);
     std::vector<Diagnostic> stored = index.file_diagnostics.get(uri).value_or(std::vector<Diagnostic>{});
-    if (context.publish) context.publish(uri, stored, nullptr);
+    publish_if_current(uri, *text, std::move(stored), context);
 }
 
 void run_pass1(const std::string& uri, std::string text, const PassContext& context) {
@@ -211,8 +233,9 @@ void run_pass1(const std::string& uri, std::string text, const PassContext& cont
     // A job the wait gave up on may still be writing its result.
     std::optional<FileAnalysis> analysis = completed ? std::move(*result) : std::nullopt;
     if (!analysis) {
+        // The kept tree is of an older text: requests parse the new one.
         index.reparse_bases.remove(uri);
-        return publish_parse_failure(uri, context);
+        return publish_parse_failure(uri, *source, context);
     }
 
     log_pass1_complete(uri, *analysis);
@@ -221,14 +244,17 @@ void run_pass1(const std::string& uri, std::string text, const PassContext& cont
     // is published after an edit always belongs to the edited text; the
     // second pass that follows updates the other documents. Its rules look
     // up only the tables the document declares.
-    const std::vector<ModelInfo> models = index.file_models.get(uri).value_or(std::vector<ModelInfo>{});
-    DocumentChecks checks;
-    checks.selection = index.config().diagnostics;
-    checks.tables = rules::build_table_name_map(index, models);
-    if (index.file_migrations.contains(uri)) checks.environments = rules::compute_migration_environments(index);
-    std::vector<Diagnostic> found = compute_document_diagnostics(index, uri, models, checks, source.get());
-    index.file_diagnostics.insert(uri, found);
-    if (context.publish) context.publish(uri, found, source.get());
+    std::vector<Diagnostic> found;
+    {
+        const auto moment = index.read_moment();
+        const std::vector<ModelInfo> models = index.file_models.get(uri).value_or(std::vector<ModelInfo>{});
+        DocumentChecks checks;
+        checks.selection = index.config().diagnostics;
+        checks.tables = rules::build_table_name_map(index, models);
+        if (index.file_migrations.contains(uri)) checks.environments = rules::compute_migration_environments(index);
+        found = compute_document_diagnostics(index, uri, models, checks, source.get());
+    }
+    publish_if_current(uri, *source, std::move(found), context);
 }
 
 namespace {
@@ -248,6 +274,9 @@ struct RelinkWork {
     DocumentChecks checks;
     std::vector<std::string> uris;
     std::vector<std::vector<Diagnostic>> found;
+    // The version of the text each list was computed from; none when the
+    // document was left out, its entries not being of its stored text.
+    std::vector<std::optional<std::optional<uint64_t>>> versions;
 };
 
 // The model documents in the map's order, then the migration documents that
@@ -266,6 +295,7 @@ std::vector<std::string> relinked_documents(const WorkspaceIndex& index) {
 // the rules read them at its start.
 std::shared_ptr<RelinkWork> plan_relink(const SharedIndex& shared) {
     const WorkspaceIndex& index = *shared;
+    const auto moment = index.read_moment();
     auto work = std::make_shared<RelinkWork>();
     work->index = shared;
     work->checks.selection = index.config().diagnostics;
@@ -276,6 +306,7 @@ std::shared_ptr<RelinkWork> plan_relink(const SharedIndex& shared) {
     work->checks.tables = rules::build_table_name_map(index);
     work->checks.environments = rules::compute_migration_environments(index);
     work->found.assign(work->uris.size(), {});
+    work->versions.assign(work->uris.size(), std::nullopt);
     return work;
 }
 
@@ -284,6 +315,12 @@ bool check_relinked_documents(const PassContext& context, const std::shared_ptr<
     return run_each(context, work->uris.size(), [work](std::size_t i) {
         const WorkspaceIndex& index = *work->index;
         const std::string& uri = work->uris[i];
+        const auto moment = index.read_moment();
+        // A document whose text has changed since its entries were extracted
+        // is left to the first pass on its way, which publishes its own list.
+        const std::optional<uint64_t> version = index.text_versions.get(uri);
+        if (version != index.analysed_versions.get(uri)) return;
+        work->versions[i] = version;
         // A document whose entry has gone meanwhile has no models.
         const std::vector<ModelInfo> models = index.file_models.get(uri).value_or(std::vector<ModelInfo>{});
         work->found[i] = compute_document_diagnostics(index, uri, models, work->checks);
@@ -294,10 +331,22 @@ bool check_relinked_documents(const PassContext& context, const std::shared_ptr<
 // with its whole list; false when the pass was stopped on the way.
 bool publish_relinked_documents(const PassContext& context, const RelinkWork& work,
                                 const std::function<bool()>& stop) {
+    WorkspaceIndex& index = *context.index;
     for (std::size_t i = 0; i < work.uris.size(); ++i) {
         if (stop()) return false;
-        context.index->file_diagnostics.insert(work.uris[i], work.found[i]);
-        if (context.publish) context.publish(work.uris[i], work.found[i], nullptr);
+        if (!work.versions[i]) continue;
+        const std::string& uri = work.uris[i];
+        // A list goes out only while its document still has the text it was
+        // computed from, and is converted against that very text.
+        const std::lock_guard publishing(index.publishing);
+        std::optional<std::string> text;
+        {
+            const auto moment = index.read_moment();
+            if (index.text_versions.get(uri) != *work.versions[i]) continue;
+            index.file_diagnostics.insert(uri, work.found[i]);
+            if (!work.found[i].empty()) text = index.file_texts.get(uri);
+        }
+        if (context.publish) context.publish(uri, work.found[i], text ? &*text : nullptr);
     }
     return true;
 }

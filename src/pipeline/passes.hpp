@@ -73,10 +73,10 @@ struct PassContext {
     std::function<bool(std::size_t count, std::function<void(std::size_t)> work)> run_each;
 };
 
-// Stores what `analysis` found for `uri`: its aliases into the workspace
-// table, its models, its migration. The syntax tree, with `text` it was
-// parsed from, is kept only while the editor has the document open; a
-// closed document keeps none.
+// Stores what `analysis` found for `uri` in `text`: its aliases into the
+// workspace table, its models, its migration, as one update of the index.
+// The syntax tree, with `text` it was parsed from, is kept only while the
+// editor has the document open; a closed document keeps none.
 void store_file_analysis(WorkspaceIndex& index, const std::string& uri, FileAnalysis analysis,
                          std::shared_ptr<const std::string> text);
 
@@ -95,21 +95,26 @@ std::vector<Diagnostic> compute_document_diagnostics(const WorkspaceIndex& index
                                                      const std::string* text = nullptr);
 
 // The end of a first pass of the workspace scan: stores what `analysis`
-// found (models not yet completed with their bases in other files are
-// completed against the index's classes first) and republishes the
+// found in `text` (models not yet completed with their bases in other files
+// are completed against the index's classes first) and republishes the
 // document's stored diagnostics, or publishes an empty list when there is
-// nothing (the parse failed), leaving the index as it was.
-void finish_pass1(const std::string& uri, std::optional<FileAnalysis> analysis, const PassContext& context);
+// nothing (the parse failed), leaving the index as it was. Nothing is
+// published once `text` is no longer the document's stored text.
+void finish_pass1(const std::string& uri, std::optional<FileAnalysis> analysis, const PassContext& context,
+                  std::shared_ptr<const std::string> text);
 
 // Re-extracts one document and publishes the findings of `text` computed
 // afresh against the index, which are also stored as the document's list;
-// an empty list when the parse fails, leaving the index as it was. Does not
-// store `text` in `file_texts`.
+// an empty list when the parse fails, leaving the index as it was (and no
+// tree of an older text kept). Does not store `text` in `file_texts`; once
+// a newer text is stored there, the list is dropped, not stored or published.
 void run_pass1(const std::string& uri, std::string text, const PassContext& context);
 
 // Every rule over every indexed document, with the current configuration's
 // selection and the "# noqa" comments of the stored texts; each document's
-// list is stored and published once. `aborted` is asked before each wait;
+// list is stored and published once, unless the document's text changes
+// meanwhile or its entries are not yet of its stored text (its own first
+// pass publishes then). `aborted` is asked before each wait;
 // once it answers true the pass stops, keeping what it stored and published
 // so far.
 void run_pass2_relink(const PassContext& context, bool refresh_inlay_hints,

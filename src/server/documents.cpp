@@ -116,7 +116,8 @@ bool run_in_document_lane(const ServerState& state, const std::string& uri, std:
 bool store_disk_text(const ServerState& state, const std::string& uri, std::string text) {
     std::lock_guard lock(*state.text_writer);
     if (state.index->open_uris.contains(uri)) return false;
-    state.index->file_texts.insert(uri, std::move(text));
+    const auto update = state.index->update_moment();
+    store_document_text(*state.index, uri, std::move(text));
     return true;
 }
 
@@ -124,8 +125,10 @@ bool remove_closed_document(const ServerState& state, const std::string& uri) {
     {
         std::lock_guard lock(*state.text_writer);
         if (state.index->open_uris.contains(uri)) return false;
+        const auto update = state.index->update_moment();
         remove_file_from_index(*state.index, uri);
     }
+    const std::lock_guard publishing(state.index->publishing);
     pass_context(state).publish(uri, {}, nullptr);
     return true;
 }
@@ -176,8 +179,9 @@ void did_open(const ServerState& state, const Json& params) {
     log_event(LogLevel::debug, kTarget, "did_open", {{"uri", uri}, {"bytes", text.size()}});
     {
         std::lock_guard lock(*state.text_writer);
+        const auto update = state.index->update_moment();
         mark_document_open(*state.index, uri);
-        state.index->file_texts.insert(uri, text);
+        store_document_text(*state.index, uri, text);
     }
     post_analysis(state, uri, std::move(text));
 }
@@ -194,7 +198,8 @@ void did_change(const ServerState& state, const Json& params) {
             text = util::apply_content_changes(current, changes, encoding);
         });
         if (!stored) text = util::apply_content_changes("", changes, encoding);
-        state.index->file_texts.insert(uri, text);
+        const auto update = state.index->update_moment();
+        store_document_text(*state.index, uri, text);
     }
     post_analysis(state, uri, std::move(text));
 }
@@ -207,7 +212,8 @@ void did_save(const ServerState& state, const Json& params) {
         // The saved text is the editor's text: it is stored like an edit.
         text = it->get<std::string>();
         std::lock_guard lock(*state.text_writer);
-        state.index->file_texts.insert(uri, *text);
+        const auto update = state.index->update_moment();
+        store_document_text(*state.index, uri, *text);
     } else {
         text = state.index->file_texts.get(uri);
     }
@@ -223,11 +229,12 @@ void did_close(const ServerState& state, const Json& params) {
     std::optional<std::string> text = disk_text(uri);
     {
         std::lock_guard lock(*state.text_writer);
+        const auto update = state.index->update_moment();
         state.index->open_uris.remove(uri);
         if (text) {
-            state.index->file_texts.insert(uri, *text);
+            store_document_text(*state.index, uri, *text);
         } else {
-            state.index->file_texts.remove(uri);
+            forget_document_text(*state.index, uri);
         }
     }
     supersede_document_analysis(state);

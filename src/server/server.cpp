@@ -60,7 +60,14 @@ ServerState build_lsp_service(Connection& connection, std::shared_ptr<TaskRunner
     for (const RequestRoute& route : request_routes()) {
         connection.on_request(std::string(route.method), [state, route](Json params, Reply reply) {
             await_analysis(state, route, params);
-            reply.result(route.handle(state, params));
+            // The answer is read from one moment of the index; it is written
+            // to the client after the moment is let go.
+            Json result;
+            {
+                const auto moment = state.index->read_moment();
+                result = route.handle(state, params);
+            }
+            reply.result(std::move(result));
         });
     }
     for (const NotificationRoute& route : notification_routes()) {

@@ -137,8 +137,9 @@ void store_scanned_files(const ServerState& state, const std::shared_ptr<ScanFil
     if (i >= scan->sources.size() || !post_document_task(state, scan->sources[i].uri, [state, scan, i, done] {
             pipeline::SourceFile& source = scan->sources[i];
             try {
-                if (store_disk_text(state, source.uri, std::move(source.text))) {
-                    pipeline::finish_pass1(source.uri, std::move(scan->analyses[i]), scan->context);
+                auto text = std::make_shared<const std::string>(std::move(source.text));
+                if (store_disk_text(state, source.uri, *text)) {
+                    pipeline::finish_pass1(source.uri, std::move(scan->analyses[i]), scan->context, std::move(text));
                 }
             } catch (const std::exception&) {
                 // One file that cannot be stored does not hold up the others.

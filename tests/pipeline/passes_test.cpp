@@ -4,12 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <utility>
 
 #include "../support/tree_text.hpp"
+#include "parsing/python.hpp"
 #include "temp_tree.hpp"
 #include "util/paths.hpp"
 
@@ -182,10 +186,10 @@ TEST(RunPass1, StoresTheExtractionAndPublishesTheFindingsOfTheText) {
     ASSERT_EQ(r.published.size(), 1u);
     EXPECT_EQ(r.codes(r.published[0].second), std::vector<std::string>{"TVRK-E102"});
 
-    // An open document keeps the tree of its text.
+    // An open document keeps the tree of its text, beside the text.
     mark_open(*r.index, uri);
     run_pass1(uri, kModels, r.context());
-    EXPECT_TRUE(r.index->file_trees.contains(uri));
+    EXPECT_TRUE(r.index->reparse_bases.contains(uri));
 
     // A job that does not complete publishes an empty list and keeps the index.
     r.published.clear();
@@ -274,9 +278,10 @@ TEST(RunPass1, AnOpenDocumentsEditsExtractAsAFreshParseDoes) {
         const std::optional<FileAnalysis> fresh = parse_and_extract_file(step.text, snapshot_type_aliases(*r.index));
         ASSERT_TRUE(fresh.has_value());
         EXPECT_EQ(r.index->file_models.get(uri), fresh->models);
-        const std::optional<SyntaxTree> stored = r.index->file_trees.get(uri);
+        const std::optional<ParsedText> stored = r.index->reparse_bases.get(uri);
         ASSERT_TRUE(stored.has_value());
-        EXPECT_EQ(tree_text(*stored), tree_text(fresh->tree));
+        EXPECT_EQ(*stored->text, step.text);
+        EXPECT_EQ(tree_text(stored->tree), tree_text(fresh->tree));
     }
 
     // A closed document keeps neither a tree nor the text beside it.
@@ -299,6 +304,158 @@ TEST(RunPass1, PlacesAMigrationInTheEnvironmentAboveIt) {
     EXPECT_EQ(r.index->file_migrations.get(script)->environment, util::path_to_file_uri(tree.path("tenant")).value());
     ASSERT_TRUE(r.index->file_migrations.contains(loose));
     EXPECT_EQ(r.index->file_migrations.get(loose)->environment, "");
+}
+
+// A first pass that does not finish leaves requests no tree of the text
+// before it: the document's tree is parsed from its new text.
+TEST(RunPass1, AnUnfinishedPassLeavesNoTreeOfTheOlderText) {
+    Recorder r;
+    const std::string uri = "file:///w/models.py";
+    mark_open(*r.index, uri);
+    run_pass1(uri, kModels, r.context());
+    const std::string shifted = "\n\n\n" + std::string(kModels);
+    PassContext unfinished = r.context();
+    unfinished.run_blocking = [](std::function<void()>) { return false; };
+    run_pass1(uri, shifted, unfinished);
+    const SyntaxTree tree = document_tree(*r.index, uri, shifted);
+    const SyntaxTree fresh = parsing::parse_python(shifted);
+    ASSERT_TRUE(tree);
+    // The trees print alike; where their first statement starts tells them apart.
+    const auto first_row = [](const SyntaxTree& t) { return ts_node_start_point(ts_node_child(t.root(), 0)).row; };
+    EXPECT_EQ(first_row(tree), first_row(fresh));
+    EXPECT_EQ(tree_text(tree), tree_text(fresh));
+}
+
+// A pass publishes a list only while the document still has the text the
+// list was computed from; the pass of the newer text publishes its own.
+TEST(Passes, PublishOnlyTheListsOfTheStoredTexts) {
+    Recorder r;
+    const std::string uri = "file:///w/models.py";
+    const std::string edited = std::string(kModels) + "\n\nclass Memo(Base):\n    id: Mapped[IntPK]\n";
+    Diagnostic earlier;
+    earlier.code = "TVRK-W102";
+    {
+        const auto update = r.index->update_moment();
+        store_document_text(*r.index, uri, edited);
+    }
+    r.index->file_diagnostics.insert(uri, {earlier});
+    struct Case {
+        const char* name;
+        std::function<void(const PassContext&)> pass;
+    };
+    const Case cases[] = {
+        {"a first pass", [&](const PassContext& c) { run_pass1(uri, kModels, c); }},
+        {"a first pass whose job did not finish",
+         [&](const PassContext& c) {
+             PassContext unfinished = c;
+             unfinished.run_blocking = [](std::function<void()>) { return false; };
+             run_pass1(uri, kModels, unfinished);
+         }},
+        {"the scan's first pass",
+         [&](const PassContext& c) {
+             finish_pass1(uri, parse_and_extract_file(kModels, {}), c, std::make_shared<const std::string>(kModels));
+         }},
+        // The index holds the extraction of the older text: the second pass
+        // leaves the document to the first pass of its stored text.
+        {"a second pass", [&](const PassContext& c) { run_pass2_relink(c, false); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        r.published.clear();
+        c.pass(r.context());
+        EXPECT_TRUE(r.published.empty());
+        EXPECT_EQ(r.index->file_diagnostics.get(uri), std::vector<Diagnostic>{earlier});
+    }
+
+    // A text stored while the second pass computes makes its list out of
+    // date before it is stored and published; the other documents' go out.
+    const std::string other = "file:///w/other.py";
+    run_pass1(uri, edited, r.context());
+    run_pass1(other, kModels, r.context());
+    PassContext editing = r.context();
+    editing.run_each = [&](std::size_t count, std::function<void(std::size_t)> work) {
+        for (std::size_t i = 0; i < count; ++i) work(i);
+        const auto update = r.index->update_moment();
+        store_document_text(*r.index, uri, edited);
+        return true;
+    };
+    r.published.clear();
+    run_pass2_relink(editing, false);
+    ASSERT_EQ(r.published.size(), 1u);
+    EXPECT_EQ(r.published[0].first, other);
+}
+
+// While one document is stored again unchanged, another document's rules
+// never see its models, tables or revision withdrawn and not yet back: every
+// list published for the reader is the one it has in a quiet index.
+TEST(RunPass1, AnotherDocumentsUpdateIsSeenWhole) {
+    constexpr const char* kUsers = R"py(from sqlalchemy import Column, Integer, Table
+from sqlalchemy.orm import DeclarativeBase, Mapped, mapped_column
+
+
+class Base(DeclarativeBase):
+    pass
+
+
+class User(Base):
+    __tablename__ = "users"
+    id: Mapped[int] = mapped_column(primary_key=True)
+
+
+tags = Table("tags", Base.metadata, Column("id", Integer, primary_key=True))
+)py";
+    constexpr const char* kPosts = R"py(from sqlalchemy import ForeignKey
+from sqlalchemy.orm import DeclarativeBase, Mapped, mapped_column, relationship
+
+
+class Base(DeclarativeBase):
+    pass
+
+
+class Post(Base):
+    __tablename__ = "posts"
+    id: Mapped[int] = mapped_column(primary_key=True)
+    user_id: Mapped[int] = mapped_column(ForeignKey("users.id"))
+    tag_id: Mapped[int] = mapped_column(ForeignKey("tags.id"))
+    user: Mapped["User"] = relationship("User")
+)py";
+    struct Case {
+        const char* name;
+        const char* written;  // stored again and again
+        const char* read;     // checked meanwhile
+    };
+    const Case cases[] = {
+        {"models and tables", kUsers, kPosts},
+        {"revisions", "from alembic import op\nrevision = 'a1'\ndown_revision = None\n",
+         "from alembic import op\nrevision = 'b1'\ndown_revision = 'a1'\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const SharedIndex index = new_workspace_index();
+        const std::string written = "file:///w/written.py";
+        const std::string read = "file:///w/read.py";
+        std::mutex mutex;
+        std::vector<std::vector<Diagnostic>> lists;
+        PassContext context;
+        context.index = index;
+        context.publish = [&](const std::string& uri, const std::vector<Diagnostic>& d, const std::string*) {
+            const std::lock_guard lock(mutex);
+            if (uri == read) lists.push_back(d);
+        };
+        run_pass1(written, c.written, context);
+        run_pass1(read, c.read, context);
+        ASSERT_EQ(lists.size(), 1u);
+        const std::vector<Diagnostic> quiet = lists[0];
+
+        std::atomic<bool> reading{true};
+        std::thread writer([&] {
+            while (reading) run_pass1(written, c.written, context);
+        });
+        for (int i = 0; i < 400; ++i) run_pass1(read, c.read, context);
+        reading = false;
+        writer.join();
+        for (const std::vector<Diagnostic>& list : lists) ASSERT_EQ(list, quiet);
+    }
 }
 
 TEST(RunPass2Relink, StoresAndPublishesSelectedUnsuppressedListsPerDocument) {

@@ -1,7 +1,8 @@
 // A long seeded run of the real binary over pipes: random incremental edits
-// in UTF-16 positions across twenty model documents, interleaved with
-// requests, cancellations, and buffers closed without saving and opened
-// again. Half the documents are on disk, so a closed one goes back to the
+// in UTF-16 positions across twenty model documents (now and then two at
+// once, the first of them while the scan's second pass runs), interleaved
+// with requests about any document, cancellations, and buffers closed
+// without saving and opened again. Half the documents are on disk, so a closed one goes back to the
 // disk's text and the others leave the workspace. Afterwards every request
 // has exactly one answer, the server's diagnostics match `check` run over
 // the client's texts (so the texts the server stored are the client's, or
@@ -354,18 +355,16 @@ public:
             close(doc);
             return;
         }
-        std::string& text = texts_[static_cast<std::size_t>(doc)];
-        Json changes = Json::array();
-        const int roll = pick(0, 999);
-        if (roll < 2) {
-            text = fresh_model(doc);
-            changes.push_back({{"text", text}});
-        } else {
-            const int edits = roll < 60 ? 2 : 1;
-            for (int i = 0; i < edits; ++i) changes.push_back(random_edit(text));
+        edit(doc);
+        // Now and then a second document changes at once, so that both are
+        // analysed side by side, and a request about any document follows.
+        if (pick(0, 9) == 0) {
+            const int other = open_docs[static_cast<std::size_t>(pick(0, static_cast<int>(open_docs.size()) - 1))];
+            if (other != doc) {
+                edit(other);
+                random_request();
+            }
         }
-        peer_.notify("textDocument/didChange",
-                     {{"textDocument", {{"uri", uri(doc)}, {"version", ++version_}}}, {"contentChanges", changes}});
         if (pick(0, 3) == 0) random_request();
         if (pick(0, 49) == 0) peer_.notify("$/cancelRequest", {{"id", peer_.last_id() - pick(0, 3)}});
     }
@@ -381,6 +380,23 @@ public:
 
 private:
     int pick(int low, int high) { return std::uniform_int_distribution<int>(low, high)(random_); }
+
+    // One didChange of an open document: a change or two, or now and then
+    // the whole text anew.
+    void edit(int doc) {
+        std::string& text = texts_[static_cast<std::size_t>(doc)];
+        Json changes = Json::array();
+        const int roll = pick(0, 999);
+        if (roll < 2) {
+            text = fresh_model(doc);
+            changes.push_back({{"text", text}});
+        } else {
+            const int edits = roll < 60 ? 2 : 1;
+            for (int i = 0; i < edits; ++i) changes.push_back(random_edit(text));
+        }
+        peer_.notify("textDocument/didChange",
+                     {{"textDocument", {{"uri", uri(doc)}, {"version", ++version_}}}, {"contentChanges", changes}});
+    }
 
     // Opened with the text on disk, or a fresh model when the disk has none.
     void open(int doc) {

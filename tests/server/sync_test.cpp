@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cctype>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -199,6 +200,80 @@ TEST(ServerSync, EveryRequestSeesTheChangesSentBeforeIt) {
         const Json answer = s.client().response(ids[i]);
         ASSERT_TRUE(answer.contains("result")) << answer.dump();
         EXPECT_EQ(pairs[i].answer(answer["result"]), pairs[i].expected);
+    }
+}
+
+// A request about one document whose answer reaches into another waits for
+// that document's analysis too: right after lines are inserted at the top of
+// posts.py, renaming User in users.py edits the string that names it where
+// it now is, and its references are found there.
+TEST(ServerSync, CrossFileAnswersSeeTheEditsOfOtherDocumentsSentBeforeThem) {
+    TAVRIK_REQUIRE_BINARY();
+    const std::string users =
+        "from sqlalchemy.orm import DeclarativeBase, Mapped, mapped_column\n"
+        "\n"
+        "\n"
+        "class Base(DeclarativeBase):\n"
+        "    pass\n"
+        "\n"
+        "\n"
+        "class User(Base):\n"
+        "    __tablename__ = \"users\"\n"
+        "    id: Mapped[int] = mapped_column(primary_key=True)\n";
+    std::string posts =
+        "from sqlalchemy import ForeignKey\n"
+        "from sqlalchemy.orm import Mapped, mapped_column, relationship\n"
+        "from users import Base\n"
+        "\n"
+        "\n"
+        "class Post(Base):\n"
+        "    __tablename__ = \"posts\"\n"
+        "    id: Mapped[int] = mapped_column(primary_key=True)\n"
+        "    user_id: Mapped[int] = mapped_column(ForeignKey(\"users.id\"))\n"
+        "    author: Mapped[\"User\"] = relationship(\"User\")\n";
+    constexpr int kForeignKeyLine = 8;
+    constexpr int kRelationshipLine = 9;
+    // A long tail keeps the first pass of each edit of posts.py busy for a while.
+    for (int i = 0; i < 40000; ++i) posts += "padding_" + std::to_string(i) + " = " + std::to_string(i) + "\n";
+    Session s({{"users.py", users}, {"posts.py", posts}});
+    ASSERT_TRUE(s.settled());
+    const std::string users_uri = s.uri("users.py");
+    const std::string posts_uri = s.uri("posts.py");
+    s.open(users_uri, users);
+    s.open(posts_uri, posts);
+    const Json at_user = {{"textDocument", {{"uri", users_uri}}}, {"position", {{"line", 7}, {"character", 7}}}};
+
+    // Lines the edits of posts.py after each round leave above its relationship.
+    for (int inserted = 3; inserted <= 12; inserted += 3) {
+        SCOPED_TRACE(std::to_string(inserted) + " lines inserted");
+        s.client().notify("textDocument/didChange",
+                          {{"textDocument", {{"uri", posts_uri}, {"version", inserted}}},
+                           {"contentChanges", Json::array({{{"range", {{"start", {{"line", 0}, {"character", 0}}},
+                                                                       {"end", {{"line", 0}, {"character", 0}}}}},
+                                                            {"text", "\n\n\n"}}})}});
+        // Each round asks one question right after the edit, in turn.
+        if (inserted % 6 != 0) {
+            Json params = at_user;
+            params["newName"] = "Member";
+            const Json renamed = s.client().result("textDocument/rename", params);
+            ASSERT_TRUE(renamed.is_object() && renamed.contains("changes")) << renamed.dump();
+            std::set<int> lines;
+            for (const Json& edit : renamed["changes"].value(posts_uri, Json::array())) {
+                lines.insert(edit["range"]["start"]["line"].get<int>());
+            }
+            EXPECT_EQ(lines, std::set<int>{kRelationshipLine + inserted}) << renamed.dump();
+        } else {
+            Json params = at_user;
+            params["context"] = {{"includeDeclaration", false}};
+            const Json referenced = s.client().result("textDocument/references", params);
+            ASSERT_TRUE(referenced.is_array()) << referenced.dump();
+            std::set<int> lines;
+            for (const Json& location : referenced) {
+                if (location["uri"] == posts_uri) lines.insert(location["range"]["start"]["line"].get<int>());
+            }
+            EXPECT_EQ(lines, (std::set<int>{kForeignKeyLine + inserted, kRelationshipLine + inserted}))
+                << referenced.dump();
+        }
     }
 }
 
