@@ -805,7 +805,21 @@ void print(const Figures& f) {
 
 }  // namespace
 
+// The typing runs alone: this build's and the baseline's, back to back.
+void run_typing_benchmarks() {
+    std::vector<TypingFigures> typing;
+    if (const char* baseline = std::getenv("TAVRIK_BENCH_BASELINE"); baseline && *baseline) {
+        typing.push_back(run_typing(baseline, "baseline"));
+    }
+    typing.push_back(run_typing(TAVRIK_BINARY, "this build"));
+    print_typing(typing);
+}
+
 int main() {
+    if (const char* only = std::getenv("TAVRIK_BENCH_TYPING_ONLY"); only && *only) {
+        run_typing_benchmarks();
+        return 0;
+    }
     bool generated = false;
     const fs::path root = fs::absolute(prepare_root(generated));
     const fs::path big_path = root / "app" / "models" / "bench_big_module.py";
@@ -875,13 +889,7 @@ int main() {
 
     run_server(root, big_uri, big_text, positions, f);
     print(f);
-
-    std::vector<TypingFigures> typing;
-    if (const char* baseline = std::getenv("TAVRIK_BENCH_BASELINE"); baseline && *baseline) {
-        typing.push_back(run_typing(baseline, "baseline"));
-    }
-    typing.push_back(run_typing(TAVRIK_BINARY, "this build"));
-    print_typing(typing);
+    run_typing_benchmarks();
 
     std::error_code ec;
     if (generated) {
