@@ -12,12 +12,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -325,9 +327,13 @@ public:
     Server& operator=(const Server&) = delete;
 
     pid_t pid() const { return pid_; }
+    int64_t next_request_id() const { return next_id_.load(); }
 
     void send(const Json& message) {
         const std::string bytes = server::frame_message(message.dump());
+        // The typing run sends from a thread of its own while the reader
+        // answers the server's requests.
+        std::lock_guard lock(send_mutex_);
         std::string_view rest = bytes;
         while (!rest.empty()) {
             const ssize_t n = ::write(input_fd_, rest.data(), rest.size());
@@ -341,7 +347,7 @@ public:
     }
 
     int64_t request(std::string_view method, Json params) {
-        const int64_t id = next_id_++;
+        const int64_t id = next_id_.fetch_add(1);
         send(Json{{"jsonrpc", "2.0"}, {"id", id}, {"method", method}, {"params", std::move(params)}});
         return id;
     }
@@ -406,7 +412,8 @@ private:
     pid_t pid_ = -1;
     int input_fd_ = -1;
     int output_fd_ = -1;
-    int64_t next_id_ = 1;
+    std::atomic<int64_t> next_id_{1};
+    std::mutex send_mutex_;
     std::optional<server::FrameReader> reader_;
     std::thread stderr_thread_;
     std::mutex mutex_;
@@ -627,6 +634,140 @@ void run_server(const fs::path& root, const std::string& big_uri, const std::str
     server.notify("exit", nullptr);
 }
 
+// ---------------------------------------------------------------------------
+// Typing in a 1 MiB model module, against this build and, when
+// TAVRIK_BENCH_BASELINE names another build's binary, against that one right
+// before it, so both figures come from the same minutes of the machine.
+
+constexpr int kTypedKeys = 50;
+constexpr auto kKeyInterval = std::chrono::milliseconds(100);  // 10 keys a second
+constexpr int kManyChanges = 10'000;
+
+struct TypingFigures {
+    std::string label;
+    Summary answer;         // completion sent -> its answer, one per key
+    double last_answer_ms;  // last key -> its completion's answer
+    double many_changes_ms;  // one didChange of many small changes -> the next answer
+};
+
+// About 1 MiB: the large module's models again and again, renamed apart.
+std::string typing_module_text() {
+    const std::string one = big_model_text();
+    std::string text;
+    for (int copy = 0; text.size() < (std::size_t{1} << 20); ++copy) {
+        std::string renamed = one;
+        const std::string from = "BenchBig", to = fmt::format("Copy{:03}Big", copy);
+        for (std::size_t at = renamed.find(from); at != std::string::npos; at = renamed.find(from, at + to.size())) {
+            renamed.replace(at, from.size(), to);
+        }
+        const std::string table_from = "bench_big_", table_to = fmt::format("copy{:03}_big_", copy);
+        for (std::size_t at = renamed.find(table_from); at != std::string::npos;
+             at = renamed.find(table_from, at + table_to.size())) {
+            renamed.replace(at, table_from.size(), table_to);
+        }
+        text += renamed;
+    }
+    return text;
+}
+
+TypingFigures run_typing(const std::string& binary, const std::string& label) {
+    TypingFigures figures;
+    figures.label = label;
+    const fs::path folder = fs::temp_directory_path() / ("tavrik-typing-bench-" + std::to_string(::getpid()));
+    fs::create_directories(folder / ".git");
+    const fs::path module = folder / "typing_module.py";
+    const std::string text = typing_module_text();
+    {
+        std::ofstream out(module, std::ios::binary);
+        out << text;
+    }
+    const std::string uri = util::path_to_file_uri(module).value_or("");
+    const std::string root_uri = util::path_to_file_uri(folder).value_or("");
+    Server server(binary);
+    server.response(server.request(
+        "initialize", {{"processId", nullptr},
+                       {"rootUri", root_uri},
+                       {"capabilities",
+                        {{"general", {{"positionEncodings", Json::array({"utf-16"})}}},
+                         {"workspace", {{"inlayHint", {{"refreshSupport", true}}}}}}}}));
+    server.notify("initialized", Json::object());
+    server.read_until([](const Message& m) { return is_method(m, "workspace/inlayHint/refresh"); });
+    server.notify("textDocument/didOpen",
+                  {{"textDocument", {{"uri", uri}, {"languageId", "python"}, {"version", 1}, {"text", text}}}});
+    server.read_until([&](const Message& m) { return is_publish_for(m, uri); });
+
+    // Keys typed on a new last line, each followed at once by a completion
+    // there; the keys keep their pace whatever the answers do.
+    const uint32_t last_line = static_cast<uint32_t>(std::count(text.begin(), text.end(), '\n'));
+    const std::string typed = "    extra_note: Mapped[Optional[str]] = mapped_column(String(64), nullable=True)";
+    std::vector<Clock::time_point> sent(kTypedKeys);
+    std::vector<int64_t> ids(kTypedKeys);
+    // Only the completions are outstanding: every answer from this id on is one.
+    const int64_t first_id = server.next_request_id();
+    std::thread typist([&] {
+        const auto start = Clock::now();
+        for (int k = 0; k < kTypedKeys; ++k) {
+            std::this_thread::sleep_until(start + k * kKeyInterval);
+            const uint32_t column = static_cast<uint32_t>(k % typed.size());
+            const Json change = {{"range", {{"start", {{"line", last_line}, {"character", column}}},
+                                            {"end", {{"line", last_line}, {"character", column}}}}},
+                                 {"text", std::string(1, typed[static_cast<std::size_t>(k) % typed.size()])}};
+            server.notify("textDocument/didChange", {{"textDocument", {{"uri", uri}, {"version", k + 2}}},
+                                                     {"contentChanges", Json::array({change})}});
+            sent[static_cast<std::size_t>(k)] = Clock::now();
+            ids[static_cast<std::size_t>(k)] =
+                server.request("textDocument/completion", text_position(uri, Point{last_line, column + 1}));
+        }
+    });
+    std::map<int64_t, Clock::time_point> arrivals;
+    server.read_until([&](const Message& m) {
+        if (m.body.contains("method") || !m.body.contains("id") || !m.body["id"].is_number_integer()) return false;
+        if (m.body["id"].get<int64_t>() >= first_id) arrivals[m.body["id"].get<int64_t>()] = m.arrived;
+        return arrivals.size() == static_cast<std::size_t>(kTypedKeys);
+    });
+    typist.join();
+    std::vector<double> answers;
+    for (int k = 0; k < kTypedKeys; ++k) {
+        answers.push_back(ms_between(sent[static_cast<std::size_t>(k)], arrivals[ids[static_cast<std::size_t>(k)]]));
+    }
+    figures.answer = summarise(answers);
+    figures.last_answer_ms = answers.back();
+
+    // One message of many one-character changes spread over the text, the
+    // way a multi-cursor edit or a formatter sends them, then a request the
+    // serving thread answers without waiting for any analysis.
+    Json changes = Json::array();
+    for (int i = 0; i < kManyChanges; ++i) {
+        const uint32_t line = static_cast<uint32_t>(i) * (last_line / kManyChanges);
+        changes.push_back({{"range", {{"start", {{"line", line}, {"character", 0}}}, {"end", {{"line", line}, {"character", 0}}}}},
+                           {"text", " "}});
+    }
+    const auto many_start = Clock::now();
+    server.notify("textDocument/didChange", {{"textDocument", {{"uri", uri}, {"version", kTypedKeys + 2}}},
+                                             {"contentChanges", std::move(changes)}});
+    const Message pong = server.response(server.request("tavrik/ping", Json::object()));
+    figures.many_changes_ms = ms_between(many_start, pong.arrived);
+
+    server.response(server.request("shutdown", nullptr));
+    server.notify("exit", nullptr);
+    std::error_code ec;
+    fs::remove_all(folder, ec);
+    return figures;
+}
+
+void print_typing(const std::vector<TypingFigures>& runs) {
+    std::printf("\n%-44s %10s %10s %10s %6s  %s\n", "typing in a 1 MiB module, 10 keys/s (ms)", "median", "p95", "max",
+                "n", "last key -> answer");
+    for (const TypingFigures& t : runs) {
+        std::printf("%-44s %10.3f %10.3f %10.3f %6zu  %.1f\n", ("completion after each key, " + t.label).c_str(),
+                    t.answer.median, t.answer.p95, t.answer.max, t.answer.count, t.last_answer_ms);
+    }
+    for (const TypingFigures& t : runs) {
+        std::printf("%-44s %10.1f\n", (fmt::format("didChange of {} changes -> next answer, ", kManyChanges) + t.label).c_str(),
+                    t.many_changes_ms);
+    }
+}
+
 void print_row(const char* what, const Summary& s, const std::string& goal) {
     std::printf("%-44s %10.3f %10.3f %10.3f %6zu  %s\n", what, s.median, s.p95, s.max, s.count, goal.c_str());
 }
@@ -664,7 +805,21 @@ void print(const Figures& f) {
 
 }  // namespace
 
+// The typing runs alone: this build's and the baseline's, back to back.
+void run_typing_benchmarks() {
+    std::vector<TypingFigures> typing;
+    if (const char* baseline = std::getenv("TAVRIK_BENCH_BASELINE"); baseline && *baseline) {
+        typing.push_back(run_typing(baseline, "baseline"));
+    }
+    typing.push_back(run_typing(TAVRIK_BINARY, "this build"));
+    print_typing(typing);
+}
+
 int main() {
+    if (const char* only = std::getenv("TAVRIK_BENCH_TYPING_ONLY"); only && *only) {
+        run_typing_benchmarks();
+        return 0;
+    }
     bool generated = false;
     const fs::path root = fs::absolute(prepare_root(generated));
     const fs::path big_path = root / "app" / "models" / "bench_big_module.py";
@@ -734,6 +889,7 @@ int main() {
 
     run_server(root, big_uri, big_text, positions, f);
     print(f);
+    run_typing_benchmarks();
 
     std::error_code ec;
     if (generated) {

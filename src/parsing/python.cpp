@@ -152,19 +152,26 @@ bool is_import_container(std::string_view kind) {
     return kind == "module" || kind == "block" || kind == "if_statement";
 }
 
-ParseResult parse_with_base(std::string_view text, const TSTree* base, std::chrono::microseconds budget) {
+ParseResult parse_with_base(std::string_view text, const TSTree* base, std::chrono::microseconds budget,
+                            const CancelFlag* cancel) {
     thread_local ThreadParser holder;
     // tree-sitter measures input in 32-bit byte offsets.
     if (text.size() > UINT32_MAX) return {SyntaxTree(), ParseFailure::TooLarge};
+    if (cancel && cancel->load() != 0) return {SyntaxTree(), ParseFailure::Cancelled};
     // The library reads a timeout of zero as none at all.
     const auto micros = static_cast<uint64_t>(std::max<std::chrono::microseconds::rep>(budget.count(), 1));
     ts_parser_set_timeout_micros(holder.parser, micros);
+    // The library reads the flag atomically, as a plain size_t.
+    static_assert(sizeof(CancelFlag) == sizeof(std::size_t) && CancelFlag::is_always_lock_free);
+    ts_parser_set_cancellation_flag(holder.parser, reinterpret_cast<const std::size_t*>(cancel));
     TSTree* tree = ts_parser_parse_string(holder.parser, base, text.data(), static_cast<uint32_t>(text.size()));
+    ts_parser_set_cancellation_flag(holder.parser, nullptr);
     if (!tree) {
         // The library keeps an abandoned parse to resume it; the next text
         // starts afresh.
         ts_parser_reset(holder.parser);
-        return {SyntaxTree(), ParseFailure::OverBudget};
+        const bool cancelled = cancel && cancel->load() != 0;
+        return {SyntaxTree(), cancelled ? ParseFailure::Cancelled : ParseFailure::OverBudget};
     }
     return {SyntaxTree(tree), std::nullopt};
 }
@@ -219,14 +226,21 @@ std::string_view as_parsed(std::string_view text, std::string& storage) {
 }  // namespace
 
 std::chrono::microseconds parse_budget(std::size_t bytes) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // Instrumented builds parse about ten times slower.
+    constexpr std::chrono::microseconds::rep slowdown = 10;
+#else
+    constexpr std::chrono::microseconds::rep slowdown = 1;
+#endif
     constexpr std::chrono::microseconds base = std::chrono::seconds(1);
-    constexpr std::chrono::microseconds::rep per_byte = 50;
-    return base + std::chrono::microseconds(static_cast<std::chrono::microseconds::rep>(bytes) * per_byte);
+    constexpr std::chrono::microseconds::rep per_byte = 5;
+    return slowdown *
+           (base + std::chrono::microseconds(static_cast<std::chrono::microseconds::rep>(bytes) * per_byte));
 }
 
-ParseResult parse_python_within(std::string_view text, std::chrono::microseconds budget) {
+ParseResult parse_python_within(std::string_view text, std::chrono::microseconds budget, const CancelFlag* cancel) {
     std::string storage;
-    return parse_with_base(as_parsed(text, storage), nullptr, budget);
+    return parse_with_base(as_parsed(text, storage), nullptr, budget, cancel);
 }
 
 SyntaxTree parse_python(std::string_view text) { return parse_python_within(text, parse_budget(text.size())).tree; }
@@ -240,8 +254,9 @@ std::string_view strip_outer_quotes(std::string_view text) {
 }
 
 ParseResult reparse_python_within(std::string_view text, const SyntaxTree& previous, std::string_view previous_text,
-                                  std::chrono::microseconds budget) {
-    if (!previous || previous_text.size() > UINT32_MAX) return parse_python_within(text, budget);
+                                  std::chrono::microseconds budget, const CancelFlag* cancel) {
+    if (!previous || previous_text.size() > UINT32_MAX) return parse_python_within(text, budget, cancel);
+    const auto started = std::chrono::steady_clock::now();
     // The stored tree may be read by other threads: the edit goes to a copy.
     const std::unique_ptr<TSTree, decltype(&ts_tree_delete)> base(ts_tree_copy(previous.get()), &ts_tree_delete);
     std::string previous_storage;
@@ -249,10 +264,15 @@ ParseResult reparse_python_within(std::string_view text, const SyntaxTree& previ
     const std::string_view parsed = as_parsed(text, storage);
     const TSInputEdit edit = edit_between(as_parsed(previous_text, previous_storage), parsed);
     ts_tree_edit(base.get(), &edit);
-    ParseResult result = parse_with_base(parsed, base.get(), budget);
+    ParseResult result = parse_with_base(parsed, base.get(), budget, cancel);
     // Error recovery may settle differently around reused parts than in a
-    // fresh parse, and every reader must see the tree `check` sees.
-    if (result.tree && ts_node_has_error(result.tree.root())) return parse_python_within(text, budget);
+    // fresh parse, and every reader must see the tree `check` sees. That
+    // parse has what is left of the budget.
+    if (result.tree && ts_node_has_error(result.tree.root())) {
+        const auto spent =
+            std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
+        return parse_python_within(text, std::max(budget - spent, std::chrono::microseconds(0)), cancel);
+    }
     return result;
 }
 

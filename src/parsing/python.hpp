@@ -2,6 +2,7 @@
 // string literals, identifiers, and import qualification.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <map>
@@ -21,19 +22,27 @@ extern "C" const TSLanguage* tree_sitter_python(void);
 
 namespace tavrik::parsing {
 
-// The time one parse of a text of `bytes` bytes may take: a second plus 50
-// microseconds per byte. Real files parse at about a microsecond per byte on
-// a loaded machine and five under AddressSanitizer, so they stay far inside
-// it; only a text that drives the grammar into runaway work reaches it (a run
-// of lines holding a lone line continuation costs time growing with the
-// square of its length).
+// The time one parse of a text of `bytes` bytes may take: a second plus 5
+// microseconds per byte, ten times that in sanitizer builds. Real files
+// parse at 0.1 to 0.3 microseconds per byte on an idle machine and up to
+// about 2 on a heavily loaded one (100,000 nested parentheses: 1.4), so they
+// stay well inside it (a 1 MiB model file: 0.3 s, budget 6.2 s); only a text
+// that drives the grammar into runaway work reaches it: a stray "(((" at the
+// top of a large module whose classes have methods, or a run of lines
+// holding a lone line continuation, costs time growing with the square of
+// the text.
 std::chrono::microseconds parse_budget(std::size_t bytes);
 
 // Why a parse gave no tree.
 enum class ParseFailure {
     TooLarge,    // beyond the 4 GiB that the library's 32-bit offsets reach
     OverBudget,  // abandoned when its time budget ran out
+    Cancelled,   // stopped because its cancellation flag was raised
 };
+
+// A flag another thread raises (sets to non-zero) to stop a parse that is
+// no longer wanted; the parser looks at it as often as at its clock.
+using CancelFlag = std::atomic<std::size_t>;
 
 struct ParseResult {
     SyntaxTree tree;
@@ -41,16 +50,17 @@ struct ParseResult {
 };
 
 // Parses a whole text with this thread's parser, abandoning the parse once it
-// has run for `budget`.
-ParseResult parse_python_within(std::string_view text, std::chrono::microseconds budget);
+// has run for `budget` or once `cancel`, when given, is raised.
+ParseResult parse_python_within(std::string_view text, std::chrono::microseconds budget,
+                                const CancelFlag* cancel = nullptr);
 
 // Parses `text` reusing `previous`, the tree of `previous_text`: only what
 // lies between the two texts' common start and common end is read afresh.
 // The tree is the one parse_python gives: a text with syntax errors, or an
-// empty `previous`, is parsed from scratch. Each of the two parses has
-// `budget` to itself.
+// empty `previous`, is parsed from scratch. The two parses share `budget`
+// and `cancel`.
 ParseResult reparse_python_within(std::string_view text, const SyntaxTree& previous, std::string_view previous_text,
-                                  std::chrono::microseconds budget);
+                                  std::chrono::microseconds budget, const CancelFlag* cancel = nullptr);
 
 // The two parses above within parse_budget of the text's size; an empty tree
 // when there is none.

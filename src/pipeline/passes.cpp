@@ -43,11 +43,12 @@ std::vector<Diagnostic> suppress_noqa(const WorkspaceIndex& index, const std::st
 namespace {
 
 std::optional<FileAnalysis> analyse_text(const std::string& text, const AliasTable& snapshot,
-                                         const ParsedText* previous) {
+                                         const ParsedText* previous, const parsing::CancelFlag* cancel) {
     const std::chrono::microseconds budget = parsing::parse_budget(text.size());
-    parsing::ParseResult parsed = previous && previous->text
-                                      ? parsing::reparse_python_within(text, previous->tree, *previous->text, budget)
-                                      : parsing::parse_python_within(text, budget);
+    parsing::ParseResult parsed =
+        previous && previous->text
+            ? parsing::reparse_python_within(text, previous->tree, *previous->text, budget, cancel)
+            : parsing::parse_python_within(text, budget, cancel);
     if (!parsed.tree) {
         if (parsed.failure == parsing::ParseFailure::OverBudget) {
             const auto budget_ms = std::chrono::duration_cast<std::chrono::milliseconds>(budget).count();
@@ -87,9 +88,9 @@ std::optional<FileAnalysis> analyse_text(const std::string& text, const AliasTab
 }  // namespace
 
 std::optional<FileAnalysis> parse_and_extract_file(const std::string& text, const AliasTable& snapshot,
-                                                   const ParsedText* previous) {
+                                                   const ParsedText* previous, const parsing::CancelFlag* cancel) {
     try {
-        return analyse_text(text, snapshot, previous);
+        return analyse_text(text, snapshot, previous, cancel);
     } catch (const std::exception&) {
         return std::nullopt;
     }
@@ -201,7 +202,13 @@ void finish_pass1(const std::string& uri, std::optional<FileAnalysis> result, co
     publish_if_current(uri, *text, std::move(stored), context);
 }
 
-void run_pass1(const std::string& uri, std::string text, const PassContext& context) {
+void run_pass1(const std::string& uri, std::string text, const PassContext& context,
+               std::shared_ptr<const parsing::CancelFlag> superseded) {
+    const auto is_superseded = [&superseded] { return superseded && superseded->load() != 0; };
+    if (is_superseded()) {
+        util::log_event(util::LogLevel::debug, kTarget, "pass1 skipped: a newer text follows", {{"uri", uri}});
+        return;
+    }
     WorkspaceIndex& index = *context.index;
     auto snapshot = std::make_shared<AliasTable>(snapshot_type_aliases(index));
     auto source = std::make_shared<const std::string>(std::move(text));
@@ -213,8 +220,8 @@ void run_pass1(const std::string& uri, std::string text, const PassContext& cont
     // nothing dangling. Bases in other files are read as the index holds
     // them when the job runs: a file sees a change of another file's class
     // at its own next first pass.
-    auto job = [snapshot, source, previous, result, shared = context.index, uri] {
-        *result = parse_and_extract_file(*source, *snapshot, *previous ? &**previous : nullptr);
+    auto job = [snapshot, source, previous, result, shared = context.index, uri, superseded] {
+        *result = parse_and_extract_file(*source, *snapshot, *previous ? &**previous : nullptr, superseded.get());
         if (!*result) return;
         place_migration(**result, uri);
         if (!names_other_files(**result)) return;
@@ -232,6 +239,10 @@ void run_pass1(const std::string& uri, std::string text, const PassContext& cont
     }
     // A job the wait gave up on may still be writing its result.
     std::optional<FileAnalysis> analysis = completed ? std::move(*result) : std::nullopt;
+    if (is_superseded()) {
+        util::log_event(util::LogLevel::debug, kTarget, "pass1 stopped: a newer text follows", {{"uri", uri}});
+        return;
+    }
     if (!analysis) {
         // The kept tree is of an older text: requests parse the new one.
         index.reparse_bases.remove(uri);

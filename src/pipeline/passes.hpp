@@ -12,6 +12,7 @@
 
 #include "config/config.hpp"
 #include "index/index.hpp"
+#include "parsing/python.hpp"
 #include "parsing/records.hpp"
 #include "parsing/syntax_tree.hpp"
 #include "parsing/workspace_classes.hpp"
@@ -41,8 +42,10 @@ struct FileAnalysis {
 // name. With `previous`, the parse reuses its tree. None when the parse
 // yields no tree or the extraction fails. The models still lack what bases
 // in other files give them.
+// A raised `cancel` stops the parse.
 std::optional<FileAnalysis> parse_and_extract_file(const std::string& text, const AliasTable& snapshot,
-                                                   const ParsedText* previous = nullptr);
+                                                   const ParsedText* previous = nullptr,
+                                                   const parsing::CancelFlag* cancel = nullptr);
 
 // Tells the analysis's migration, if any, which Alembic environment it
 // belongs to, from where the document `uri` lies on disk. Looks at the disk,
@@ -108,7 +111,11 @@ void finish_pass1(const std::string& uri, std::optional<FileAnalysis> analysis, 
 // an empty list when the parse fails, leaving the index as it was (and no
 // tree of an older text kept). Does not store `text` in `file_texts`; once
 // a newer text is stored there, the list is dropped, not stored or published.
-void run_pass1(const std::string& uri, std::string text, const PassContext& context);
+// Once `superseded` is raised (a newer text of the document is on its way to
+// a pass of its own) the pass does nothing more: it skips itself, stops its
+// parse, stores and publishes nothing.
+void run_pass1(const std::string& uri, std::string text, const PassContext& context,
+               std::shared_ptr<const parsing::CancelFlag> superseded = nullptr);
 
 // Every rule over every indexed document, with the current configuration's
 // selection and the "# noqa" comments of the stored texts; each document's

@@ -4,6 +4,8 @@
 #include <utility>
 #include <vector>
 
+#include <malloc.h>
+
 #include "pipeline/passes.hpp"
 #include "pipeline/source_files.hpp"
 #include "server/protocol.hpp"
@@ -19,6 +21,11 @@ using util::log_event;
 namespace {
 
 constexpr std::string_view kTarget = "tavrik::server";
+
+// A document closed with a text at least this large gives its heap back:
+// its tree and the copies of its text made while it was edited leave
+// hundreds of megabytes of free chunks behind, which the allocator keeps.
+constexpr std::size_t kTrimAfterClosingBytes = std::size_t{1} << 20;
 
 std::string document_uri(const Json& params) {
     return params.at("textDocument").at("uri").get<std::string>();
@@ -65,17 +72,37 @@ std::function<void()> counted(const DocumentLane& lane, std::function<void()> ta
     };
 }
 
-void analyse_document(const ServerState& state, const std::string& uri, std::string text, bool refresh) {
-    pipeline::run_pass1(uri, std::move(text), pass_context(state));
-    schedule_document_analysis(state, refresh);
+// Raises the flag of the first pass of the document's previous text and
+// returns the flag of the one about to be posted for its new text.
+std::shared_ptr<parsing::CancelFlag> supersede_first_pass(const ServerState& state, const std::string& uri) {
+    auto flag = std::make_shared<parsing::CancelFlag>(0);
+    const std::optional<DocumentLane> lane = document_lane(state, uri);
+    if (!lane) return flag;
+    std::shared_ptr<parsing::CancelFlag> previous;
+    {
+        std::lock_guard lock(lane->latest->mutex);
+        previous = std::exchange(lane->latest->superseded, flag);
+    }
+    if (previous) previous->store(1);
+    return flag;
+}
+
+void analyse_document(const ServerState& state, const std::string& uri, std::string text, bool refresh,
+                      const std::shared_ptr<parsing::CancelFlag>& superseded) {
+    pipeline::run_pass1(uri, std::move(text), pass_context(state), superseded);
+    // A superseded pass leaves the scheduling to the pass of the newer text.
+    if (superseded->load() == 0) schedule_document_analysis(state, refresh);
 }
 
 // Posts the first pass of `text`, the text the notification just stored.
+// Every keystroke posts one; a pass whose text a newer one has replaced by
+// the time it runs skips itself, so typing never queues up parses.
 void post_analysis(const ServerState& state, const std::string& uri, std::string text) {
     supersede_document_analysis(state);
     const bool refresh = state.inlay_hint_refresh->load();
-    post_document_task(state, uri, [state, uri, text = std::move(text), refresh]() mutable {
-        analyse_document(state, uri, std::move(text), refresh);
+    std::shared_ptr<parsing::CancelFlag> superseded = supersede_first_pass(state, uri);
+    post_document_task(state, uri, [state, uri, text = std::move(text), refresh, superseded]() mutable {
+        analyse_document(state, uri, std::move(text), refresh, superseded);
     });
 }
 
@@ -99,7 +126,8 @@ std::optional<DocumentLane> document_lane(const ServerState& state, const std::s
     if (!fresh) return std::nullopt;
     // Two callers racing on first use both end up with the one stored.
     state.document_lanes->documents.insert_if_absent(
-        uri, DocumentLane{*fresh, std::make_shared<std::atomic<std::size_t>>(0)});
+        uri, DocumentLane{*fresh, std::make_shared<std::atomic<std::size_t>>(0),
+                          std::make_shared<DocumentLane::LatestText>()});
     return state.document_lanes->documents.get(uri);
 }
 
@@ -227,9 +255,11 @@ void did_close(const ServerState& state, const Json& params) {
     // What the editor discards goes: the document is the file on disk again,
     // or nothing when the disk holds no model or migration file under it.
     std::optional<std::string> text = disk_text(uri);
+    std::size_t edited_bytes = 0;
     {
         std::lock_guard lock(*state.text_writer);
         const auto update = state.index->update_moment();
+        state.index->file_texts.with(uri, [&edited_bytes](const std::string& edited) { edited_bytes = edited.size(); });
         state.index->open_uris.remove(uri);
         if (text) {
             store_document_text(*state.index, uri, *text);
@@ -238,16 +268,22 @@ void did_close(const ServerState& state, const Json& params) {
         }
     }
     supersede_document_analysis(state);
+    // The editor's last text is no longer the document's: its pass, if still
+    // queued or parsing, is out of date.
+    supersede_first_pass(state, uri);
     const bool refresh = state.inlay_hint_refresh->load();
-    post_document_task(state, uri, [state, uri, text = std::move(text), refresh]() mutable {
+    post_document_task(state, uri, [state, uri, text = std::move(text), refresh, edited_bytes]() mutable {
         // Opened again meanwhile: the task of that didOpen, queued behind
         // this one, analyses the editor's text.
         if (state.index->open_uris.contains(uri)) return;
+        const bool large = edited_bytes >= kTrimAfterClosingBytes || (text && text->size() >= kTrimAfterClosingBytes);
         if (text) {
             pipeline::run_pass1(uri, std::move(*text), pass_context(state));
         } else if (!remove_closed_document(state, uri)) {
             return;
         }
+        // The document's tree and texts are gone from the index by now.
+        if (large) ::malloc_trim(0);
         schedule_document_analysis(state, refresh);
     });
 }

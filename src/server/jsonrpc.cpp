@@ -62,9 +62,11 @@ std::optional<uint64_t> parse_header_block(std::string_view block) {
     std::optional<uint64_t> length;
     bool conflicting = false;
     while (!block.empty()) {
-        const std::size_t eol = block.find("\r\n");
+        // Lines end at "\r\n" or at a bare "\n".
+        const std::size_t eol = block.find('\n');
         std::string_view line = block.substr(0, eol);
-        block.remove_prefix(eol == std::string_view::npos ? block.size() : eol + 2);
+        block.remove_prefix(eol == std::string_view::npos ? block.size() : eol + 1);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
 
         const std::size_t at = ifind(line, "content-length:");
         if (at != std::string_view::npos && at > 0) {
@@ -89,6 +91,26 @@ std::optional<uint64_t> parse_header_block(std::string_view block) {
     }
     if (conflicting) return std::nullopt;
     return length;
+}
+
+// Where the blank line that ends a header block starts, searching from
+// `from`, and its length: a line feed, then a line feed after an optional
+// carriage return ("\r\n\r\n", "\n\n", "\r\n\n", "\n\r\n"); none when
+// the buffer holds no whole one yet.
+struct HeaderEnd {
+    std::size_t at = 0;      // the first byte of the block's last line break
+    std::size_t length = 0;  // bytes from `at` to the body
+};
+
+std::optional<HeaderEnd> find_header_end(std::string_view buffer, std::size_t from) {
+    for (std::size_t lf = buffer.find('\n', from); lf != std::string_view::npos; lf = buffer.find('\n', lf + 1)) {
+        const std::size_t at = lf > from && buffer[lf - 1] == '\r' ? lf - 1 : lf;
+        if (lf + 1 < buffer.size() && buffer[lf + 1] == '\n') return HeaderEnd{at, lf + 2 - at};
+        if (lf + 2 < buffer.size() && buffer[lf + 1] == '\r' && buffer[lf + 2] == '\n') {
+            return HeaderEnd{at, lf + 3 - at};
+        }
+    }
+    return std::nullopt;
 }
 
 }  // namespace
@@ -175,13 +197,13 @@ bool FrameReader::skip(uint64_t count) {
 
 std::optional<std::string> FrameReader::next() {
     while (true) {
-        const std::size_t end = buffer_.find("\r\n\r\n", pos_ + (scanned_ > 3 ? scanned_ - 3 : 0));
-        if (end == std::string::npos) {
+        const std::optional<HeaderEnd> end = find_header_end(buffer_, pos_ + (scanned_ > 3 ? scanned_ - 3 : 0));
+        if (!end) {
             scanned_ = buffer_.size() - pos_;
             if (scanned_ > kMaxHeaderBytes) {
                 log_event(LogLevel::warn, kTarget, "dropped bytes without a message header",
                           {{"bytes", buffer_.size() - pos_ - 3}});
-                pos_ = buffer_.size() - 3;  // the start of a "\r\n\r\n" may be among them
+                pos_ = buffer_.size() - 3;  // the start of a blank line may be among them
                 scanned_ = 0;
             }
             if (!fill(kReadChunk)) {
@@ -190,8 +212,8 @@ std::optional<std::string> FrameReader::next() {
             }
             continue;
         }
-        const std::string_view block(buffer_.data() + pos_, end - pos_);
-        pos_ = end + 4;
+        const std::string_view block(buffer_.data() + pos_, end->at - pos_);
+        pos_ = end->at + end->length;
         scanned_ = 0;
         const std::optional<uint64_t> length = parse_header_block(block);
         if (!length) {
@@ -230,7 +252,29 @@ struct Incoming {
     std::string method;
     Json params;
     std::shared_ptr<Reply::State> reply;  // requests only
+    std::size_t bytes = 0;                // of the body it was read from
 };
+
+// Whether a didChange's changes replace the whole text: what came before
+// them, queued or not, no longer matters to the text they leave.
+bool replaces_whole_text(const Json& params) {
+    if (!params.is_object()) return false;
+    const auto changes = params.find("contentChanges");
+    if (changes == params.end() || !changes->is_array()) return false;
+    for (const Json& change : *changes) {
+        if (change.is_object() && (!change.contains("range") || change["range"].is_null())) return true;
+    }
+    return false;
+}
+
+const Json* changed_document(const Incoming& message) {
+    if (message.kind != Incoming::Kind::Notification || message.method != "textDocument/didChange") return nullptr;
+    if (!message.params.is_object()) return nullptr;
+    const auto document = message.params.find("textDocument");
+    if (document == message.params.end() || !document->is_object()) return nullptr;
+    const auto uri = document->find("uri");
+    return uri == document->end() ? nullptr : &*uri;
+}
 
 Json error_object(int code, std::string_view message, const std::optional<Json>& data = std::nullopt) {
     Json error = {{"code", code}, {"message", message}};
@@ -351,6 +395,7 @@ struct ConnectionCore : std::enable_shared_from_this<ConnectionCore> {
     std::mutex mutex;
     std::condition_variable changed;
     std::deque<Incoming> queue;
+    std::size_t queued_bytes = 0;  // the bodies of the messages in `queue`
     bool input_ended = false;
     bool serving_ended = false;
     std::size_t in_flight = 0;
@@ -366,8 +411,10 @@ struct ConnectionCore : std::enable_shared_from_this<ConnectionCore> {
 
     void read_loop();
     void handle_body(const std::string& body);
-    void queue_notification(std::string method, Json params);
-    void queue_request(const Json& id, std::string method, Json params);
+    void queue_notification(std::string method, Json params, std::size_t bytes);
+    void queue_request(const Json& id, std::string method, Json params, std::size_t bytes);
+    void drop_replaced_changes(const Incoming& change);
+    void wait_for_room();
     void refuse_deep_message(const std::string& body);
     std::function<void(ClientResponse)> take_waiting(const Json& id);
     void handle_response(const Json& message);
@@ -514,8 +561,17 @@ void ConnectionCore::read_loop() {
         } catch (const std::exception& e) {
             log_event(LogLevel::err, kTarget, "could not handle a message", {{"error", e.what()}});
         }
+        wait_for_room();
     }
     end_input();
+}
+
+// Answers to our own requests and cancellations are read only as the input
+// goes on, so the reader waits only while the queue is full; the serving
+// thread empties it without waiting for the client.
+void ConnectionCore::wait_for_room() {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return queued_bytes < options.max_queued_bytes || serving_ended; });
 }
 
 // Requests still queued hold the core; they are let go unanswered, since the
@@ -526,10 +582,12 @@ void ConnectionCore::stop_serving() {
         std::lock_guard lock(mutex);
         serving_ended = true;
         dropped.swap(queue);
+        queued_bytes = 0;
         for (Incoming& message : dropped) {
             if (message.reply) message.reply->answered = true;
         }
     }
+    changed.notify_all();
 }
 
 void ConnectionCore::end_input() {
@@ -580,24 +638,44 @@ void ConnectionCore::handle_body(const std::string& body) {
 
     if (!has_id) {
         if (method == "$/cancelRequest") return handle_cancel(params);
-        return queue_notification(std::move(method), std::move(params));
+        return queue_notification(std::move(method), std::move(params), body.size());
     }
     if (id.is_null()) return invalid("id is neither a string nor an integer");
-    queue_request(id, std::move(method), std::move(params));
+    queue_request(id, std::move(method), std::move(params), body.size());
 }
 
-void ConnectionCore::queue_notification(std::string method, Json params) {
+// A change that replaces a document's whole text makes the changes of that
+// document queued just before it pointless: they go, as long as nothing but
+// changes of other documents lies between (a request, or any other
+// notification, may read the text they leave, so it keeps them).
+void ConnectionCore::drop_replaced_changes(const Incoming& change) {
+    const Json* uri = changed_document(change);
+    if (!uri || !replaces_whole_text(change.params)) return;
+    for (std::size_t i = queue.size(); i > 0; --i) {
+        const Json* queued = changed_document(queue[i - 1]);
+        if (!queued) return;
+        if (*queued != *uri) continue;
+        queued_bytes -= queue[i - 1].bytes;
+        queue.erase(queue.begin() + static_cast<std::ptrdiff_t>(i - 1));
+        log_event(LogLevel::debug, kTarget, "queued change replaced by a newer whole text");
+    }
+}
+
+void ConnectionCore::queue_notification(std::string method, Json params, std::size_t bytes) {
     {
         std::lock_guard lock(mutex);
         if (serving_ended) return;
-        queue.push_back(Incoming{Incoming::Kind::Notification, std::move(method), std::move(params), nullptr});
+        Incoming message{Incoming::Kind::Notification, std::move(method), std::move(params), nullptr, bytes};
+        drop_replaced_changes(message);
+        queued_bytes += bytes;
+        queue.push_back(std::move(message));
     }
     changed.notify_all();
 }
 
 // Queues the request with a reply of its own; an id that an unanswered
 // request already holds is refused at once.
-void ConnectionCore::queue_request(const Json& id, std::string method, Json params) {
+void ConnectionCore::queue_request(const Json& id, std::string method, Json params, std::size_t bytes) {
     auto state = std::make_shared<Reply::State>();
     state->core = shared_from_this();
     state->id = id;
@@ -614,7 +692,8 @@ void ConnectionCore::queue_request(const Json& id, std::string method, Json para
             duplicate = true;
         } else {
             it->second = state;
-            queue.push_back(Incoming{Incoming::Kind::Request, std::move(method), std::move(params), state});
+            queue.push_back(Incoming{Incoming::Kind::Request, std::move(method), std::move(params), state, bytes});
+            queued_bytes += bytes;
         }
     }
     if (duplicate) {
@@ -756,7 +835,10 @@ ServeEnd Connection::serve() {
             core_->changed.wait(lock, [&] { return !core_->queue.empty(); });
             message = std::move(core_->queue.front());
             core_->queue.pop_front();
+            core_->queued_bytes -= message.bytes;
         }
+        // The reader may be waiting for room.
+        core_->changed.notify_all();
         switch (message.kind) {
             case Incoming::Kind::End: return ServeEnd::InputEnded;
             case Incoming::Kind::Notification:

@@ -45,6 +45,12 @@ inline constexpr std::size_t kMaxContentLength = std::size_t{64} << 20;
 inline constexpr std::size_t kMaxNestingDepth = 512;
 // Incoming requests and notifications in progress at one time.
 inline constexpr std::size_t kMaxMessagesInFlight = 32;
+// Bodies read and not yet handled, in bytes: past this the reader stops
+// reading until the serving thread catches up, so a client that sends
+// faster than the server handles (or that stops reading the answers, which
+// blocks the serving thread) feels the pipe fill up instead of the server's
+// memory growing without end.
+inline constexpr std::size_t kMaxQueuedBytes = std::size_t{32} << 20;
 
 // Reads up to `size` bytes: the count read, 0 at the end of the input, a
 // negative number on an error (taken as the end).
@@ -165,6 +171,7 @@ using NotificationHandler = std::function<void(Json params)>;
 struct ConnectionOptions {
     std::size_t max_in_flight = kMaxMessagesInFlight;
     std::size_t max_content_length = kMaxContentLength;
+    std::size_t max_queued_bytes = kMaxQueuedBytes;
 };
 
 // How serving ended: the process status follows from it.

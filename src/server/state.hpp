@@ -35,6 +35,14 @@ struct WorkspaceRoot {
 struct DocumentLane {
     Lane lane;
     std::shared_ptr<std::atomic<std::size_t>> pending;
+    // The flag of the first pass of the document's latest text: a newer text
+    // raises it, so that pass skips itself or stops its parse, and what a
+    // request waits for is only the analysis of the latest text.
+    struct LatestText {
+        std::mutex mutex;
+        std::shared_ptr<parsing::CancelFlag> superseded;
+    };
+    std::shared_ptr<LatestText> latest;
 };
 
 // The ordered lanes of work: one per document URI, entries never removed,

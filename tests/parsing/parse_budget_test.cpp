@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <string>
+#include <thread>
 
 #include "../support/tree_text.hpp"
 #include "parsing/python.hpp"
@@ -63,11 +64,45 @@ TEST(ParseBudget, AParseThatRunsOutOfTimeGivesNoTreeAndTheNextOneStartsAfresh) {
     }
 }
 
-TEST(ParseBudget, GrowsWithTheTextFromASecond) {
-    EXPECT_EQ(parse_budget(0), 1s);
-    // Twenty megabytes get minutes, far beyond what any real file needs.
-    EXPECT_GE(parse_budget(20'000'000), 5min);
+// The budget is a few times what a parse of that size costs: a file that
+// drives the grammar into runaway work (a stray "(((" at the top of a large
+// model file) is given up within seconds, not minutes.
+TEST(ParseBudget, IsAFewTimesWhatAParseOfThatSizeCosts) {
+    EXPECT_GE(parse_budget(0), 100ms);
+    EXPECT_LE(parse_budget(0), 1s);
     EXPECT_LT(parse_budget(1000), parse_budget(2000));
+    EXPECT_LE(parse_budget(std::size_t{1} << 20), 7s);
+    EXPECT_LE(parse_budget(std::size_t{20} << 20), 2min);
+}
+
+// A raised flag stops the parse: one raised before, and one raised by
+// another thread while a parse that would run for its whole budget is under
+// way. The thread's parser then parses the next text afresh.
+TEST(ParseBudget, ARaisedCancellationFlagStopsTheParse) {
+    const std::string text = models_text();
+    const std::string runaway = "(((\n" + text;
+    const SyntaxTree fresh = parse_python(text);
+    ASSERT_TRUE(fresh);
+    for (const bool reparse : {false, true}) {
+        SCOPED_TRACE(reparse ? "reparse" : "parse");
+        CancelFlag raised{1};
+        const ParseResult before = reparse ? reparse_python_within(runaway, fresh, text, 1h, &raised)
+                                           : parse_python_within(runaway, 1h, &raised);
+        EXPECT_FALSE(before.tree);
+        EXPECT_EQ(before.failure, ParseFailure::Cancelled);
+
+        CancelFlag flag{0};
+        std::thread raiser([&flag] { flag.store(1); });
+        const ParseResult during = reparse ? reparse_python_within(runaway, fresh, text, 1h, &flag)
+                                           : parse_python_within(runaway, 1h, &flag);
+        raiser.join();
+        EXPECT_FALSE(during.tree);
+        EXPECT_EQ(during.failure, ParseFailure::Cancelled);
+
+        const ParseResult next = parse_python_within(text, parse_budget(text.size()));
+        ASSERT_TRUE(next.tree);
+        EXPECT_EQ(tree_text(next.tree), tree_text(fresh));
+    }
 }
 
 }  // namespace

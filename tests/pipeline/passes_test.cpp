@@ -201,6 +201,43 @@ TEST(RunPass1, StoresTheExtractionAndPublishesTheFindingsOfTheText) {
     EXPECT_TRUE(r.index->models_by_name.contains("Note"));
 }
 
+// A newer text of the document raises the flag: before the pass starts, or
+// while its parse runs. Either way the pass leaves the index as it was and
+// publishes nothing, not even the empty list of a failed parse.
+TEST(RunPass1, APassWhoseTextANewerOneReplacedStoresAndPublishesNothing) {
+    struct Case {
+        const char* name;
+        bool raised_before;
+    };
+    for (const Case c : {Case{"raised before the pass", true}, Case{"raised as the parse starts", false}}) {
+        SCOPED_TRACE(c.name);
+        Recorder r;
+        const std::string uri = "file:///w/models.py";
+        mark_open(*r.index, uri);
+        run_pass1(uri, kModels, r.context());
+        ASSERT_EQ(r.published.size(), 1u);
+        const std::optional<ParsedText> base = r.index->reparse_bases.get(uri);
+        ASSERT_TRUE(base);
+
+        auto superseded = std::make_shared<parsing::CancelFlag>(c.raised_before ? 1 : 0);
+        PassContext context = r.context();
+        context.run_blocking = [superseded](std::function<void()> job) {
+            superseded->store(1);
+            job();
+            return true;
+        };
+        std::string renamed = kModels;
+        renamed.replace(renamed.find("class Note"), 10, "class Memo");
+        run_pass1(uri, renamed, context, superseded);
+        EXPECT_EQ(r.published.size(), 1u);
+        EXPECT_TRUE(r.index->models_by_name.contains("Note"));
+        EXPECT_FALSE(r.index->models_by_name.contains("Memo"));
+        const std::optional<ParsedText> kept = r.index->reparse_bases.get(uri);
+        ASSERT_TRUE(kept);
+        EXPECT_EQ(*kept->text, *base->text);
+    }
+}
+
 TEST(RunPass1, ModelsInheritFromTheBasesTheIndexHoldsForOtherFiles) {
     Recorder r;
     const std::string base_uri = "file:///w/app/db.py";

@@ -112,6 +112,9 @@ TEST(FrameReader, SkipsMalformedHeadersAndOversizeBodiesAndKeepsReading) {
         {"end inside a body", ok + "Content-Length: 10\r\n\r\nabc", {"OK"}},
         {"end inside a header", ok + "Content-Length: 5", {"OK"}},
         {"long garbage without a blank line", std::string(200'000, 'x') + ok, {"OK"}},
+        {"header lines ended by bare line feeds", "Content-Length: 1\n\nZ" + ok, {"Z", "OK"}},
+        {"a bare line feed ends the block", "Content-Length: 1\r\n\nZ" + ok, {"Z", "OK"}},
+        {"a bare line feed ends a header line", "Content-Type: x\nContent-Length: 1\n\r\nZ" + ok, {"Z", "OK"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -504,6 +507,102 @@ TEST(Connection, AnAnswerNestedTooDeeplyFailsTheRequestItAnswers) {
     ASSERT_TRUE(delivered.ok());
     EXPECT_EQ(delivered.result.dump(), nested_arrays(kMaxNestingDepth - 1));
     live.finish();
+}
+
+// Hands out one frame per read, then the end; counts what it handed out and
+// opens `drained` when the reader asks past the last frame.
+struct FrameFeed {
+    std::vector<std::string> frames;
+    std::atomic<std::size_t> handed{0};
+    std::latch drained{1};
+
+    ByteSource source() {
+        return [this](char* buffer, std::size_t size) -> std::ptrdiff_t {
+            const std::size_t i = handed.load();
+            if (i >= frames.size()) {
+                if (i == frames.size()) {
+                    handed = i + 1;
+                    drained.count_down();
+                }
+                return 0;
+            }
+            const std::string& f = frames[i];
+            EXPECT_LE(f.size(), size);
+            std::copy(f.begin(), f.end(), buffer);
+            handed = i + 1;
+            return static_cast<std::ptrdiff_t>(f.size());
+        };
+    }
+};
+
+TEST(Connection, AReaderPastItsQueueLimitWaitsForTheServerToCatchUp) {
+    FrameFeed feed;
+    feed.frames.push_back(frame(request(0, "initialize")));
+    feed.frames.push_back(frame(request(1, "hold")));
+    constexpr int kNotes = 200;
+    for (int i = 0; i < kNotes; ++i) feed.frames.push_back(frame(notification("note", {{"pad", std::string(1000, 'x')}})));
+    Captured out;
+    ConnectionOptions options;
+    options.max_queued_bytes = 4096;
+    Connection connection(feed.source(), out.sink(), options);
+    std::size_t handed_while_held = 0;
+    int notes = 0;
+    connection.on_request("initialize", [](Json, Reply r) { r.result(Json::object()); });
+    connection.on_request("hold", [&](Json, Reply r) {
+        // The serving thread is stuck: the reader may run ahead only as far
+        // as the limit lets it. The wait ends early only when it does not.
+        for (int i = 0; i < 300 && feed.handed.load() < feed.frames.size(); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        handed_while_held = feed.handed.load();
+        r.result(nullptr);
+    });
+    connection.on_notification("note", [&](Json) { ++notes; });
+    EXPECT_EQ(connection.serve(), ServeEnd::InputEnded);
+    // Four notes of a thousand bytes reach the limit; one more sits in the
+    // reader's hands.
+    EXPECT_LE(handed_while_held, 2u + 6u);
+    EXPECT_EQ(notes, kNotes);
+}
+
+TEST(Connection, AWholeTextChangeReplacesTheChangesOfItsDocumentQueuedBeforeIt) {
+    const auto change = [](const char* uri, int version, bool whole) {
+        Json c = {{"text", std::to_string(version)}};
+        if (!whole) c["range"] = {{"start", {{"line", 0}, {"character", 0}}}, {"end", {{"line", 0}, {"character", 0}}}};
+        return notification("textDocument/didChange",
+                            {{"textDocument", {{"uri", uri}, {"version", version}}}, {"contentChanges", {c}}});
+    };
+    FrameFeed feed;
+    for (const Json& m : {request(0, "initialize"), request(1, "hold"),
+                          change("a", 2, false),  // replaced by a3: only b's change lies between
+                          change("b", 2, true), change("a", 3, true),
+                          request(2, "probe"),    // reads a3: a3 stays
+                          change("a", 4, false),  // replaced by a5
+                          change("a", 5, true),
+                          notification("textDocument/didSave", {{"textDocument", {{"uri", "a"}}}}),
+                          change("a", 6, true),  // replaced by a7
+                          change("a", 7, true)}) {
+        feed.frames.push_back(frame(m));
+    }
+    Captured out;
+    Connection connection(feed.source(), out.sink());
+    std::vector<std::string> handled;
+    connection.on_request("initialize", [](Json, Reply r) { r.result(Json::object()); });
+    connection.on_request("hold", [&](Json, Reply r) {
+        feed.drained.wait();  // everything after this request is queued
+        r.result(nullptr);
+    });
+    connection.on_request("probe", [&](Json, Reply r) {
+        handled.push_back("probe");
+        r.result(nullptr);
+    });
+    connection.on_notification("textDocument/didChange", [&](Json p) {
+        handled.push_back(p["textDocument"]["uri"].get<std::string>() +
+                          std::to_string(p["textDocument"]["version"].get<int>()));
+    });
+    connection.on_notification("textDocument/didSave", [&](Json) { handled.push_back("save"); });
+    EXPECT_EQ(connection.serve(), ServeEnd::InputEnded);
+    EXPECT_EQ(handled, (std::vector<std::string>{"b2", "a3", "probe", "a5", "save", "a7"}));
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <latch>
+#include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -209,6 +211,62 @@ TEST(ServerScheduling, ABurstScheduledFromManyThreadsAtOnceRunsItsSecondPass) {
         EXPECT_TRUE(state.index->file_diagnostics.contains(uri));
     }
     tasks->stop();
+}
+
+// Keystrokes arrive faster than their first passes run: while the lane is
+// busy, ten texts are stored one after another. Only the last one's pass
+// runs; the nine before it skip themselves, so nothing publishes their
+// lists, and a request waits for one pass, not ten.
+TEST(ServerScheduling, OnlyTheLatestTextOfABusyLaneIsAnalysed) {
+    BuiltRuntime built = build_runtime({2, 2});
+    ASSERT_TRUE(built.runtime);
+    auto tasks = std::make_shared<TaskRunner>(*built.runtime);
+    std::mutex written_mutex;
+    std::vector<Json> written;
+    Connection connection([](char*, std::size_t) -> std::ptrdiff_t { return 0; },
+                          [&](std::string_view bytes) {
+                              std::lock_guard lock(written_mutex);
+                              written.push_back(Json::parse(bytes.substr(bytes.find("\r\n\r\n") + 4)));
+                              return true;
+                          });
+    const ServerState state = new_server_state(connection.client(), tasks);
+    const std::string uri = "file:///w/models.py";
+    // A model without a table name on line 4 + k: each text's finding says
+    // which text it was found in.
+    const auto text = [](int k) {
+        return "from sqlalchemy.orm import DeclarativeBase, Mapped, mapped_column\n"
+               "class Base(DeclarativeBase):\n    pass\n\n" +
+               std::string(static_cast<std::size_t>(k), '\n') +
+               "class Memo(Base):\n    id: Mapped[int] = mapped_column(primary_key=True)\n";
+    };
+    did_open(state, {{"textDocument", {{"uri", uri}, {"languageId", "python"}, {"version", 0}, {"text", text(0)}}}});
+    wait_for_document_analysis(state, uri);
+
+    std::latch release(1);
+    ASSERT_TRUE(post_document_task(state, uri, [&release] { release.wait(); }));
+    for (int k = 1; k <= 10; ++k) {
+        did_change(state, {{"textDocument", {{"uri", uri}, {"version", k}}},
+                           {"contentChanges", Json::array({{{"text", text(k)}}})}});
+    }
+    release.count_down();
+    wait_for_document_analysis(state, uri);
+
+    std::set<int> lines;
+    {
+        std::lock_guard lock(written_mutex);
+        for (const Json& m : written) {
+            if (m.value("method", "") != "textDocument/publishDiagnostics") continue;
+            for (const Json& d : m["params"]["diagnostics"]) lines.insert(d["range"]["start"]["line"].get<int>());
+        }
+    }
+    EXPECT_EQ(lines, (std::set<int>{4, 14}));
+    EXPECT_EQ(state.index->file_texts.get(uri), text(10));
+    tasks->stop();
+    {
+        std::lock_guard lock(state.pending_analysis->mutex);
+        state.pending_analysis->handle.abort();
+    }
+    state.document_lanes->clear();
 }
 
 }  // namespace

@@ -249,6 +249,54 @@ TEST(ApplyContentChanges, RandomEditScriptsMatchAReferenceModel) {
     }
 }
 
+// One message carries many changes, each against the text the ones before
+// it left: walking forwards, backwards and at random through the text, with
+// a full replacement among them now and then.
+TEST(ApplyContentChanges, ManyChangesInOneMessageMatchTheReferenceOneByOne) {
+    const std::string alphabet[] = {"a", "\n", "\r", "\r\n", kE, kHan, kSmile};
+    std::mt19937 rng(7321);
+    auto pick = [&](uint32_t n) { return std::uniform_int_distribution<uint32_t>(0, n)(rng); };
+    auto random_text = [&](uint32_t max_chars) {
+        std::string s;
+        for (uint32_t i = pick(max_chars); i > 0; --i) s += alphabet[pick(std::size(alphabet) - 1)];
+        return s;
+    };
+    enum class Walk { Forwards, Backwards, Anywhere };
+    for (const char* encoding : {"utf-8", "utf-16"}) {
+        const bool utf8 = is_utf8_encoding(encoding);
+        for (const Walk walk : {Walk::Forwards, Walk::Backwards, Walk::Anywhere}) {
+            for (int script = 0; script < 60; ++script) {
+                SCOPED_TRACE(std::string(encoding) + " walk " + std::to_string(static_cast<int>(walk)) + " script " +
+                             std::to_string(script));
+                const std::string original = random_text(60);
+                std::string expected = original;
+                std::vector<ContentChange> changes;
+                uint32_t line = walk == Walk::Backwards ? 12 : 0;
+                for (int step = 0; step < 30; ++step) {
+                    if (pick(15) == 0) {
+                        changes.push_back({std::nullopt, random_text(20)});
+                        expected = changes.back().text;
+                        continue;
+                    }
+                    if (walk == Walk::Forwards) line += pick(1);
+                    if (walk == Walk::Backwards && line > 0) line -= pick(1);
+                    if (walk == Walk::Anywhere) line = pick(12);
+                    const uint32_t end_line = line + pick(1);
+                    const ContentChange change = edit(line, pick(6), end_line, pick(6), random_text(3));
+                    if (utf8) {
+                        expected = reference_apply(expected, change, true, change.text);
+                    } else {
+                        expected =
+                            to_utf8(reference_apply(to_utf16(expected), change, false, to_utf16(change.text)));
+                    }
+                    changes.push_back(change);
+                }
+                ASSERT_EQ(apply_content_changes(original, changes, encoding), expected);
+            }
+        }
+    }
+}
+
 TEST(Utf8, DecodesOnlyWellFormedSequences) {
     struct Case {
         const char* name;
