@@ -57,9 +57,8 @@ void drop_model_names(WorkspaceIndex& index, const std::string& uri, const std::
     }
 }
 
-}  // namespace
-
-void index_file_models(WorkspaceIndex& index, const std::string& uri, std::vector<ModelInfo> models) {
+// Replaces the stored models of `uri`, as they are.
+void store_file_models(WorkspaceIndex& index, const std::string& uri, std::vector<ModelInfo> models) {
     // The old list is read under its guard; the removals touch other maps only.
     index.file_models.with(uri, [&](const std::vector<ModelInfo>& old) { drop_model_names(index, uri, old); });
     for (const ModelInfo& m : models) {
@@ -74,6 +73,43 @@ void index_file_models(WorkspaceIndex& index, const std::string& uri, std::vecto
     index.file_models.insert(uri, std::move(models));
 }
 
+}  // namespace
+
+void index_file_models(WorkspaceIndex& index, const std::string& uri, std::vector<ModelInfo> models) {
+    index_file_models(index, uri, std::move(models), {});
+}
+
+void index_file_models(WorkspaceIndex& index, const std::string& uri, std::vector<ModelInfo> models,
+                       std::vector<parsing::PendingBases> pending) {
+    index.bases.complete(uri, std::move(models), std::move(pending),
+                         [&](std::vector<ModelInfo> done) { store_file_models(index, uri, std::move(done)); });
+}
+
+std::size_t complete_dependent_models(WorkspaceIndex& index) {
+    return index.bases.complete_out_of_date(
+        [&](const std::string& uri) { return index.file_models.get(uri); },
+        [&](const std::string& uri, std::vector<ModelInfo> models) { store_file_models(index, uri, std::move(models)); });
+}
+
+std::string FolderEnvironments::find(const std::string& folder, const std::function<std::string()>& look) {
+    uint64_t generation = 0;
+    {
+        std::lock_guard lock(mutex_);
+        if (const auto it = found_.find(folder); it != found_.end()) return it->second;
+        generation = generation_;
+    }
+    std::string environment = look();
+    std::lock_guard lock(mutex_);
+    if (generation == generation_) found_.emplace(folder, environment);
+    return environment;
+}
+
+void FolderEnvironments::forget_all() {
+    std::lock_guard lock(mutex_);
+    found_.clear();
+    ++generation_;
+}
+
 void index_file_migrations(WorkspaceIndex& index, const std::string& uri, MigrationInfo migration) {
     index.file_migrations.with(uri, [&](const MigrationInfo& old) {
         if (old.revision) index.migration_by_revision.remove(*old.revision);
@@ -83,6 +119,7 @@ void index_file_migrations(WorkspaceIndex& index, const std::string& uri, Migrat
 }
 
 void index_file_classes(WorkspaceIndex& index, const std::string& uri, parsing::FileClasses classes) {
+    index.bases.set_classes(uri, classes);
     index.file_classes.insert(uri, std::move(classes));
 }
 
@@ -117,7 +154,9 @@ bool is_known_table(const WorkspaceIndex& index, const std::string& table) {
 }
 
 void remove_file_from_index(WorkspaceIndex& index, const std::string& uri) {
-    if (auto models = index.file_models.remove(uri)) drop_model_names(index, uri, *models);
+    index.bases.forget(uri, [&] {
+        if (auto models = index.file_models.remove(uri)) drop_model_names(index, uri, *models);
+    });
     index.file_texts.remove(uri);
     index.file_trees.remove(uri);
     index.reparse_bases.remove(uri);

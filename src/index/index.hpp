@@ -2,16 +2,20 @@
 // the cross-file lookup tables, the workspace alias table and the Config.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "config/config.hpp"
 #include "index/concurrent_map.hpp"
+#include "index/workspace_bases.hpp"
 #include "parsing/records.hpp"
 #include "parsing/syntax_tree.hpp"
 #include "parsing/workspace_classes.hpp"
@@ -31,6 +35,19 @@ struct ModelLocation {
 struct ParsedText {
     std::shared_ptr<const std::string> text;
     SyntaxTree tree;
+};
+
+// What a look at the disk found for each folder, kept until an env.py comes
+// or goes. A look that began before the last `forget_all` is not kept.
+class FolderEnvironments {
+public:
+    std::string find(const std::string& folder, const std::function<std::string()>& look);
+    void forget_all();
+
+private:
+    std::mutex mutex_;
+    std::unordered_map<std::string, std::string> found_;
+    uint64_t generation_ = 0;
 };
 
 class WorkspaceIndex {
@@ -58,6 +75,11 @@ public:
     ConcurrentMap<ParsedText> reparse_bases;
     // Every document's top-level classes as bases of models in other files.
     ConcurrentMap<parsing::FileClasses> file_classes;
+    // The same classes by name, kept current as documents change, and what
+    // completing each document's models with them took.
+    WorkspaceBases bases;
+    // The Alembic environment found on disk for the migrations of each folder.
+    FolderEnvironments migration_environments;
     // Tables declared with `Table("name", ...)` at module level: by document,
     // and the documents that declare each name.
     ConcurrentMap<std::vector<std::string>> file_tables;
@@ -83,6 +105,18 @@ SharedIndex new_workspace_index();
 
 // Replaces the models of one document and the name and table entries they own.
 void index_file_models(WorkspaceIndex& index, const std::string& uri, std::vector<ModelInfo> models);
+
+// The same for models that still lack what the bases `pending` (parallel to
+// them) name in other files: they are completed against the classes as they
+// are now, and completed again by `complete_dependent_models` whenever one
+// of those classes changes, appears or goes.
+void index_file_models(WorkspaceIndex& index, const std::string& uri, std::vector<ModelInfo> models,
+                       std::vector<parsing::PendingBases> pending);
+
+// Completes again the models of every document that inherits, directly or
+// through other classes, from a class that changed, appeared or went since
+// they were completed. Returns the number of documents whose models changed.
+std::size_t complete_dependent_models(WorkspaceIndex& index);
 
 // Replaces the migration of one document and its revision entry.
 void index_file_migrations(WorkspaceIndex& index, const std::string& uri, MigrationInfo migration);

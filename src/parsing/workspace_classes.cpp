@@ -94,10 +94,29 @@ void relocate(TableArg& arg, const NodeRange& at) {
 }  // namespace
 
 void ClassIndex::add(const std::string& uri, FileClasses classes) {
+    remove(uri);
     if (!classes) return;
-    files_.emplace_back(uri, std::move(classes));
-    const auto& [stored_uri, list] = files_.back();
-    for (const WorkspaceClass& cls : *list) by_name_[cls.name].push_back(Found{&stored_uri, &cls});
+    const auto slot = files_.emplace(uri, std::move(classes)).first;
+    const std::string& stored_uri = slot->first;
+    for (const WorkspaceClass& cls : *slot->second) by_name_[cls.name].push_back(Found{&stored_uri, &cls});
+}
+
+void ClassIndex::remove(const std::string& uri) {
+    const auto slot = files_.find(uri);
+    if (slot == files_.end()) return;
+    const std::string* stored_uri = &slot->first;
+    for (const WorkspaceClass& cls : *slot->second) {
+        const auto named = by_name_.find(cls.name);
+        if (named == by_name_.end()) continue;
+        std::erase_if(named->second, [&](const Found& f) { return f.uri == stored_uri; });
+        if (named->second.empty()) by_name_.erase(named);
+    }
+    files_.erase(slot);
+}
+
+FileClasses ClassIndex::classes_of(const std::string& uri) const {
+    const auto slot = files_.find(uri);
+    return slot == files_.end() ? nullptr : slot->second;
 }
 
 std::optional<ClassIndex::Found> ClassIndex::find(const BaseRef& ref, std::string_view from_uri) const {
@@ -120,7 +139,7 @@ std::optional<ClassIndex::Found> ClassIndex::find(const BaseRef& ref, std::strin
 }
 
 void inherit_workspace_bases(ModelInfo& model, const PendingBases& pending, std::string_view uri,
-                             const ClassIndex& classes) {
+                             const ClassLookup& classes) {
     bool table_args_given = pending.table_args_given;
     std::set<std::pair<std::string_view, const WorkspaceClass*>> visited;
     // Depth first with an explicit stack: chains of bases may be long.

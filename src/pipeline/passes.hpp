@@ -27,7 +27,7 @@ struct FileAnalysis {
     SyntaxTree tree;
     AliasTable type_aliases;  // the text's own aliases; empty without a model marker
     // What the models still need from other files, parallel to `models`;
-    // emptied once `inherit_workspace_bases` has run.
+    // they are completed when they are stored.
     std::vector<parsing::PendingBases> pending;
     parsing::FileClasses classes;     // the text's classes as bases of other files
     std::vector<std::string> tables;  // its module-level `Table(...)` declarations
@@ -43,13 +43,10 @@ std::optional<FileAnalysis> parse_and_extract_file(const std::string& text, cons
                                                    const ParsedText* previous = nullptr);
 
 // Tells the analysis's migration, if any, which Alembic environment it
-// belongs to, from where the document `uri` lies on disk. Looks at the disk,
-// so it runs off the asynchronous threads, beside the parse.
-void place_migration(FileAnalysis& analysis, const std::string& uri);
-
-// Completes the models of `analysis`, the document `uri`, with the bases
-// they name in other files.
-void inherit_workspace_bases(FileAnalysis& analysis, const std::string& uri, const parsing::ClassIndex& classes);
+// belongs to, from where the document `uri` lies on disk: what the index
+// found for its folder before, else a look at the disk, so it runs off the
+// asynchronous threads, beside the parse.
+void place_migration(FileAnalysis& analysis, const std::string& uri, WorkspaceIndex& index);
 
 // Where the passes deliver their results. Positions in what `publish`
 // receives are byte columns; converting them is the receiver's business.
@@ -72,7 +69,8 @@ struct PassContext {
 };
 
 // Stores what `analysis` found for `uri`: its aliases into the workspace
-// table, its models, its migration. The syntax tree, with `text` it was
+// table, its classes, its models completed with the bases they name in
+// other files as the index holds them now, its migration. The syntax tree, with `text` it was
 // parsed from, is kept only while the editor has the document open; a
 // closed document keeps none.
 void store_file_analysis(WorkspaceIndex& index, const std::string& uri, FileAnalysis analysis,
@@ -93,8 +91,7 @@ std::vector<Diagnostic> compute_document_diagnostics(const WorkspaceIndex& index
                                                      const std::string* text = nullptr);
 
 // The end of a first pass of the workspace scan: stores what `analysis`
-// found (models not yet completed with their bases in other files are
-// completed against the index's classes first) and republishes the
+// found and republishes the
 // document's stored diagnostics, or publishes an empty list when there is
 // nothing (the parse failed), leaving the index as it was.
 void finish_pass1(const std::string& uri, std::optional<FileAnalysis> analysis, const PassContext& context);
@@ -106,7 +103,8 @@ void finish_pass1(const std::string& uri, std::optional<FileAnalysis> analysis, 
 void run_pass1(const std::string& uri, std::string text, const PassContext& context);
 
 // Every rule over every indexed document, with the current configuration's
-// selection and the "# noqa" comments of the stored texts; each document's
+// selection and the "# noqa" comments of the stored texts, once the models
+// that inherit from a class that changed are completed again; each document's
 // list is stored and published once. `aborted` is asked before each wait;
 // once it answers true the pass stops, keeping what it stored and published
 // so far.
