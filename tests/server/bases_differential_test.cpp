@@ -370,7 +370,8 @@ private:
 
 // One step of a scripted session.
 struct Step {
-    enum Kind { OpenBeforeScan, Open, Change, Save, Close, Write, Delete } kind;
+    // Settle waits for a second pass that follows the steps before it.
+    enum Kind { OpenBeforeScan, Open, Change, Save, Close, Write, Delete, Settle } kind;
     std::string path;
     std::string text = {};
 };
@@ -384,6 +385,11 @@ void play(Session& session, const Step& step) {
         case Step::Close: session.close(step.path); break;
         case Step::Write: session.write_on_disk(step.path, step.text); break;
         case Step::Delete: session.delete_on_disk(step.path); break;
+        case Step::Settle: {
+            const std::size_t seen = session.client().count(kRefresh);
+            EXPECT_TRUE(session.client().wait_for_count(kRefresh, seen + 1));
+            break;
+        }
     }
 }
 
@@ -413,16 +419,17 @@ TEST(BasesDifferential, ModelsFollowTheirBasesWhateverPathTheChangeCameBy) {
         {"the base file deleted on disk", {{Step::Delete, base}}},
         {"the base file deleted and written back", {{Step::Delete, base}, {Step::Write, base, kBase}}},
         {"a base class gone from its file on disk", {{Step::Write, base, kBaseWithoutKeyed}}},
-        {"a mixin moved to another file on disk, its importer first",
-         {{Step::Write, users, kUsersStampedElsewhere},
-          {Step::Write, mixins, kMixinsWithoutClass},
+        {"a mixin moved to another file on disk, its importer before its new file",
+         {{Step::Write, mixins, kMixinsWithoutClass},
+          {Step::Write, users, kUsersStampedElsewhere},
           {Step::Write, other, kOtherMixinsWithStamped}}},
-        {"a mixin moved between open documents, its importer first",
+        {"a mixin moved between open documents, its importer before its new file",
          {{Step::Open, other},
           {Step::Open, mixins},
           {Step::Open, users},
           {Step::Change, mixins, kMixinsWithoutClass},
           {Step::Change, users, kUsersStampedElsewhere},
+          {Step::Settle, users},
           {Step::Change, other, kOtherMixinsWithStamped}}},
         {"a model's bases changed in the editor, then closed unsaved",
          {{Step::Open, posts}, {Step::Change, posts, kPostsUnkeyed}, {Step::Open, users},
