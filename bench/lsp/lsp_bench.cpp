@@ -1,9 +1,10 @@
 // Language-server benchmark: drives the real `tavrik lsp` binary over pipes
 // on a generated project and measures the workspace scan against the
 // headless index build, the first-pass latency of edits to a 1,000-line model
-// file, the second pass, the server's peak memory against that of `check` on
-// the same folder, and hover, completion and signature-help latency over the
-// protocol and in process.
+// file and the keystroke path of small documents of each kind, the second
+// pass, the server's peak memory against that of `check` on the same folder,
+// and hover, completion and signature-help latency over the protocol and in
+// process.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -19,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -178,6 +180,68 @@ std::string big_model_text() {
     std::string text;
     for (const std::string& line : lines) text += line + "\n";
     return text;
+}
+
+// ---------------------------------------------------------------------------
+// Small documents of each kind, for the keystroke path: line 1 is a comment
+// the edits rewrite.
+
+// A module of four models chained by foreign keys, with its declarative base
+// either in the same file or imported from the project's base module.
+std::string keystroke_model_text(bool same_file_base) {
+    std::vector<std::string> lines = {
+        "# keystroke 0000",
+        "from typing import List, Optional",
+        "",
+        "from sqlalchemy import ForeignKey, Integer, String, Text",
+        same_file_base ? "from sqlalchemy.orm import DeclarativeBase, Mapped, mapped_column, relationship"
+                       : "from sqlalchemy.orm import Mapped, mapped_column, relationship",
+        "",
+    };
+    if (same_file_base) {
+        lines.insert(lines.end(), {"", "class Base(DeclarativeBase):", "    pass", ""});
+    } else {
+        lines.insert(lines.end(), {"from app.db.base import Base", ""});
+    }
+    const std::string prefix = same_file_base ? "KeyLocal" : "KeyShared";
+    const std::string table = same_file_base ? "key_local" : "key_shared";
+    for (int m = 0; m < 4; ++m) {
+        lines.push_back("");
+        lines.push_back(fmt::format("class {}{}(Base):", prefix, m));
+        lines.push_back(fmt::format("    __tablename__ = \"{}_{}\"", table, m));
+        lines.push_back("");
+        lines.push_back("    id: Mapped[int] = mapped_column(Integer, primary_key=True)");
+        for (int c = 0; c < 8; ++c) {
+            lines.push_back(fmt::format("    label_{}: Mapped[Optional[str]] = mapped_column(String(64))", c));
+        }
+        lines.push_back("    note: Mapped[Optional[str]] = mapped_column(Text)");
+        if (m > 0) {
+            lines.push_back(fmt::format("    parent_id: Mapped[int] = mapped_column(ForeignKey(\"{}_{}.id\"))", table, m - 1));
+            lines.push_back(fmt::format("    parent: Mapped[\"{}{}\"] = relationship(back_populates=\"children\")", prefix, m - 1));
+        }
+        if (m < 3) {
+            lines.push_back(fmt::format("    children: Mapped[List[\"{}{}\"]] = relationship(back_populates=\"parent\")", prefix, m + 1));
+        }
+    }
+    std::string text;
+    for (const std::string& line : lines) text += line + "\n";
+    return text;
+}
+
+// The first migration script of the project in byte order of its name, with
+// the comment line put in front.
+std::string keystroke_migration(const fs::path& root, fs::path& path) {
+    std::vector<fs::path> scripts;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(root / "migrations" / "versions", ec)) {
+        if (entry.path().extension() == ".py") scripts.push_back(entry.path());
+    }
+    if (scripts.empty()) fail("the project has no migration script");
+    std::sort(scripts.begin(), scripts.end());
+    path = scripts.front();
+    std::ifstream in(path, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return "# keystroke 0000\n" + text;
 }
 
 // ---------------------------------------------------------------------------
@@ -479,6 +543,8 @@ struct Figures {
     long peak_kib = -1;
     long check_peak_kib = -1;
     Summary edit;
+    // The keystroke path of small documents, per kind: the kind and its figures.
+    std::vector<std::pair<std::string, Summary>> keystrokes;
     Summary pass1_inproc;
     Summary pass1_reparse_inproc;
     Summary pass2_logged;
@@ -535,8 +601,14 @@ Summary time_requests(Server& server, std::string_view method, const std::string
     return summarise(samples);
 }
 
+struct KeystrokeDocument {
+    std::string kind;
+    std::string uri;
+    std::string text;
+};
+
 void run_server(const fs::path& root, const std::string& big_uri, const std::string& big_text,
-                const Positions& positions, Figures& f) {
+                const Positions& positions, const std::vector<KeystrokeDocument>& keystroke_documents, Figures& f) {
     Server server(TAVRIK_BINARY);
     const std::string root_uri = util::path_to_file_uri(root).value_or("");
     const Json init = {
@@ -624,6 +696,27 @@ void run_server(const fs::path& root, const std::string& big_uri, const std::str
     }
     f.pass2_logged = summarise(logged);
     f.pass2_from_edit = summarise(from_edit);
+
+    // 6. The keystroke path per kind of document: each small document is
+    // opened, its second pass let through, then edited as the large module.
+    for (const KeystrokeDocument& doc : keystroke_documents) {
+        server.notify("textDocument/didOpen",
+                      {{"textDocument", {{"uri", doc.uri}, {"languageId", "python"}, {"version", 1}, {"text", doc.text}}}});
+        server.read_until([&](const Message& m) { return is_publish_for(m, doc.uri); });
+        server.read_until([](const Message& m) { return is_method(m, "workspace/inlayHint/refresh"); });
+        std::vector<double> samples;
+        for (int i = 1; i <= kEdits; ++i) {
+            const Json change = {{"range", {{"start", {{"line", 0}, {"character", 12}}}, {"end", {{"line", 0}, {"character", 16}}}}},
+                                 {"text", fmt::format("{:04}", i % 10000)}};
+            const auto start = Clock::now();
+            server.notify("textDocument/didChange", {{"textDocument", {{"uri", doc.uri}, {"version", i + 1}}},
+                                                     {"contentChanges", Json::array({change})}});
+            const Message published = server.read_until([&](const Message& m) { return is_publish_for(m, doc.uri); });
+            samples.push_back(ms_between(start, published.arrived));
+        }
+        f.keystrokes.emplace_back(doc.kind, summarise(samples));
+        server.read_until([](const Message& m) { return is_method(m, "workspace/inlayHint/refresh"); });
+    }
 
     // 5. Requests over the protocol.
     f.hover = time_requests(server, "textDocument/hover", big_uri, positions.hover, f.hover_answered);
@@ -775,6 +868,7 @@ void print_row(const char* what, const Summary& s, const std::string& goal) {
 void print(const Figures& f) {
     std::printf("\n%-44s %10s %10s %10s %6s  %s\n", "latency (ms)", "median", "p95", "max", "n", "goal");
     print_row("didChange -> first-pass publish", f.edit, "median < 10");
+    for (const auto& [kind, time] : f.keystrokes) print_row(("  keystroke: " + kind).c_str(), time, "");
     print_row("first pass in process, closed file", f.pass1_inproc, "");
     print_row("first pass in process, open document", f.pass1_reparse_inproc, "");
     print_row("second pass (log start -> refresh)", f.pass2_logged, "");
@@ -887,7 +981,20 @@ int main() {
     }
     index.reset();
 
-    run_server(root, big_uri, big_text, positions, f);
+    std::vector<KeystrokeDocument> keystroke_documents;
+    const fs::path models = root / "app" / "models";
+    keystroke_documents.push_back({"model, base in the same file",
+                                   util::path_to_file_uri(models / "bench_keystroke_local.py").value_or(""),
+                                   keystroke_model_text(true)});
+    keystroke_documents.push_back({"model, base in another file",
+                                   util::path_to_file_uri(models / "bench_keystroke_shared.py").value_or(""),
+                                   keystroke_model_text(false)});
+    fs::path migration_path;
+    std::string migration_text = keystroke_migration(root, migration_path);
+    keystroke_documents.push_back(
+        {"migration", util::path_to_file_uri(migration_path).value_or(""), std::move(migration_text)});
+
+    run_server(root, big_uri, big_text, positions, keystroke_documents, f);
     print(f);
     run_typing_benchmarks();
 

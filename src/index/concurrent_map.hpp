@@ -158,6 +158,16 @@ public:
         return true;
     }
 
+    // A copy of every key, one shard at a time.
+    std::vector<Key> keys() const {
+        std::vector<Key> out;
+        for (const Shard& s : shards_) {
+            std::shared_lock lock(s.mutex);
+            out.insert(out.end(), s.keys.begin(), s.keys.end());
+        }
+        return out;
+    }
+
 private:
     struct Shard {
         mutable std::shared_mutex mutex;

@@ -73,9 +73,8 @@ void drop_model_names(WorkspaceIndex& index, const std::string& uri, const std::
     }
 }
 
-}  // namespace
-
-void index_file_models(WorkspaceIndex& index, const std::string& uri, std::vector<ModelInfo> models) {
+// Replaces the stored models of `uri`, as they are.
+void store_file_models(WorkspaceIndex& index, const std::string& uri, std::vector<ModelInfo> models) {
     // The old list is read under its guard; the removals touch other maps only.
     index.file_models.with(uri, [&](const std::vector<ModelInfo>& old) { drop_model_names(index, uri, old); });
     // Each name's first position in the list, which a lookup by name reads.
@@ -94,6 +93,52 @@ void index_file_models(WorkspaceIndex& index, const std::string& uri, std::vecto
     index.file_models.insert(uri, std::move(models));
 }
 
+}  // namespace
+
+void index_file_models(WorkspaceIndex& index, const std::string& uri, std::vector<ModelInfo> models) {
+    index.bases.complete(uri, std::move(models), {}, {},
+                         [&](std::vector<ModelInfo> done, const parsing::TableNaming&) {
+                             store_file_models(index, uri, std::move(done));
+                         });
+}
+
+void index_file_models(WorkspaceIndex& index, const std::string& uri, std::vector<ModelInfo> models,
+                       std::vector<parsing::PendingBases> pending, parsing::TableNaming naming) {
+    index.bases.complete(uri, std::move(models), std::move(pending), std::move(naming),
+                         [&](std::vector<ModelInfo> done, const parsing::TableNaming& settled) {
+                             store_file_models(index, uri, std::move(done));
+                             index_file_table_naming(index, uri, settled);
+                         });
+}
+
+std::size_t complete_dependent_models(WorkspaceIndex& index) {
+    return index.bases.complete_out_of_date(
+        [&](const std::string& uri) { return index.file_models.get(uri); },
+        [&](const std::string& uri, std::vector<ModelInfo> models, const parsing::TableNaming& settled) {
+            store_file_models(index, uri, std::move(models));
+            index_file_table_naming(index, uri, settled);
+        });
+}
+
+std::string FolderEnvironments::find(const std::string& folder, const std::function<std::string()>& look) {
+    uint64_t generation = 0;
+    {
+        std::lock_guard lock(mutex_);
+        if (const auto it = found_.find(folder); it != found_.end()) return it->second;
+        generation = generation_;
+    }
+    std::string environment = look();
+    std::lock_guard lock(mutex_);
+    if (generation == generation_) found_.emplace(folder, environment);
+    return environment;
+}
+
+void FolderEnvironments::forget_all() {
+    std::lock_guard lock(mutex_);
+    found_.clear();
+    ++generation_;
+}
+
 void index_file_migrations(WorkspaceIndex& index, const std::string& uri, MigrationInfo migration) {
     index.file_migrations.with(uri, [&](const MigrationInfo& old) {
         if (old.revision) index.migration_by_revision.remove(*old.revision);
@@ -103,6 +148,7 @@ void index_file_migrations(WorkspaceIndex& index, const std::string& uri, Migrat
 }
 
 void index_file_classes(WorkspaceIndex& index, const std::string& uri, parsing::FileClasses classes) {
+    index.bases.set_classes(uri, classes);
     index.file_classes.insert(uri, std::move(classes));
 }
 
@@ -145,7 +191,6 @@ void index_file_table_naming(WorkspaceIndex& index, const std::string& uri, cons
         index.files_with_unread_table_names.insert(uri);
     } else {
         index.files_with_unread_table_names.remove(uri);
-    index.file_declaring_classes.remove(uri);
     }
     if (naming.naming_convention) {
         index.files_with_naming_convention.insert(uri);
@@ -189,7 +234,9 @@ bool is_current_text(const WorkspaceIndex& index, const std::string& uri, const 
 }
 
 void remove_file_from_index(WorkspaceIndex& index, const std::string& uri) {
-    if (auto models = index.file_models.remove(uri)) drop_model_names(index, uri, *models);
+    index.bases.forget(uri, [&] {
+        if (auto models = index.file_models.remove(uri)) drop_model_names(index, uri, *models);
+    });
     forget_document_text(index, uri);
     index.analysed_versions.remove(uri);
     index.file_trees.remove(uri);
@@ -202,6 +249,7 @@ void remove_file_from_index(WorkspaceIndex& index, const std::string& uri) {
     if (auto tables = index.file_tables.remove(uri)) withdraw_tables(index, uri, *tables);
     index.files_with_unread_table_names.remove(uri);
     index.files_with_naming_convention.remove(uri);
+    index.file_declaring_classes.remove(uri);
 }
 
 AliasTable snapshot_type_aliases(const WorkspaceIndex& index) {

@@ -6,16 +6,19 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "config/config.hpp"
 #include "index/concurrent_map.hpp"
+#include "index/workspace_bases.hpp"
 #include "parsing/records.hpp"
 #include "parsing/syntax_tree.hpp"
 #include "parsing/workspace_classes.hpp"
@@ -59,6 +62,19 @@ private:
     pthread_rwlock_t lock_;
 };
 
+// What a look at the disk found for each folder, kept until an env.py comes
+// or goes. A look that began before the last `forget_all` is not kept.
+class FolderEnvironments {
+public:
+    std::string find(const std::string& folder, const std::function<std::string()>& look);
+    void forget_all();
+
+private:
+    std::mutex mutex_;
+    std::unordered_map<std::string, std::string> found_;
+    uint64_t generation_ = 0;
+};
+
 class WorkspaceIndex {
 public:
     // One moment of the index. A document's update (its text, or what its
@@ -100,6 +116,11 @@ public:
     ConcurrentMap<ParsedText> reparse_bases;
     // Every document's top-level classes as bases of models in other files.
     ConcurrentMap<parsing::FileClasses> file_classes;
+    // The same classes by name, kept current as documents change, and what
+    // completing each document's models with them took.
+    WorkspaceBases bases;
+    // The Alembic environment found on disk for the migrations of each folder.
+    FolderEnvironments migration_environments;
     // Tables declared with `Table("name", ...)` at module level: by document,
     // and the documents that declare each name.
     ConcurrentMap<std::vector<std::string>> file_tables;
@@ -138,6 +159,21 @@ SharedIndex new_workspace_index();
 
 // Replaces the models of one document and the name and table entries they own.
 void index_file_models(WorkspaceIndex& index, const std::string& uri, std::vector<ModelInfo> models);
+
+// The same for models that still lack what the bases `pending` (parallel to
+// them) name in other files: they are completed against the classes as they
+// are now, and completed again by `complete_dependent_models` whenever one
+// of those classes changes, appears or goes. What the document tells of
+// table names (`naming`) is settled against the same classes, then and
+// again, and replaces the document's entry.
+void index_file_models(WorkspaceIndex& index, const std::string& uri, std::vector<ModelInfo> models,
+                       std::vector<parsing::PendingBases> pending, parsing::TableNaming naming);
+
+// Completes again the models of every document that inherits, directly or
+// through other classes, from a class that changed, appeared or went since
+// they were completed, and settles their table naming again. The caller
+// holds the update moment. Returns the number of documents that changed.
+std::size_t complete_dependent_models(WorkspaceIndex& index);
 
 // Replaces the migration of one document and its revision entry.
 void index_file_migrations(WorkspaceIndex& index, const std::string& uri, MigrationInfo migration);

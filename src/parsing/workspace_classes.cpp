@@ -96,10 +96,29 @@ void relocate(TableArg& arg, const NodeRange& at) {
 }  // namespace
 
 void ClassIndex::add(const std::string& uri, FileClasses classes) {
+    remove(uri);
     if (!classes) return;
-    files_.emplace_back(uri, std::move(classes));
-    const auto& [stored_uri, list] = files_.back();
-    for (const WorkspaceClass& cls : *list) by_name_[cls.name].push_back(Found{&stored_uri, &cls});
+    const auto slot = files_.emplace(uri, std::move(classes)).first;
+    const std::string& stored_uri = slot->first;
+    for (const WorkspaceClass& cls : *slot->second) by_name_[cls.name].push_back(Found{&stored_uri, &cls});
+}
+
+void ClassIndex::remove(const std::string& uri) {
+    const auto slot = files_.find(uri);
+    if (slot == files_.end()) return;
+    const std::string* stored_uri = &slot->first;
+    for (const WorkspaceClass& cls : *slot->second) {
+        const auto named = by_name_.find(cls.name);
+        if (named == by_name_.end()) continue;
+        std::erase_if(named->second, [&](const Found& f) { return f.uri == stored_uri; });
+        if (named->second.empty()) by_name_.erase(named);
+    }
+    files_.erase(slot);
+}
+
+FileClasses ClassIndex::classes_of(const std::string& uri) const {
+    const auto slot = files_.find(uri);
+    return slot == files_.end() ? nullptr : slot->second;
 }
 
 std::optional<ClassIndex::Found> ClassIndex::find(const BaseRef& ref, std::string_view from_uri) const {
@@ -122,7 +141,7 @@ std::optional<ClassIndex::Found> ClassIndex::find(const BaseRef& ref, std::strin
 }
 
 void inherit_workspace_bases(ModelInfo& model, const PendingBases& pending, std::string_view uri,
-                             const ClassIndex& classes) {
+                             const ClassLookup& classes) {
     bool table_args_given = pending.table_args_given;
     bool met_table = false;
     bool computed_tablename = false;
@@ -186,14 +205,14 @@ namespace {
 
 // Whether a class with these bases, naming no table itself, maps one under a
 // name tavrik cannot read.
-bool derives_unread_table_name(const std::vector<BaseRef>& bases, std::string_view uri, const ClassIndex& classes) {
+bool derives_unread_table_name(const std::vector<BaseRef>& bases, std::string_view uri, const ClassLookup& classes) {
     std::set<std::pair<std::string_view, const WorkspaceClass*>> visited;
     std::vector<std::pair<const std::vector<BaseRef>*, std::string_view>> stack{{&bases, uri}};
     while (!stack.empty()) {
         const auto [refs, from_uri] = stack.back();
         stack.pop_back();
         for (const BaseRef& ref : *refs) {
-            const std::optional<ClassIndex::Found> found = classes.find(ref, from_uri);
+            const std::optional<FoundClass> found = classes.find(ref, from_uri);
             if (!found) return true;
             const WorkspaceClass& base = *found->cls;
             // A class on a mapped class shares its table.
@@ -208,7 +227,7 @@ bool derives_unread_table_name(const std::vector<BaseRef>& bases, std::string_vi
 }  // namespace
 
 void settle_table_naming(TableNaming& naming, const std::vector<ModelInfo>& models, std::string_view uri,
-                         const ClassIndex& classes) {
+                         const ClassLookup& classes) {
     for (const ModelInfo& model : models) naming.unread_names = naming.unread_names || model.tablename_unread;
     for (const std::vector<BaseRef>& bases : naming.pending) {
         if (naming.unread_names) break;

@@ -2,7 +2,6 @@
 // the completion of a model with what such bases contribute.
 #pragma once
 
-#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
@@ -52,9 +51,24 @@ struct WorkspaceClass {
 
 using FileClasses = std::shared_ptr<const std::vector<WorkspaceClass>>;
 
+// A class of the workspace and the document that defines it.
+struct FoundClass {
+    const std::string* uri;
+    const WorkspaceClass* cls;
+};
+
+// Where the completion of a model looks up the classes its bases name.
+class ClassLookup {
+public:
+    virtual ~ClassLookup() = default;
+    // The class `ref` names, seen from the document `from_uri`. What it
+    // points at stays valid as long as the lookup does not change.
+    virtual std::optional<FoundClass> find(const BaseRef& ref, std::string_view from_uri) const = 0;
+};
+
 // The workspace's classes by name over a set of documents. Holds the lists
 // it was given, so it stays valid however the index changes meanwhile.
-class ClassIndex {
+class ClassIndex : public ClassLookup {
 public:
     ClassIndex() = default;
     ClassIndex(const ClassIndex&) = delete;  // holds pointers into its own lists
@@ -62,22 +76,23 @@ public:
     ClassIndex(ClassIndex&&) = default;
     ClassIndex& operator=(ClassIndex&&) = default;
 
+    // Replaces the classes of `uri`; null takes them away.
     void add(const std::string& uri, FileClasses classes);
+    void remove(const std::string& uri);
+    // The classes of `uri`, or null.
+    FileClasses classes_of(const std::string& uri) const;
 
-    struct Found {
-        const std::string* uri;
-        const WorkspaceClass* cls;
-    };
+    using Found = FoundClass;
     // The class `ref` names, seen from the document `from_uri`: among the
     // classes of that name, one in the file of the module the import names,
     // else one in that module's package, else none. A name without a module
     // may be any of them; a same-file name only one of `from_uri`. Ties go
     // to the document first in byte order, and within a document to the
     // later class.
-    std::optional<Found> find(const BaseRef& ref, std::string_view from_uri) const;
+    std::optional<Found> find(const BaseRef& ref, std::string_view from_uri) const override;
 
 private:
-    std::deque<std::pair<std::string, FileClasses>> files_;  // a deque: entries never move
+    std::map<std::string, FileClasses> files_;  // a node map: keys never move
     std::unordered_map<std::string, std::vector<Found>> by_name_;
 };
 
@@ -105,7 +120,7 @@ struct TableNaming {
 // unread name; one that reaches a mapped class shares its table) and the
 // models' own unread names, then clears `pending`.
 void settle_table_naming(TableNaming& naming, const std::vector<ModelInfo>& models, std::string_view uri,
-                         const ClassIndex& classes);
+                         const ClassLookup& classes);
 
 // Adds to `model` the attributes its bases in other files contribute, through
 // chains of such bases: columns and relationships under names it does not
@@ -115,6 +130,6 @@ void settle_table_naming(TableNaming& naming, const std::vector<ModelInfo>& mode
 // ranges that only edits need are left out. A base that cannot be found, or
 // that names one nothing explains, marks the columns incomplete.
 void inherit_workspace_bases(ModelInfo& model, const PendingBases& pending, std::string_view uri,
-                             const ClassIndex& classes);
+                             const ClassLookup& classes);
 
 }  // namespace tavrik::parsing

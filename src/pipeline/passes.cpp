@@ -96,28 +96,13 @@ std::optional<FileAnalysis> parse_and_extract_file(const std::string& text, cons
     }
 }
 
-void place_migration(FileAnalysis& analysis, const std::string& uri) {
-    if (analysis.migration) analysis.migration->environment = find_migration_environment(uri);
+void place_migration(FileAnalysis& analysis, const std::string& uri, WorkspaceIndex& index) {
+    if (!analysis.migration) return;
+    // The environment depends on the script's folder alone.
+    const std::string folder = uri.substr(0, uri.rfind('/') + 1);
+    analysis.migration->environment =
+        index.migration_environments.find(folder, [&uri] { return find_migration_environment(uri); });
 }
-
-void inherit_workspace_bases(FileAnalysis& analysis, const std::string& uri, const parsing::ClassIndex& classes) {
-    for (std::size_t i = 0; i < analysis.models.size() && i < analysis.pending.size(); ++i) {
-        parsing::inherit_workspace_bases(analysis.models[i], analysis.pending[i], uri, classes);
-    }
-    analysis.pending.clear();
-    parsing::settle_table_naming(analysis.naming, analysis.models, uri, classes);
-}
-
-namespace {
-
-bool names_other_files(const FileAnalysis& analysis) {
-    for (const parsing::PendingBases& pending : analysis.pending) {
-        if (!pending.bases.empty()) return true;
-    }
-    return !analysis.naming.pending.empty();
-}
-
-}  // namespace
 
 void store_file_analysis(WorkspaceIndex& index, const std::string& uri, FileAnalysis analysis,
                          std::shared_ptr<const std::string> text) {
@@ -130,11 +115,10 @@ void store_file_analysis(WorkspaceIndex& index, const std::string& uri, FileAnal
     } else {
         index.reparse_bases.remove(uri);
     }
-    index.file_trees.remove(uri);
-    index_file_models(index, uri, std::move(analysis.models));
+    // The classes first: a model may name a class of its own file as a base.
     index_file_classes(index, uri, std::move(analysis.classes));
+    index_file_models(index, uri, std::move(analysis.models), std::move(analysis.pending), std::move(analysis.naming));
     index_file_tables(index, uri, std::move(analysis.tables));
-    index_file_table_naming(index, uri, analysis.naming);
     index_file_declaring_classes(index, uri, std::move(analysis.declaring_classes));
     if (analysis.migration) index_file_migrations(index, uri, std::move(*analysis.migration));
     note_analysed_text(index, uri, text.get());
@@ -195,7 +179,6 @@ void finish_pass1(const std::string& uri, std::optional<FileAnalysis> result, co
     if (!text) text = std::make_shared<const std::string>();
     if (!result) return publish_parse_failure(uri, *text, context);
     WorkspaceIndex& index = *context.index;
-    if (names_other_files(*result)) inherit_workspace_bases(*result, uri, snapshot_workspace_classes(index));
     log_pass1_complete(uri, *result);
     store_file_analysis(index, uri, std::move(*result), text);
     std::vector<Diagnostic> stored = index.file_diagnostics.get(uri).value_or(std::vector<Diagnostic>{});
@@ -217,16 +200,13 @@ void run_pass1(const std::string& uri, std::string text, const PassContext& cont
     if (index.open_uris.contains(uri)) *previous = index.reparse_bases.get(uri);
     auto result = std::make_shared<std::optional<FileAnalysis>>();
     // The job owns what it reads, so a waiter that gives up early leaves it
-    // nothing dangling. Bases in other files are read as the index holds
-    // them when the job runs: a file sees a change of another file's class
-    // at its own next first pass.
+    // nothing dangling. Bases in other files are read when the models are
+    // stored, and a change of such a class later completes them again.
     auto job = [snapshot, source, previous, result, shared = context.index, uri, superseded] {
         *result = parse_and_extract_file(*source, *snapshot, *previous ? &**previous : nullptr, superseded.get());
         if (!*result) return;
-        place_migration(**result, uri);
-        if (!names_other_files(**result)) return;
         try {
-            inherit_workspace_bases(**result, uri, snapshot_workspace_classes(*shared));
+            place_migration(**result, uri, *shared);
         } catch (const std::exception&) {
             result->reset();
         }
@@ -367,6 +347,16 @@ bool publish_relinked_documents(const PassContext& context, const RelinkWork& wo
 void run_pass2_relink(const PassContext& context, bool refresh_inlay_hints, const std::function<bool()>& aborted) {
     const std::function<bool()> stop = [&] { return aborted && aborted(); };
     if (stop()) return;
+    // Models whose bases changed are completed again before any rule reads
+    // them; what is done here stays done whether the pass goes on or not.
+    std::size_t changed = 0;
+    {
+        const auto update = context.index->update_moment();
+        changed = complete_dependent_models(*context.index);
+    }
+    if (changed != 0) {
+        util::log_event(util::LogLevel::debug, kTarget, "pass2 completed dependents again", {{"documents", changed}});
+    }
     const std::shared_ptr<RelinkWork> work = plan_relink(context.index);
     if (stop()) return;
     if (!check_relinked_documents(context, work)) return;

@@ -28,7 +28,7 @@ struct FileAnalysis {
     SyntaxTree tree;
     AliasTable type_aliases;  // the text's own aliases; empty without a model marker
     // What the models still need from other files, parallel to `models`;
-    // emptied once `inherit_workspace_bases` has run.
+    // they are completed when they are stored.
     std::vector<parsing::PendingBases> pending;
     parsing::FileClasses classes;     // the text's classes as bases of other files
     std::vector<std::string> tables;  // its module-level `Table(...)` declarations
@@ -48,13 +48,10 @@ std::optional<FileAnalysis> parse_and_extract_file(const std::string& text, cons
                                                    const parsing::CancelFlag* cancel = nullptr);
 
 // Tells the analysis's migration, if any, which Alembic environment it
-// belongs to, from where the document `uri` lies on disk. Looks at the disk,
-// so it runs off the asynchronous threads, beside the parse.
-void place_migration(FileAnalysis& analysis, const std::string& uri);
-
-// Completes the models of `analysis`, the document `uri`, with the bases
-// they name in other files, and settles what it tells of table names.
-void inherit_workspace_bases(FileAnalysis& analysis, const std::string& uri, const parsing::ClassIndex& classes);
+// belongs to, from where the document `uri` lies on disk: what the index
+// found for its folder before, else a look at the disk, so it runs off the
+// asynchronous threads, beside the parse.
+void place_migration(FileAnalysis& analysis, const std::string& uri, WorkspaceIndex& index);
 
 // Where the passes deliver their results. Positions in what `publish`
 // receives are byte columns; converting them is the receiver's business.
@@ -76,10 +73,11 @@ struct PassContext {
     std::function<bool(std::size_t count, std::function<void(std::size_t)> work)> run_each;
 };
 
-// Stores what `analysis` found for `uri` in `text`: its aliases into the
-// workspace table, its models, its migration, as one update of the index.
-// The syntax tree, with `text` it was parsed from, is kept only while the
-// editor has the document open; a closed document keeps none.
+// Stores what `analysis` found for `uri`: its aliases into the workspace
+// table, its classes, its models completed with the bases they name in
+// other files as the index holds them now, its migration. The syntax tree, with `text` it was
+// parsed from, is kept only while the editor has the document open; a
+// closed document keeps none.
 void store_file_analysis(WorkspaceIndex& index, const std::string& uri, FileAnalysis analysis,
                          std::shared_ptr<const std::string> text);
 
@@ -118,7 +116,8 @@ void run_pass1(const std::string& uri, std::string text, const PassContext& cont
                std::shared_ptr<const parsing::CancelFlag> superseded = nullptr);
 
 // Every rule over every indexed document, with the current configuration's
-// selection and the "# noqa" comments of the stored texts; each document's
+// selection and the "# noqa" comments of the stored texts, once the models
+// that inherit from a class that changed are completed again; each document's
 // list is stored and published once, unless the document's text changes
 // meanwhile or its entries are not yet of its stored text (its own first
 // pass publishes then). `aborted` is asked before each wait;

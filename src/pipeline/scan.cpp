@@ -365,7 +365,21 @@ SourceFile read_source_file(const fs::path& path, bool keep_tree) {
     return file;
 }
 
+bool is_walked_path(const fs::path& root, const fs::path& path) {
+    fs::path base = root.lexically_normal();
+    if (!base.has_filename()) base = base.parent_path();  // a trailing separator
+    const fs::path relative = path.lexically_normal().lexically_relative(base);
+    if (relative.empty() || relative.is_absolute() || !relative.has_filename()) return false;
+    const fs::path file = relative.filename();
+    for (const fs::path& folder : relative.parent_path()) {
+        const std::string name = folder.string();
+        if (name == "." || is_skipped_directory(name)) return false;  // ".." is hidden too
+    }
+    return has_python_extension(file.string());
+}
+
 std::vector<fs::path> collect_python_files(const fs::path& root, const std::vector<fs::path>& named_paths) {
+
     std::vector<fs::path> files;
     WalkState walk{files, {}, {}, {}, {}};
     std::vector<std::pair<FileId, fs::path>> named;

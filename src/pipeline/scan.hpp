@@ -36,6 +36,13 @@ enum class SkipReason {
 // The reason as the command line words it ("not valid UTF-8").
 std::string_view skip_reason_text(SkipReason reason);
 
+// Whether the walk from `root` lists a file at `path`, by the names alone: it
+// lies below the root, under no folder the walk skips (hidden ones,
+// node_modules, __pycache__), and its name ends in ".py". The walk itself
+// also leaves out what is no regular file, and a file it reads is kept only
+// with a model or migration marker.
+bool is_walked_path(const std::filesystem::path& root, const std::filesystem::path& path);
+
 // A listed file as the scans read it. Kept when it was read, holds a model or
 // migration marker and has a URI. The aliases a model file defines are
 // collected even when it is not kept.

@@ -7,6 +7,7 @@
 #include <malloc.h>
 
 #include "pipeline/passes.hpp"
+#include "pipeline/scan.hpp"
 #include "pipeline/source_files.hpp"
 #include "server/protocol.hpp"
 #include "util/logging.hpp"
@@ -119,6 +120,18 @@ std::optional<std::string> disk_text(const std::string& uri) {
 }  // namespace
 
 void mark_document_open(WorkspaceIndex& index, const std::string& uri) { index.open_uris.insert(uri); }
+
+bool listed_by_workspace_scan(const ServerState& state, const std::string& uri) {
+    std::optional<std::string> root;
+    {
+        std::lock_guard lock(state.workspace_root->mutex);
+        root = state.workspace_root->uri;
+    }
+    if (!root) return false;
+    const std::optional<std::filesystem::path> root_path = util::file_uri_to_path(*root);
+    const std::optional<std::filesystem::path> path = util::file_uri_to_path(uri);
+    return root_path && path && pipeline::is_walked_path(*root_path, *path);
+}
 
 std::optional<DocumentLane> document_lane(const ServerState& state, const std::string& uri) {
     if (std::optional<DocumentLane> lane = state.document_lanes->documents.get(uri)) return lane;
@@ -253,8 +266,9 @@ void did_close(const ServerState& state, const Json& params) {
     const std::string uri = document_uri(params);
     log_event(LogLevel::debug, kTarget, "did_close", {{"uri", uri}});
     // What the editor discards goes: the document is the file on disk again,
-    // or nothing when the disk holds no model or migration file under it.
-    std::optional<std::string> text = disk_text(uri);
+    // or nothing when the disk holds no model or migration file under it, or
+    // one the workspace scan would not read.
+    std::optional<std::string> text = listed_by_workspace_scan(state, uri) ? disk_text(uri) : std::nullopt;
     std::size_t edited_bytes = 0;
     {
         std::lock_guard lock(*state.text_writer);

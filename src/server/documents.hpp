@@ -35,6 +35,11 @@ bool post_document_task(const ServerState& state, const std::string& uri, std::f
 // run to its end. The job must own what it touches (see TaskRunner).
 bool run_in_document_lane(const ServerState& state, const std::string& uri, std::function<void()> job);
 
+// Whether the workspace scan would list the file `uri` (see
+// `pipeline::is_walked_path`); none is without a workspace root. A text read
+// from disk for a file it would not list stays out of the index.
+bool listed_by_workspace_scan(const ServerState& state, const std::string& uri);
+
 // Stores `text`, read from disk, as the document's text unless the editor
 // has the document open; returns whether it did.
 bool store_disk_text(const ServerState& state, const std::string& uri, std::string text);

@@ -93,9 +93,12 @@ void handle_watched_files(const ServerState& state, const std::vector<FileEvent>
     for (const FileEvent& event : events) {
         if (state.tasks->stopping()) return;
         if ((event.type == 1 || event.type == 3) && names_environment_script(event.uri)) {
+            state.index->migration_environments.forget_all();
             regroup_migrations_below(state, event.uri);
         }
         if (state.index->open_uris.contains(event.uri)) continue;
+        // The scan's own rules: what it would not list stays out.
+        if (!listed_by_workspace_scan(state, event.uri)) continue;
         if (event.type == 3) {
             remove_deleted_file(state, event.uri);
         } else if (event.type == 1 || event.type == 2) {
@@ -103,6 +106,11 @@ void handle_watched_files(const ServerState& state, const std::vector<FileEvent>
             if (!path) continue;
             std::optional<std::string> text = read_on_blocking_pool(state, *path);
             if (!text) continue;
+            if (!pipeline::has_model_marker(*text) && !pipeline::has_migration_marker(*text)) {
+                // Nothing the scan would keep: whatever the file was goes.
+                if (state.index->file_texts.contains(event.uri)) remove_deleted_file(state, event.uri);
+                continue;
+            }
             analyse_disk_text(state, event.uri, std::move(*text));
         }
     }
@@ -175,12 +183,12 @@ void analyse_scanned_files(const ServerState& state, const std::shared_ptr<ScanF
     scan->aliases = snapshot_type_aliases(*state.index);
 
     scan->analyses.resize(count);
-    if (!state.tasks->run_blocking_each(count, [scan](std::size_t i) {
+    if (!state.tasks->run_blocking_each(count, [scan, index = state.index](std::size_t i) {
             const pipeline::SourceFile& source = scan->sources[i];
             if (!source.kept) return;
             scan->analyses[i] = pipeline::parse_and_extract_file(source.text, scan->aliases);
             if (!scan->analyses[i]) return;
-            pipeline::place_migration(*scan->analyses[i], source.uri);
+            pipeline::place_migration(*scan->analyses[i], source.uri, *index);
             // The scan stores no trees (the editor has none of these files
             // open); each goes as soon as its file is extracted.
             scan->analyses[i]->tree = SyntaxTree{};
@@ -189,7 +197,8 @@ void analyse_scanned_files(const ServerState& state, const std::shared_ptr<ScanF
     }
 
     // Every class of the workspace is known before any model inherits from
-    // a base in another file, as `check` does.
+    // a base in another file, as `check` does: models are completed as they
+    // are stored.
     for (std::size_t i = 0; i < count; ++i) {
         const pipeline::SourceFile& source = scan->sources[i];
         // An open document's classes are the editor's, not the disk's.
@@ -197,20 +206,35 @@ void analyse_scanned_files(const ServerState& state, const std::shared_ptr<ScanF
             index_file_classes(*state.index, source.uri, scan->analyses[i]->classes);
         }
     }
-    auto classes = std::make_shared<parsing::ClassIndex>();
-    if (!state.tasks->run_blocking([classes, index = state.index] { *classes = snapshot_workspace_classes(*index); })) {
-        return;
-    }
-    if (!state.tasks->run_blocking_each(count, [scan, classes](std::size_t i) {
-            if (scan->sources[i].kept && scan->analyses[i]) {
-                pipeline::inherit_workspace_bases(*scan->analyses[i], scan->sources[i].uri, *classes);
-            }
-        })) {
-        return;
-    }
     scan->context = pass_context(state);
     state.tasks->start_and_wait(
         [state, scan](std::function<void()> done) { store_scanned_files(state, scan, 0, done); });
+}
+
+// Documents the editor opened while the scan ran were analysed against
+// what the scan had stored by then: the workspace's aliases may have been
+// missing (their bases follow by themselves, see `complete_dependent_models`).
+// Each open document that names one of the aliases is analysed again from
+// its current text, in its own lane.
+void analyse_open_documents_again(const ServerState& state, const AliasTable& aliases) {
+    if (aliases.empty()) return;
+    // The jobs own their copy: a wait cut short leaves them nothing dangling.
+    auto names = std::make_shared<std::vector<std::string>>();
+    for (const auto& [name, args] : aliases) names->push_back(name);
+    const auto names_an_alias = [names](const std::string& text) {
+        for (const std::string& name : *names) {
+            if (text.find(name) != std::string::npos) return true;
+        }
+        return false;
+    };
+    for (const std::string& uri : state.index->open_uris.keys()) {
+        if (state.tasks->stopping()) return;
+        run_in_document_lane(state, uri, [state, uri, names_an_alias] {
+            if (!state.index->open_uris.contains(uri)) return;
+            std::optional<std::string> text = state.index->file_texts.get(uri);
+            if (text && names_an_alias(*text)) pipeline::run_pass1(uri, std::move(*text), pass_context(state));
+        });
+    }
 }
 
 }  // namespace
@@ -230,6 +254,7 @@ void scan_workspace_task(const ServerState& state, const std::string& root_uri, 
 
     analyse_scanned_files(state, scan);
     if (state.tasks->stopping()) return;
+    analyse_open_documents_again(state, scan->aliases);
 
     // A debounced pass still asleep skips itself: this one covers its work.
     state.analysis_generation->fetch_add(1);

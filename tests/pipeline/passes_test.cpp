@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -279,6 +280,82 @@ TEST(RunPass1, ModelsInheritFromTheBasesTheIndexHoldsForOtherFiles) {
     EXPECT_TRUE(r.index->file_models.get(base_uri).value().empty());
     run_pass1(model_uri, model_text, r.context());
     EXPECT_EQ(user_columns(), (std::vector<std::string>{"name", "(incomplete)"}));
+}
+
+// A model follows the classes it inherits from in other files, directly or
+// through another class, whatever the order the passes run in: a base that
+// changes while the model's first pass runs reaches the model as it is
+// stored; one that changes, goes or comes later, by the next second pass.
+TEST(RunPass2Relink, ModelsFollowTheirBasesInOtherFilesWhateverTheOrder) {
+    Recorder r;
+    const std::string base_uri = "file:///w/app/db.py";
+    const std::string mixin_uri = "file:///w/app/mixins.py";
+    const std::string model_uri = "file:///w/app/users.py";
+    const auto base_text = [](const char* column) {
+        return std::string("from sqlalchemy.orm import DeclarativeBase, Mapped, mapped_column\n"
+                           "from app.mixins import Stamped\n"
+                           "class Base(DeclarativeBase):\n    pass\n"
+                           "class Model(Base, Stamped):\n    __abstract__ = True\n    ") +
+               column + ": Mapped[int] = mapped_column(primary_key=True)\n";
+    };
+    const auto mixin_text = [](const char* column) {
+        return std::string("from sqlalchemy.orm import Mapped, mapped_column\nclass Stamped:\n    ") + column +
+               ": Mapped[int] = mapped_column()\n";
+    };
+    const std::string model_text =
+        "from sqlalchemy.orm import Mapped\nfrom app.db import Model\n"
+        "class User(Model):\n    __tablename__ = 'users'\n    name: Mapped[str]\n";
+    const auto user_columns = [&] {
+        std::vector<std::string> names;
+        for (const ModelInfo& m : r.index->file_models.get(model_uri).value_or(std::vector<ModelInfo>{})) {
+            for (const auto& [name, column] : m.columns) names.push_back(name);
+            if (m.columns_incomplete) names.push_back("(incomplete)");
+        }
+        return names;
+    };
+    run_pass1(mixin_uri, mixin_text("created"), r.context());
+    run_pass1(base_uri, base_text("id"), r.context());
+    run_pass1(model_uri, model_text, r.context());
+    EXPECT_EQ(user_columns(), (std::vector<std::string>{"created", "id", "name"}));
+
+    // The base changes between the model's parse and the storing of its models.
+    PassContext racing = r.context();
+    racing.run_blocking = [&](std::function<void()> job) {
+        job();
+        run_pass1(base_uri, base_text("key"), r.context());
+        return true;
+    };
+    run_pass1(model_uri, model_text, racing);
+    EXPECT_EQ(user_columns(), (std::vector<std::string>{"created", "key", "name"}));
+
+    struct Change {
+        const char* name;
+        std::function<void()> apply;
+        std::vector<std::string> columns;
+    };
+    const Change changes[] = {
+        {"the base's column renamed", [&] { run_pass1(base_uri, base_text("code"), r.context()); },
+         {"code", "created", "name"}},
+        {"the mixin's column renamed", [&] { run_pass1(mixin_uri, mixin_text("stamp"), r.context()); },
+         {"code", "name", "stamp"}},
+        {"the mixin's file gone", [&] { remove_file_from_index(*r.index, mixin_uri); },
+         {"code", "name", "(incomplete)"}},
+        {"the mixin's file back", [&] { run_pass1(mixin_uri, mixin_text("created"), r.context()); },
+         {"code", "created", "name"}},
+        {"the base's file gone", [&] { remove_file_from_index(*r.index, base_uri); }, {"name", "(incomplete)"}},
+        {"the base's file back", [&] { run_pass1(base_uri, base_text("id"), r.context()); },
+         {"created", "id", "name"}},
+    };
+    for (const Change& change : changes) {
+        SCOPED_TRACE(change.name);
+        change.apply();
+        run_pass2_relink(r.context(), false);
+        EXPECT_EQ(user_columns(), change.columns);
+        // As a first pass of the model against the same classes has it.
+        const std::vector<ModelInfo> followed = r.index->file_models.get(model_uri).value();
+        run_pass1(model_uri, model_text, r.context());
+        EXPECT_EQ(r.index->file_models.get(model_uri).value(), followed);
+    }
 }
 
 // An open document reparses from the tree of its previous text; whatever the

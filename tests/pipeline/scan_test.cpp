@@ -44,6 +44,16 @@ TEST(CollectPythonFiles, SkipsHiddenAndToolFoldersAndKeepsOnlyPyFiles) {
     for (const char* f : kept) tree.file(f, "");
     for (const char* f : left_out) tree.file(f, "");
 
+    // The rules the walk applies, asked of one path: what the language
+    // server uses for files it hears of from elsewhere.
+    for (const char* f : kept) EXPECT_TRUE(is_walked_path(tree.root(), tree.path(f))) << f;
+    for (const char* f : left_out) EXPECT_FALSE(is_walked_path(tree.root(), tree.path(f))) << f;
+    EXPECT_TRUE(is_walked_path(tree.root() / "", tree.path("pkg/b.py")));
+    EXPECT_FALSE(is_walked_path(tree.root(), tree.root()));
+    EXPECT_FALSE(is_walked_path(tree.root() / "pkg", tree.path("a.py")));
+    EXPECT_FALSE(is_walked_path(tree.root(), tree.root() / "pkg" / ".." / ".." / "elsewhere" / "a.py"));
+    EXPECT_TRUE(is_walked_path(tree.root(), tree.root() / "pkg" / ".." / "a.py"));
+
     const std::vector<fs::path> files = collect_python_files(tree.root());
     std::vector<std::string> expected(std::begin(kept), std::end(kept));
     EXPECT_EQ(sorted(relative_paths(files, tree.root())), sorted(expected));
