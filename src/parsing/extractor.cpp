@@ -522,9 +522,9 @@ void add_declaring_class(const TopLevelClass& c, const ClassBodyParts& parts,
     out.push_back(std::move(cls));
 }
 
-// Whether `node` holds a call `type(name, bases, {"__tablename__": ...})`,
-// which builds a mapped class under a name made when the code runs.
-bool builds_class_with_tablename(TSNode node, std::string_view source) {
+// Whether `node` holds a call whose callee and arguments satisfy `matches`.
+template <typename Matches>
+bool holds_call(TSNode node, std::string_view source, const Matches& matches) {
     std::vector<TSNode> stack{node};
     while (!stack.empty()) {
         const TSNode n = stack.back();
@@ -532,44 +532,41 @@ bool builds_class_with_tablename(TSNode node, std::string_view source) {
         if (has_kind(n, "call")) {
             auto function = child_by_field(n, "function");
             auto arguments = child_by_field(n, "arguments");
-            if (function && arguments && node_text(*function, source) == "type") {
-                bool found = false;
-                for_each_named_child(*arguments, [&](TSNode argument) {
-                    if (!has_kind(argument, "dictionary")) return;
-                    for_each_named_child(argument, [&](TSNode pair) {
-                        auto key = has_kind(pair, "pair") ? child_by_field(pair, "key") : std::nullopt;
-                        if (key && strip_string_quotes_view(node_text(*key, source)) == "__tablename__") found = true;
-                    });
-                });
-                if (found) return true;
-            }
+            if (function && arguments && matches(node_text(*function, source), *arguments)) return true;
         }
         for_each_named_child(n, [&](TSNode child) { stack.push_back(child); });
     }
     return false;
 }
 
+// Whether `node` holds a call `type(name, bases, {"__tablename__": ...})`,
+// which builds a mapped class under a name made when the code runs.
+bool builds_class_with_tablename(TSNode node, std::string_view source) {
+    return holds_call(node, source, [&](std::string_view function, TSNode arguments) {
+        if (function != "type") return false;
+        bool found = false;
+        for_each_named_child(arguments, [&](TSNode argument) {
+            if (!has_kind(argument, "dictionary")) return;
+            for_each_named_child(argument, [&](TSNode pair) {
+                auto key = has_kind(pair, "pair") ? child_by_field(pair, "key") : std::nullopt;
+                if (key && strip_string_quotes_view(node_text(*key, source)) == "__tablename__") found = true;
+            });
+        });
+        return found;
+    });
+}
+
 // Whether `node` holds `MetaData(..., naming_convention=...)` under any qualifier.
 bool configures_naming_convention(TSNode node, std::string_view source) {
-    std::vector<TSNode> stack{node};
-    while (!stack.empty()) {
-        const TSNode n = stack.back();
-        stack.pop_back();
-        if (has_kind(n, "call")) {
-            auto function = child_by_field(n, "function");
-            auto arguments = child_by_field(n, "arguments");
-            if (function && arguments && last_dotted_part(node_text(*function, source)) == "MetaData") {
-                bool found = false;
-                for_each_named_child(*arguments, [&](TSNode argument) {
-                    auto name = has_kind(argument, "keyword_argument") ? child_by_field(argument, "name") : std::nullopt;
-                    if (name && node_text(*name, source) == "naming_convention") found = true;
-                });
-                if (found) return true;
-            }
-        }
-        for_each_named_child(n, [&](TSNode child) { stack.push_back(child); });
-    }
-    return false;
+    return holds_call(node, source, [&](std::string_view function, TSNode arguments) {
+        if (last_dotted_part(function) != "MetaData") return false;
+        bool found = false;
+        for_each_named_child(arguments, [&](TSNode argument) {
+            auto name = has_kind(argument, "keyword_argument") ? child_by_field(argument, "name") : std::nullopt;
+            if (name && node_text(*name, source) == "naming_convention") found = true;
+        });
+        return found;
+    });
 }
 
 // Module-level names bound to a base: `Base = declarative_base()`,
