@@ -1,6 +1,9 @@
 // The two entry points of the model rules: each runs its checks over every
 // model of the list, in list order, and the checks of one model in a fixed
 // order, which is the order of its diagnostics.
+#include <set>
+#include <string>
+#include <tuple>
 #include <vector>
 
 #include "index/model_lookups.hpp"
@@ -10,6 +13,21 @@
 #include "rules/rules.hpp"
 
 namespace tavrik::rules {
+
+namespace {
+
+// Models that inherit one attribute from a class of their file each find
+// what is wrong with it at the line that declares it: the finding is told
+// once, where it first came.
+void drop_repeated(std::vector<Diagnostic>& found) {
+    using Key = std::tuple<Position, Position, std::string, std::string>;
+    std::set<Key> seen;
+    std::erase_if(found, [&](const Diagnostic& d) {
+        return !seen.emplace(d.range.start, d.range.end, d.code, d.message).second;
+    });
+}
+
+}  // namespace
 
 std::vector<Diagnostic> check_model_consistency(const std::vector<ModelInfo>& models, const WorkspaceIndex& index) {
     return check_model_consistency(models, index, build_table_name_map(index, models));
@@ -31,6 +49,7 @@ std::vector<Diagnostic> check_model_consistency(const std::vector<ModelInfo>& mo
     for (const NodeRange& range : relationship_cycle_ranges(models)) {
         out.push_back(report(rule("TVRK-H410"), {}, range));
     }
+    drop_repeated(out);
     return out;
 }
 
@@ -55,6 +74,7 @@ std::vector<Diagnostic> check_model_practices(const std::vector<ModelInfo>& mode
         check_relationship_loading(model, index, out);
         check_backrefs(model, out);
     }
+    drop_repeated(out);
     return out;
 }
 

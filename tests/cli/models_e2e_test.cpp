@@ -141,6 +141,13 @@ TEST(ModelPatternsEndToEnd, TablesTavrikCannotNameLeaveItSilent) {
          "lazy=\"joined\"\n"
          "models.py:40:5: TVRK-H407 One-to-one relationship `person` but FK column `person_id` is not unique\n"
          "Found 3 problems (1 warnings, 2 hints) in 2 files (checked 2 files).\n"},
+        // Two models take `owner` from one mixin: what is wrong with it is
+        // told once, at the line that declares it.
+        {"models/inherited_relationship",
+         "app/models.py:11:57: TVRK-W402 `User.things.back_populates` should be \"owner\" but is \"author\"\n"
+         "app/models.py:17:64: TVRK-W403 Attribute `author` not found on `Post`\n"
+         "[*] 1 fixable with the `--fix` option.\n"
+         "Found 2 problems (2 warnings) in 1 files (checked 1 files).\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fixture);
