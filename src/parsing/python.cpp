@@ -254,7 +254,7 @@ std::string_view strip_outer_quotes(std::string_view text) {
 }
 
 ParseResult reparse_python_within(std::string_view text, const SyntaxTree& previous, std::string_view previous_text,
-                                  std::chrono::microseconds budget, const CancelFlag* cancel) {
+                                  std::chrono::microseconds budget, const CancelFlag* cancel, ErrorTrees errors) {
     if (!previous || previous_text.size() > UINT32_MAX) return parse_python_within(text, budget, cancel);
     const auto started = std::chrono::steady_clock::now();
     // The stored tree may be read by other threads: the edit goes to a copy.
@@ -269,6 +269,10 @@ ParseResult reparse_python_within(std::string_view text, const SyntaxTree& previ
     // fresh parse, and every reader must see the tree `check` sees. That
     // parse has what is left of the budget.
     if (result.tree && ts_node_has_error(result.tree.root())) {
+        if (errors == ErrorTrees::Keep) {
+            result.provisional = true;
+            return result;
+        }
         const auto spent =
             std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
         return parse_python_within(text, std::max(budget - spent, std::chrono::microseconds(0)), cancel);

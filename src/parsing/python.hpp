@@ -47,6 +47,15 @@ using CancelFlag = std::atomic<std::size_t>;
 struct ParseResult {
     SyntaxTree tree;
     std::optional<ParseFailure> failure;  // set exactly when `tree` is empty
+    // A tree with syntax errors reparsed from an older one: its error
+    // recovery may settle differently from a fresh parse of the same text.
+    bool provisional = false;
+};
+
+// What a reparse does with a tree that comes out with syntax errors.
+enum class ErrorTrees {
+    Settle,  // parses the text again from scratch, as parse_python does
+    Keep,    // keeps it, marked provisional
 };
 
 // Parses a whole text with this thread's parser, abandoning the parse once it
@@ -56,11 +65,12 @@ ParseResult parse_python_within(std::string_view text, std::chrono::microseconds
 
 // Parses `text` reusing `previous`, the tree of `previous_text`: only what
 // lies between the two texts' common start and common end is read afresh.
-// The tree is the one parse_python gives: a text with syntax errors, or an
-// empty `previous`, is parsed from scratch. The two parses share `budget`
-// and `cancel`.
+// The tree is the one parse_python gives: a text with syntax errors, unless
+// `errors` keeps its tree, or an empty `previous`, is parsed from scratch.
+// The two parses share `budget` and `cancel`.
 ParseResult reparse_python_within(std::string_view text, const SyntaxTree& previous, std::string_view previous_text,
-                                  std::chrono::microseconds budget, const CancelFlag* cancel = nullptr);
+                                  std::chrono::microseconds budget, const CancelFlag* cancel = nullptr,
+                                  ErrorTrees errors = ErrorTrees::Settle);
 
 // The two parses above within parse_budget of the text's size; an empty tree
 // when there is none.

@@ -43,11 +43,12 @@ std::vector<Diagnostic> suppress_noqa(const WorkspaceIndex& index, const std::st
 namespace {
 
 std::optional<FileAnalysis> analyse_text(const std::string& text, const AliasTable& snapshot,
-                                         const ParsedText* previous, const parsing::CancelFlag* cancel) {
+                                         const ParsedText* previous, const parsing::CancelFlag* cancel,
+                                         parsing::ErrorTrees errors) {
     const std::chrono::microseconds budget = parsing::parse_budget(text.size());
     parsing::ParseResult parsed =
         previous && previous->text
-            ? parsing::reparse_python_within(text, previous->tree, *previous->text, budget, cancel)
+            ? parsing::reparse_python_within(text, previous->tree, *previous->text, budget, cancel, errors)
             : parsing::parse_python_within(text, budget, cancel);
     if (!parsed.tree) {
         if (parsed.failure == parsing::ParseFailure::OverBudget) {
@@ -60,6 +61,7 @@ std::optional<FileAnalysis> analyse_text(const std::string& text, const AliasTab
 
     FileAnalysis analysis;
     analysis.tree = std::move(parsed.tree);
+    analysis.provisional = parsed.provisional;
     const bool model_marker = has_model_marker(text);
     if (model_marker && may_define_aliases(text)) {
         analysis.type_aliases = parsing::collect_file_type_aliases(text, analysis.tree);
@@ -88,9 +90,10 @@ std::optional<FileAnalysis> analyse_text(const std::string& text, const AliasTab
 }  // namespace
 
 std::optional<FileAnalysis> parse_and_extract_file(const std::string& text, const AliasTable& snapshot,
-                                                   const ParsedText* previous, const parsing::CancelFlag* cancel) {
+                                                   const ParsedText* previous, const parsing::CancelFlag* cancel,
+                                                   parsing::ErrorTrees errors) {
     try {
-        return analyse_text(text, snapshot, previous, cancel);
+        return analyse_text(text, snapshot, previous, cancel, errors);
     } catch (const std::exception&) {
         return std::nullopt;
     }
@@ -185,12 +188,12 @@ void finish_pass1(const std::string& uri, std::optional<FileAnalysis> result, co
     publish_if_current(uri, *text, std::move(stored), context);
 }
 
-void run_pass1(const std::string& uri, std::string text, const PassContext& context,
-               std::shared_ptr<const parsing::CancelFlag> superseded) {
+bool run_pass1(const std::string& uri, std::string text, const PassContext& context,
+               std::shared_ptr<const parsing::CancelFlag> superseded, parsing::ErrorTrees errors) {
     const auto is_superseded = [&superseded] { return superseded && superseded->load() != 0; };
     if (is_superseded()) {
         util::log_event(util::LogLevel::debug, kTarget, "pass1 skipped: a newer text follows", {{"uri", uri}});
-        return;
+        return false;
     }
     WorkspaceIndex& index = *context.index;
     auto snapshot = std::make_shared<AliasTable>(snapshot_type_aliases(index));
@@ -202,8 +205,9 @@ void run_pass1(const std::string& uri, std::string text, const PassContext& cont
     // The job owns what it reads, so a waiter that gives up early leaves it
     // nothing dangling. Bases in other files are read when the models are
     // stored, and a change of such a class later completes them again.
-    auto job = [snapshot, source, previous, result, shared = context.index, uri, superseded] {
-        *result = parse_and_extract_file(*source, *snapshot, *previous ? &**previous : nullptr, superseded.get());
+    auto job = [snapshot, source, previous, result, shared = context.index, uri, superseded, errors] {
+        *result =
+            parse_and_extract_file(*source, *snapshot, *previous ? &**previous : nullptr, superseded.get(), errors);
         if (!*result) return;
         try {
             place_migration(**result, uri, *shared);
@@ -221,14 +225,16 @@ void run_pass1(const std::string& uri, std::string text, const PassContext& cont
     std::optional<FileAnalysis> analysis = completed ? std::move(*result) : std::nullopt;
     if (is_superseded()) {
         util::log_event(util::LogLevel::debug, kTarget, "pass1 stopped: a newer text follows", {{"uri", uri}});
-        return;
+        return false;
     }
     if (!analysis) {
         // The kept tree is of an older text: requests parse the new one.
         index.reparse_bases.remove(uri);
-        return publish_parse_failure(uri, *source, context);
+        publish_parse_failure(uri, *source, context);
+        return false;
     }
 
+    const bool provisional = analysis->provisional;
     log_pass1_complete(uri, *analysis);
     store_file_analysis(index, uri, std::move(*analysis), source);
     // The document's own findings against the index as it now is, so what
@@ -246,6 +252,7 @@ void run_pass1(const std::string& uri, std::string text, const PassContext& cont
         found = compute_document_diagnostics(index, uri, models, checks, source.get());
     }
     publish_if_current(uri, *source, std::move(found), context);
+    return provisional;
 }
 
 namespace {

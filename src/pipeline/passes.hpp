@@ -34,6 +34,7 @@ struct FileAnalysis {
     std::vector<std::string> tables;  // its module-level `Table(...)` declarations
     parsing::TableNaming naming;      // what it tells of table names; settled with the bases
     std::vector<ModelInfo> declaring_classes;  // its classes that declare attributes for models
+    bool provisional = false;                  // see parsing::ParseResult
 };
 
 // Parses `text` and extracts models (model marker, unless the text holds a
@@ -42,10 +43,12 @@ struct FileAnalysis {
 // name. With `previous`, the parse reuses its tree. None when the parse
 // yields no tree or the extraction fails. The models still lack what bases
 // in other files give them.
-// A raised `cancel` stops the parse.
+// A raised `cancel` stops the parse; `errors` says what a reparse from
+// `previous` does with a tree that has syntax errors.
 std::optional<FileAnalysis> parse_and_extract_file(const std::string& text, const AliasTable& snapshot,
                                                    const ParsedText* previous = nullptr,
-                                                   const parsing::CancelFlag* cancel = nullptr);
+                                                   const parsing::CancelFlag* cancel = nullptr,
+                                                   parsing::ErrorTrees errors = parsing::ErrorTrees::Settle);
 
 // Tells the analysis's migration, if any, which Alembic environment it
 // belongs to, from where the document `uri` lies on disk: what the index
@@ -112,8 +115,13 @@ void finish_pass1(const std::string& uri, std::optional<FileAnalysis> analysis, 
 // Once `superseded` is raised (a newer text of the document is on its way to
 // a pass of its own) the pass does nothing more: it skips itself, stops its
 // parse, stores and publishes nothing.
-void run_pass1(const std::string& uri, std::string text, const PassContext& context,
-               std::shared_ptr<const parsing::CancelFlag> superseded = nullptr);
+// With `errors` keeping the tree, a text with syntax errors is analysed from
+// its reparsed tree as it comes, and the pass returns true: its results are
+// provisional until run_pass1 runs again on the same text without it, which
+// gives what `check` gives.
+bool run_pass1(const std::string& uri, std::string text, const PassContext& context,
+               std::shared_ptr<const parsing::CancelFlag> superseded = nullptr,
+               parsing::ErrorTrees errors = parsing::ErrorTrees::Settle);
 
 // Every rule over every indexed document, with the current configuration's
 // selection and the "# noqa" comments of the stored texts, once the models

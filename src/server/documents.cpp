@@ -90,9 +90,29 @@ std::shared_ptr<parsing::CancelFlag> supersede_first_pass(const ServerState& sta
 
 void analyse_document(const ServerState& state, const std::string& uri, std::string text, bool refresh,
                       const std::shared_ptr<parsing::CancelFlag>& superseded) {
-    pipeline::run_pass1(uri, std::move(text), pass_context(state), superseded);
-    // A superseded pass leaves the scheduling to the pass of the newer text.
-    if (superseded->load() == 0) schedule_document_analysis(state, refresh);
+    // A text with syntax errors (nearly every one typed) is first analysed
+    // from the tree of the previous text as the reparse leaves it: requests
+    // waiting for this pass get the edited text's analysis without waiting
+    // for a parse of the whole text from scratch.
+    const auto kept = std::make_shared<const std::string>(text);
+    const bool provisional =
+        pipeline::run_pass1(uri, std::move(text), pass_context(state), superseded, parsing::ErrorTrees::Keep);
+    if (superseded->load() != 0) return;
+    if (!provisional) {
+        schedule_document_analysis(state, refresh);
+        return;
+    }
+    // Then the text is analysed again, parsed afresh, to what `check` gives.
+    // That pass runs in the lane, behind what is queued, but counts for no
+    // wait: a request waits for it only when a newer text follows it, which
+    // stops it. A superseded pass leaves the scheduling to the pass of the
+    // newer text.
+    const std::optional<DocumentLane> lane = document_lane(state, uri);
+    if (!lane) return;
+    state.tasks->post(lane->lane, [state, uri, kept, refresh, superseded] {
+        pipeline::run_pass1(uri, *kept, pass_context(state), superseded);
+        if (superseded->load() == 0) schedule_document_analysis(state, refresh);
+    });
 }
 
 // Posts the first pass of `text`, the text the notification just stored.

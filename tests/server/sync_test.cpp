@@ -203,6 +203,66 @@ TEST(ServerSync, EveryRequestSeesTheChangesSentBeforeIt) {
     }
 }
 
+// Nearly every text typed has a syntax error. The first pass of such a text
+// reads it from the tree of the text before it, and answers the requests
+// sent after it; the same text is then parsed afresh, and what is left
+// published is what a fresh open of that text gives.
+TEST(ServerSync, TextsWithSyntaxErrorsAreAnsweredAndSettleToAFreshParse) {
+    TAVRIK_REQUIRE_BINARY();
+    std::string padding;
+    for (int i = 0; i < 2000; ++i) padding += "padding_" + std::to_string(i) + " = " + std::to_string(i) + "\n";
+    const auto model = [&](const std::string& name, const std::string& tail) {
+        return std::string(kHead) + "\n\nclass " + name + "(Base):\n    __tablename__ = \"memos\"\n" +
+               "    id: Mapped[int] = mapped_column(primary_key=True)\n" + padding + tail;
+    };
+    constexpr int kClassLine = 12;
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string expected;  // the placeholder of a rename of the class
+    };
+    const std::vector<Case> cases = {
+        {"an open call at the end", model("MemoA", "value = mapped_column(\n"), "placeholder MemoA"},
+        {"one more argument", model("MemoB", "value = mapped_column(String, \n"), "placeholder MemoB"},
+        {"a stray operator", model("MemoC", "value = = 3\n"), "placeholder MemoC"},
+        {"an unclosed string", model("MemoD", "value = \"open\n"), "placeholder MemoD"},
+        {"an unclosed bracket in the class",
+         std::string(kHead) + "\n\nclass MemoE(Base):\n    __tablename__ = \"memos\"\n    id: Mapped[int] = (\n" +
+             padding,
+         "placeholder MemoE"},
+    };
+
+    Session s({});
+    ASSERT_TRUE(s.settled());
+    const std::string uri = s.uri("memos.py");
+    s.open(uri, model("Memo", ""));
+    std::vector<int64_t> ids;
+    for (const Case& c : cases) {
+        s.replace(uri, c.text);
+        ids.push_back(s.client().request_async(
+            "textDocument/prepareRename",
+            {{"textDocument", {{"uri", uri}}}, {"position", {{"line", kClassLine}, {"character", 7}}}}));
+    }
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        const Json answer = s.client().response(ids[i]);
+        ASSERT_TRUE(answer.contains("result")) << answer.dump();
+        EXPECT_EQ(rename_answer(answer["result"]), cases[i].expected);
+    }
+    ASSERT_TRUE(s.next_second_pass());
+    const std::vector<Json> edited = s.published(uri);
+    ASSERT_FALSE(edited.empty());
+
+    Session fresh({});
+    ASSERT_TRUE(fresh.settled());
+    const std::string fresh_uri = fresh.uri("memos.py");
+    fresh.open(fresh_uri, cases.back().text);
+    ASSERT_TRUE(fresh.next_second_pass());
+    const std::vector<Json> opened = fresh.published(fresh_uri);
+    ASSERT_FALSE(opened.empty());
+    EXPECT_EQ(summary(edited.back()), summary(opened.back()));
+}
+
 // A request about one document whose answer reaches into another waits for
 // that document's analysis too: right after lines are inserted at the top of
 // posts.py, renaming User in users.py edits the string that names it where
