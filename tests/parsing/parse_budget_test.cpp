@@ -68,11 +68,14 @@ TEST(ParseBudget, AParseThatRunsOutOfTimeGivesNoTreeAndTheNextOneStartsAfresh) {
 // drives the grammar into runaway work (a stray "(((" at the top of a large
 // model file) is given up within seconds, not minutes.
 TEST(ParseBudget, IsAFewTimesWhatAParseOfThatSizeCosts) {
-    EXPECT_GE(parse_budget(0), 100ms);
-    EXPECT_LE(parse_budget(0), 1s);
+    // The floor: a second, more in the builds that parse slower (sanitizers);
+    // the rest grows with the text in the same proportion.
+    const auto floor = parse_budget(0);
+    EXPECT_GE(floor, 100ms);
+    EXPECT_LE(floor, 10s);
     EXPECT_LT(parse_budget(1000), parse_budget(2000));
-    EXPECT_LE(parse_budget(std::size_t{1} << 20), 7s);
-    EXPECT_LE(parse_budget(std::size_t{20} << 20), 2min);
+    EXPECT_LE(parse_budget(std::size_t{1} << 20), 7 * floor);
+    EXPECT_LE(parse_budget(std::size_t{20} << 20), 120 * floor);
 }
 
 // A raised flag stops the parse: one raised before, and one raised by
