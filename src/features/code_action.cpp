@@ -275,7 +275,9 @@ std::map<std::string, std::string> back_populates_partners(const ModelInfo& mode
             }
         }
 
-        // A relationship of the target that names one of the model's.
+        // A relationship of the target that names one of the model's, when
+        // it is the only one left that does: of two, neither is a partner.
+        std::map<std::string_view, std::vector<std::string_view>> naming;
         for (const End& t : theirs) {
             if (!*t.back || **t.back == *t.name || !by_name.count(**t.back)) continue;
             const End& m = *by_name.at(**t.back);
@@ -283,7 +285,10 @@ std::map<std::string, std::string> back_populates_partners(const ModelInfo& mode
             // A pair made stays as it is.
             if (paired_mine.count(*m.name) && !names_t) continue;
             const std::size_t others = names_of(*t.name) - (names_t ? 1 : 0);
-            if (others == 0) partners.emplace(*m.name, *t.name);
+            if (others == 0) naming[*m.name].push_back(*t.name);
+        }
+        for (const auto& [m, names] : naming) {
+            if (names.size() == 1) partners.emplace(std::string(m), std::string(names.front()));
         }
 
         // Else the only two left without a partner.

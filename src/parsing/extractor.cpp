@@ -337,23 +337,28 @@ private:
     std::unordered_map<const void*, ClassBodyParts> bodies_;
 };
 
-// The table a `Table("name", ...)` call declares, added to `tables`.
+// The table a `Table("name", ...)` call declares, added to `tables`; one
+// whose name is no plain string sets `unread_name`.
 void add_declared_table(TSNode call, std::string_view source, const ImportContext& context,
-                        std::vector<std::string>& tables) {
+                        std::vector<std::string>& tables, bool& unread_name) {
     if (!is_table_call(call, source, context)) return;
-    if (auto name = declared_table_name(call, source)) tables.push_back(std::move(*name));
+    if (auto name = declared_table_name(call, source)) {
+        tables.push_back(std::move(*name));
+    } else {
+        unread_name = true;
+    }
 }
 
 // A module-level binding of a name a class may derive from, and a
 // module-level `Table("name", ...)` declaration.
 void read_module_statement(TSNode statement, std::string_view source, const ImportContext& context,
-                           FileClassReader& reader, std::vector<std::string>& tables) {
+                           FileClassReader& reader, std::vector<std::string>& tables, bool& unread_name) {
     if (!has_kind(statement, "expression_statement")) return;
     auto first = first_named_child(statement);
     if (!first) return;
     const TSNode expression = *first;
     if (has_kind(expression, "call")) {
-        add_declared_table(expression, source, context, tables);
+        add_declared_table(expression, source, context, tables, unread_name);
         return;
     }
     if (!has_kind(expression, "assignment")) return;
@@ -365,7 +370,7 @@ void read_module_statement(TSNode statement, std::string_view source, const Impo
     if (has_kind(value, "identifier") || has_kind(value, "attribute")) {
         reader.add_binding(name, ModuleBinding{ModuleBinding::Kind::Refers, value});
     } else if (has_kind(value, "call")) {
-        add_declared_table(value, source, context, tables);
+        add_declared_table(value, source, context, tables, unread_name);
         if (auto binding = read_base_factory_call(value, source)) reader.add_binding(name, *binding);
     }
 }
@@ -429,7 +434,8 @@ ImportContext file_import_context(TSNode root, std::string_view source, const Al
 // The top-level classes in source order; every other module-level statement
 // is read for bindings and `Table(...)` declarations on the way.
 std::vector<TopLevelClass> find_top_level_classes(TSNode root, std::string_view source, ImportContext& context,
-                                                  FileClassReader& reader, std::vector<std::string>& tables) {
+                                                  FileClassReader& reader, std::vector<std::string>& tables,
+                                                  bool& unread_name) {
     std::vector<TopLevelClass> classes;
     for_each_named_child(root, [&](TSNode child) {
         if (auto class_node = top_level_class(child)) {
@@ -439,7 +445,7 @@ std::vector<TopLevelClass> find_top_level_classes(TSNode root, std::string_view 
             classes.push_back(entry);
             return;
         }
-        read_module_statement(child, source, context, reader, tables);
+        read_module_statement(child, source, context, reader, tables, unread_name);
     });
     return classes;
 }
@@ -596,7 +602,7 @@ FileExtraction extract_python_file(std::string_view source, const SyntaxTree& tr
 
     ImportContext context = file_import_context(root, source, workspace_aliases);
     FileClassReader reader(source, context);
-    const std::vector<TopLevelClass> classes = find_top_level_classes(root, source, context, reader, out.tables);
+    const std::vector<TopLevelClass> classes = find_top_level_classes(root, source, context, reader, out.tables, out.naming.unread_names);
     const std::vector<std::string_view> base_names = declarative_base_names(classes);
     for (const TopLevelClass& c : classes) {
         if (c.name_node) reader.add_class(c.name, c.node);

@@ -102,6 +102,10 @@ TEST(FixCases, ReportsAndFilesBeforeAndAfterTheFix) {
         // B.r1 and B.r2 both point back at A.x with names A lacks: which of
         // them is A.x's partner cannot be told, so neither is given it.
         {"two relationships for one partner", "shared_partner", {"--fix"}, "shared_partner", "project", 1},
+        // Post.author and Post.editor both name User.posts, which has no
+        // back_populates: which one it should name cannot be told, so
+        // neither finding adds one.
+        {"two relationships for one absent counterpart", "absent_shared", {"--fix"}, "absent_shared", "project", 1},
         // Lines, columns and edits as in the same files with line feeds.
         {"self-referential pairs in lone-CR files", "self_referential", {"--fix", "--unsafe"},
          "self_referential_unsafe", "fixed_unsafe", 0, "\r"},

@@ -109,6 +109,13 @@ TEST(ModelPatternsEndToEnd, TablesTavrikCannotNameLeaveItSilent) {
          "name; name the constraint explicitly (or rely on a configured naming_convention) so the migration is "
          "reproducible and targetable\n"
          "Found 1 problem (1 warnings) in 1 files (checked 4 files).\n"},
+        // A module-level `Table(...)` whose name is held in a variable: the
+        // foreign key and the migration may well mean it.
+        {"models/table_call_name",
+         "migrations/versions/b1_audit.py:11:24: TVRK-W704 op.drop_constraint uses None as the constraint "
+         "name; name the constraint explicitly (or rely on a configured naming_convention) so the migration is "
+         "reproducible and targetable\n"
+         "Found 1 problem (1 warnings) in 1 files (checked 2 files).\n"},
         // Flask-SQLAlchemy names `Challenges` itself; `Admins` and
         // `Moderators` (another file) inherit the unread columns of `Users`.
         {"models/flask_tables",

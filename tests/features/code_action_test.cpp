@@ -387,6 +387,11 @@ TEST(FindBackPopulatesCounterpart, NeverTheRelationshipItselfNorAGuess) {
                 "    a: Mapped[\"User\"] = relationship(back_populates=\"posts\")\n"
                 "    b: Mapped[\"User\"] = relationship(back_populates=\"posts\")\n"),
          "User", "posts", "b"},
+        {"two naming it, neither paired: no guess",
+         models(user + "    posts: Mapped[list[\"Post\"]] = relationship()\n" + post +
+                "    a: Mapped[\"User\"] = relationship(back_populates=\"posts\")\n"
+                "    b: Mapped[\"User\"] = relationship(back_populates=\"posts\")\n"),
+         "User", "posts", std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

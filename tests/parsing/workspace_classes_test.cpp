@@ -286,6 +286,10 @@ TEST(SettleTableNaming, NamesOnlySQLAlchemyKnowsAreTold) {
          {{"file:///p/m.py", orm + "class Base(DeclarativeBase):\n    pass\n"
                                    "class E(Base):\n    __tablename__ = 'e'\n"
                                    "class M(E):\n    extra: Mapped[int] = mapped_column()\n"}}, false},
+        {"a module-level Table() named by a variable",
+         {{"file:///p/m.py", "from sqlalchemy import Table\naudit = Table(AUDIT, metadata)\n"}}, true},
+        {"a module-level Table() named by a literal",
+         {{"file:///p/m.py", "from sqlalchemy import Table\naudit = Table('audit', metadata)\n"}}, false},
         {"a class built with type()",
          {{"file:///p/m.py", orm + "def make(n):\n    return type(n, (Base,), {'__tablename__': f'x_{n}'})\n"}}, true},
     };
