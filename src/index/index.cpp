@@ -267,15 +267,4 @@ SyntaxTree document_tree(const WorkspaceIndex& index, const std::string& uri, st
     return parsing::parse_python(text);
 }
 
-parsing::ClassIndex snapshot_workspace_classes(const WorkspaceIndex& index) {
-    // Documents in byte order, so the index reads alike however the map is laid out.
-    std::vector<std::pair<std::string, parsing::FileClasses>> files;
-    index.file_classes.for_each(
-        [&](const std::string& uri, const parsing::FileClasses& classes) { files.emplace_back(uri, classes); });
-    std::sort(files.begin(), files.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    parsing::ClassIndex out;
-    for (auto& [uri, classes] : files) out.add(uri, std::move(classes));
-    return out;
-}
-
 }  // namespace tavrik

@@ -225,8 +225,4 @@ AliasTable snapshot_type_aliases(const WorkspaceIndex& index);
 // the file; else a fresh parse. Empty when the text cannot be parsed.
 SyntaxTree document_tree(const WorkspaceIndex& index, const std::string& uri, std::string_view text);
 
-// The classes every document offers as bases, as they are now; the lists are
-// shared, not copied.
-parsing::ClassIndex snapshot_workspace_classes(const WorkspaceIndex& index);
-
 }  // namespace tavrik

@@ -194,12 +194,17 @@ TEST(WorkspaceIndex, TableDeclarationsAndClassesFollowTheirDocument) {
     EXPECT_FALSE(is_known_table(*index, "audit"));
     EXPECT_TRUE(is_known_table(*index, "post_tags"));
     parsing::BaseRef ref{"Model", "", {}, false};
-    EXPECT_TRUE(snapshot_workspace_classes(*index).find(ref, "file:///m.py"));
+    const auto offers_model = [&] {
+        bool found = false;
+        index->bases.read_classes([&](const parsing::ClassIndex& classes) { found = classes.find(ref, "file:///m.py").has_value(); });
+        return found;
+    };
+    EXPECT_TRUE(offers_model());
 
     remove_file_from_index(*index, "file:///db.py");
     EXPECT_FALSE(is_known_table(*index, "post_tags"));
     EXPECT_FALSE(index->file_tables.contains("file:///db.py"));
-    EXPECT_FALSE(snapshot_workspace_classes(*index).find(ref, "file:///m.py"));
+    EXPECT_FALSE(offers_model());
 
     index->model_by_table.insert("users", "User");
     EXPECT_TRUE(is_known_table(*index, "users"));
