@@ -286,6 +286,7 @@ TEST(SchemaEndToEnd, OutputLeavesAFileTheUserMayNotReplace) {
     if (::geteuid() != 0) GTEST_SKIP() << "files of another owner need the superuser to make";
     constexpr uid_t kNobody = 65534;
     constexpr gid_t kNogroup = 65534;
+    if (!user_may_run_tavrik(kNobody, kNogroup)) GTEST_SKIP() << "user nobody cannot reach the program here";
     struct Case {
         const char* name;
         uid_t owner;

@@ -106,6 +106,21 @@ inline ProcessResult run_tavrik(std::vector<std::string> args, ProcessOptions op
     return run_process(tavrik_binary(), options);
 }
 
+// Whether user `uid` may start the program where it lies: a checkout in a
+// folder only its owner may enter hides it from every other user.
+inline bool user_may_run_tavrik(uid_t uid, gid_t gid) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const bool may = ::setgroups(0, nullptr) == 0 && ::setresgid(gid, gid, gid) == 0 &&
+                         ::setresuid(uid, uid, uid) == 0 && ::access(tavrik_binary().c_str(), X_OK) == 0;
+        ::_exit(may ? 0 : 1);
+    }
+    int status = 0;
+    while (child >= 0 && ::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    return child >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 // Runs the built program as user `uid` and group `gid`, in no other group:
 // a forked child of this process gives up the superuser's rights and starts
 // it, then hands back what it saw. Only the superuser may do this; a child

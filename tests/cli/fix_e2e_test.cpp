@@ -267,6 +267,7 @@ TEST(FixEndToEnd, LeavesAFileTheUserMayNotReplace) {
     if (::geteuid() != 0) GTEST_SKIP() << "files of another owner need the superuser to make";
     constexpr uid_t kNobody = 65534;
     constexpr gid_t kNogroup = 65534;
+    if (!user_may_run_tavrik(kNobody, kNogroup)) GTEST_SKIP() << "user nobody cannot reach the program here";
     struct Case {
         const char* name;
         uid_t owner;
