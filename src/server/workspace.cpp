@@ -166,6 +166,7 @@ void analyse_scanned_files(const ServerState& state, std::vector<std::filesystem
             try {
                 work(i);
             } catch (const std::exception&) {
+                // The file is left without an analysis; the others go on.
             }
         });
     };
