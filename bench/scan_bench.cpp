@@ -128,7 +128,7 @@ void BM_ParseAndExtract(benchmark::State& state) {
 }
 
 void BM_BuildWorkspaceIndex(benchmark::State& state) {
-    build_seconds = timed(state, [&] { benchmark::DoNotOptimize(pipeline::build_workspace_index(workspace().root)); });
+    build_seconds = timed(state, [&] { benchmark::DoNotOptimize(pipeline::build_workspace_index(workspace().root, pipeline::ScanOptions{})); });
 }
 
 // The build the batch commands make: no syntax trees kept.

@@ -567,7 +567,7 @@ double headless_build_ms(const fs::path& root, SharedIndex& kept) {
     std::vector<double> runs;
     for (int i = 0; i < 3; ++i) {
         const auto start = Clock::now();
-        SharedIndex index = pipeline::build_workspace_index(root);
+        SharedIndex index = pipeline::build_workspace_index(root, pipeline::ScanOptions{});
         runs.push_back(ms_between(start, Clock::now()));
         kept = std::move(index);
     }

@@ -2,20 +2,16 @@
 
 #include <chrono>
 #include <exception>
-#include <iterator>
 #include <memory>
-#include <set>
 #include <utility>
 
 #include <tree_sitter/api.h>
 
+#include "alembic/extractor.hpp"
 #include "parsing/extractor.hpp"
 #include "parsing/python.hpp"
 #include "pipeline/source_files.hpp"
-#include "pipeline/text_extraction.hpp"
-#include "rules/noqa.hpp"
 #include "rules/rules.hpp"
-#include "rules/selection.hpp"
 #include "util/logging.hpp"
 
 namespace tavrik::pipeline {
@@ -23,24 +19,6 @@ namespace tavrik::pipeline {
 namespace {
 
 constexpr std::string_view kTarget = "tavrik::pipeline";
-
-void append(std::vector<Diagnostic>& to, std::vector<Diagnostic> from) {
-    to.insert(to.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
-}
-
-// Suppression reads the stored text in place; a document without one keeps
-// everything.
-std::vector<Diagnostic> suppress_noqa(const WorkspaceIndex& index, const std::string& uri,
-                                      std::vector<Diagnostic> diagnostics) {
-    index.file_texts.with(uri, [&diagnostics](const std::string& text) {
-        diagnostics = rules::apply_noqa_suppression(std::move(diagnostics), text);
-    });
-    return diagnostics;
-}
-
-}  // namespace
-
-namespace {
 
 std::optional<FileAnalysis> analyse_text(const std::string& text, const AliasTable& snapshot,
                                          const ParsedText* previous, const parsing::CancelFlag* cancel,
@@ -58,10 +36,16 @@ std::optional<FileAnalysis> analyse_text(const std::string& text, const AliasTab
         }
         return std::nullopt;
     }
-
-    FileAnalysis analysis;
-    analysis.tree = std::move(parsed.tree);
+    FileAnalysis analysis = extract_file_analysis(text, std::move(parsed.tree), snapshot);
     analysis.provisional = parsed.provisional;
+    return analysis;
+}
+
+}  // namespace
+
+FileAnalysis extract_file_analysis(const std::string& text, SyntaxTree tree, const AliasTable& snapshot) {
+    FileAnalysis analysis;
+    analysis.tree = std::move(tree);
     const bool model_marker = has_model_marker(text);
     if (model_marker && may_define_aliases(text)) {
         analysis.type_aliases = parsing::collect_file_type_aliases(text, analysis.tree);
@@ -75,19 +59,20 @@ std::optional<FileAnalysis> analyse_text(const std::string& text, const AliasTab
         if (auto it = own.find(name); it != own.end()) return it->second;
         return std::nullopt;
     };
-    TextDeclarations found = extract_parsed_text(text, analysis.tree, model_marker, has_migration_marker(text), lookup);
-    analysis.migration = std::move(found.migration);
-    analysis.models = std::move(found.extraction.models);
-    analysis.pending = std::move(found.extraction.pending);
-    analysis.tables = std::move(found.extraction.tables);
-    analysis.naming = std::move(found.extraction.naming);
-    analysis.declaring_classes = std::move(found.extraction.declaring_classes);
-    analysis.classes =
-        std::make_shared<const std::vector<parsing::WorkspaceClass>>(std::move(found.extraction.classes));
+    // Classes declared in a migration script are that script's own
+    // snapshots, not models or bases of the workspace, so a text holding a
+    // migration yields no models.
+    if (has_migration_marker(text)) analysis.migration = alembic::extract_file_migration(text, analysis.tree);
+    parsing::FileExtraction found;
+    if (model_marker && !analysis.migration) found = parsing::extract_python_file(text, analysis.tree, lookup);
+    analysis.models = std::move(found.models);
+    analysis.pending = std::move(found.pending);
+    analysis.tables = std::move(found.tables);
+    analysis.naming = std::move(found.naming);
+    analysis.declaring_classes = std::move(found.declaring_classes);
+    analysis.classes = std::make_shared<const std::vector<parsing::WorkspaceClass>>(std::move(found.classes));
     return analysis;
 }
-
-}  // namespace
 
 std::optional<FileAnalysis> parse_and_extract_file(const std::string& text, const AliasTable& snapshot,
                                                    const ParsedText* previous, const parsing::CancelFlag* cancel,
@@ -125,22 +110,6 @@ void store_file_analysis(WorkspaceIndex& index, const std::string& uri, FileAnal
     index_file_declaring_classes(index, uri, std::move(analysis.declaring_classes));
     if (analysis.migration) index_file_migrations(index, uri, std::move(*analysis.migration));
     note_analysed_text(index, uri, text.get());
-}
-
-std::vector<Diagnostic> compute_document_diagnostics(const WorkspaceIndex& index, const std::string& uri,
-                                                     const std::vector<ModelInfo>& models, const DocumentChecks& checks,
-                                                     const std::string* text) {
-    std::vector<Diagnostic> found = rules::check_model_consistency(models, index, checks.tables);
-    append(found, rules::check_model_practices(models, index));
-    if (std::optional<std::vector<ModelInfo>> declaring = index.file_declaring_classes.get(uri)) {
-        append(found, rules::check_declaring_classes(*declaring, index));
-    }
-    if (std::optional<MigrationInfo> migration = index.file_migrations.get(uri)) {
-        append(found, rules::check_migration_rules(*migration, index, checks.environments));
-    }
-    rules::filter_selected_findings(found, checks.selection);
-    if (text) return rules::apply_noqa_suppression(std::move(found), *text);
-    return suppress_noqa(index, uri, std::move(found));
 }
 
 namespace {
@@ -245,11 +214,8 @@ bool run_pass1(const std::string& uri, std::string text, const PassContext& cont
     {
         const auto moment = index.read_moment();
         const std::vector<ModelInfo> models = index.file_models.get(uri).value_or(std::vector<ModelInfo>{});
-        DocumentChecks checks;
-        checks.selection = index.config().diagnostics;
-        checks.tables = rules::build_table_name_map(index, models);
-        if (index.file_migrations.contains(uri)) checks.environments = rules::compute_migration_environments(index);
-        found = compute_document_diagnostics(index, uri, models, checks, source.get());
+        const DocumentChecks checks = document_checks(index, uri, models, index.config().diagnostics);
+        found = check_document(index, uri, models, checks, source.get());
     }
     publish_if_current(uri, *source, std::move(found), context);
     return provisional;
@@ -277,17 +243,6 @@ struct RelinkWork {
     std::vector<std::optional<std::optional<uint64_t>>> versions;
 };
 
-// The model documents in the map's order, then the migration documents that
-// have no models entry.
-std::vector<std::string> relinked_documents(const WorkspaceIndex& index) {
-    std::vector<std::string> uris = index.file_models.keys();
-    const std::set<std::string> listed(uris.begin(), uris.end());
-    for (std::string& uri : index.file_migrations.keys()) {
-        if (!listed.contains(uri)) uris.push_back(std::move(uri));
-    }
-    return uris;
-}
-
 // The documents of the second pass and what their rules read. One
 // table-name map and the migration environments serve the whole pass, as
 // the rules read them at its start.
@@ -296,13 +251,11 @@ std::shared_ptr<RelinkWork> plan_relink(const SharedIndex& shared) {
     const auto moment = index.read_moment();
     auto work = std::make_shared<RelinkWork>();
     work->index = shared;
-    work->checks.selection = index.config().diagnostics;
     const std::size_t model_documents = index.file_models.size();
-    work->uris = relinked_documents(index);
+    work->uris = checked_documents(index);
     util::log_event(util::LogLevel::info, kTarget, "pass2 relink",
                       {{"sa_files", model_documents}, {"models", index.models_by_name.size()}});
-    work->checks.tables = rules::build_table_name_map(index);
-    work->checks.environments = rules::compute_migration_environments(index);
+    work->checks = workspace_checks(index, index.config().diagnostics);
     work->found.assign(work->uris.size(), {});
     work->versions.assign(work->uris.size(), std::nullopt);
     return work;
@@ -321,7 +274,7 @@ bool check_relinked_documents(const PassContext& context, const std::shared_ptr<
         work->versions[i] = version;
         // A document whose entry has gone meanwhile has no models.
         const std::vector<ModelInfo> models = index.file_models.get(uri).value_or(std::vector<ModelInfo>{});
-        work->found[i] = compute_document_diagnostics(index, uri, models, work->checks);
+        work->found[i] = check_document(index, uri, models, work->checks);
     });
 }
 

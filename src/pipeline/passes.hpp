@@ -16,7 +16,7 @@
 #include "parsing/records.hpp"
 #include "parsing/syntax_tree.hpp"
 #include "parsing/workspace_classes.hpp"
-#include "rules/rules.hpp"
+#include "pipeline/document_check.hpp"
 #include "util/diagnostic.hpp"
 
 namespace tavrik::pipeline {
@@ -49,6 +49,10 @@ std::optional<FileAnalysis> parse_and_extract_file(const std::string& text, cons
                                                    const ParsedText* previous = nullptr,
                                                    const parsing::CancelFlag* cancel = nullptr,
                                                    parsing::ErrorTrees errors = parsing::ErrorTrees::Settle);
+
+// What `tree`, parsed from `text` within its budget, yields, as
+// parse_and_extract_file would from the same parse.
+FileAnalysis extract_file_analysis(const std::string& text, SyntaxTree tree, const AliasTable& snapshot);
 
 // Tells the analysis's migration, if any, which Alembic environment it
 // belongs to, from where the document `uri` lies on disk: what the index
@@ -83,20 +87,6 @@ struct PassContext {
 // closed document keeps none.
 void store_file_analysis(WorkspaceIndex& index, const std::string& uri, FileAnalysis analysis,
                          std::shared_ptr<const std::string> text);
-
-// What the rules find in one document as the index holds it now, `models`
-// being its models there: the model rules, then the migration rules when it
-// has a migration, with the configured selection and the "# noqa" comments
-// of `text` (null: of the stored text; no stored text suppresses nothing).
-struct DocumentChecks {
-    DiagnosticsConfig selection;
-    rules::TableNameMap tables;
-    rules::MigrationEnvironments environments;  // read for migrations only
-};
-
-std::vector<Diagnostic> compute_document_diagnostics(const WorkspaceIndex& index, const std::string& uri,
-                                                     const std::vector<ModelInfo>& models, const DocumentChecks& checks,
-                                                     const std::string* text = nullptr);
 
 // The end of a first pass of the workspace scan: stores what `analysis`
 // found in `text` (models not yet completed with their bases in other files

@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -22,10 +25,12 @@
 
 #include "parsing/extractor.hpp"
 #include "parsing/python.hpp"
+#include "parsing/workspace_classes.hpp"
+#include "pipeline/document_check.hpp"
+#include "pipeline/passes.hpp"
 #include "pipeline/source_files.hpp"
-#include "pipeline/text_extraction.hpp"
-#include "rules/rules.hpp"
 #include "util/files.hpp"
+#include "util/logging.hpp"
 #include "util/paths.hpp"
 
 namespace tavrik::pipeline {
@@ -34,6 +39,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
+constexpr std::string_view kTarget = "tavrik::pipeline";
 
 // The extension is the text after the last "."; a name whose only "." is its
 // first character (".py") has none.
@@ -250,61 +256,29 @@ void require_python_grammar() {
     std::exit(101);
 }
 
-// One file of the walk on its way into the index. Texts are read once and
-// moved into the index, never copied.
-struct ScannedFile {
-    SourceFile source;
-    SyntaxTree tree;
-    parsing::FileExtraction extraction;
-    parsing::FileClasses classes;
-    std::optional<MigrationInfo> migration;
-};
-
-// Parses a kept file and extracts its models and migration with the complete
-// workspace alias table; a migration learns its environment from the disk.
-// Without `keep_tree` the tree is released here, so only the trees of the
-// files in flight are alive at any time.
-void parse_scanned_file(ScannedFile& file, const parsing::AliasLookup& workspace_aliases, bool keep_tree) {
-    SourceFile& source = file.source;
-    SyntaxTree tree = std::move(source.tree);
-    if (!tree) {
-        parsing::ParseResult parsed =
-            parsing::parse_python_within(source.text, parsing::parse_budget(source.text.size()));
-        if (!parsed.tree) {
-            source.kept = false;
-            source.skipped =
-                parsed.failure == parsing::ParseFailure::OverBudget ? SkipReason::OverBudget : SkipReason::TooLarge;
-            return;
-        }
-        tree = std::move(parsed.tree);
+// Parses a kept file without a tree yet; records why when it cannot.
+SyntaxTree parse_scanned_text(SourceFile& source) {
+    const std::chrono::microseconds budget = parsing::parse_budget(source.text.size());
+    parsing::ParseResult parsed = parsing::parse_python_within(source.text, budget);
+    if (parsed.tree) return std::move(parsed.tree);
+    if (parsed.failure == parsing::ParseFailure::OverBudget) {
+        const auto budget_ms = std::chrono::duration_cast<std::chrono::milliseconds>(budget).count();
+        util::log_event(util::LogLevel::warn, kTarget, "parse abandoned: over its time budget",
+                        {{"bytes", source.text.size()}, {"budget_ms", budget_ms}});
     }
-    TextDeclarations found =
-        extract_parsed_text(source.text, tree, source.model_marker, source.migration_marker, workspace_aliases);
-    file.migration = std::move(found.migration);
-    if (file.migration) file.migration->environment = find_migration_environment(source.uri);
-    file.extraction = std::move(found.extraction);
-    file.classes = std::make_shared<const std::vector<parsing::WorkspaceClass>>(std::move(file.extraction.classes));
-    if (keep_tree) file.tree = std::move(tree);
+    source.skipped = parsed.failure == parsing::ParseFailure::OverBudget ? SkipReason::OverBudget : SkipReason::TooLarge;
+    return {};
 }
 
-// A document's findings in their fixed order: the first model rule set, the
-// second, then the migration rules when the document holds a migration.
-void check_document(WorkspaceIndex& index, const std::string& uri, const rules::MigrationEnvironments& environments,
-                    const rules::TableNameMap& tables) {
-    std::optional<std::vector<ModelInfo>> models = index.file_models.get(uri);
-    if (!models) return;
-    std::vector<Diagnostic> found = rules::check_model_consistency(*models, index, tables);
-    std::vector<Diagnostic> second = rules::check_model_practices(*models, index);
-    found.insert(found.end(), std::make_move_iterator(second.begin()), std::make_move_iterator(second.end()));
-    if (std::optional<std::vector<ModelInfo>> declaring = index.file_declaring_classes.get(uri)) {
-        std::vector<Diagnostic> own = rules::check_declaring_classes(*declaring, index);
-        found.insert(found.end(), std::make_move_iterator(own.begin()), std::make_move_iterator(own.end()));
+// Completes the models with what their bases in other files give them, and
+// settles what the file tells of table names, against every class of the
+// workspace; nothing is left to complete when they are stored.
+void complete_from_workspace(FileAnalysis& analysis, const std::string& uri, const parsing::ClassIndex& classes) {
+    for (std::size_t i = 0; i < analysis.models.size() && i < analysis.pending.size(); ++i) {
+        parsing::inherit_workspace_bases(analysis.models[i], analysis.pending[i], uri, classes);
     }
-    if (std::optional<MigrationInfo> migration = index.file_migrations.get(uri)) {
-        std::vector<Diagnostic> third = rules::check_migration_rules(*migration, index, environments);
-        found.insert(found.end(), std::make_move_iterator(third.begin()), std::make_move_iterator(third.end()));
-    }
-    index.file_diagnostics.insert(uri, std::move(found));
+    parsing::settle_table_naming(analysis.naming, analysis.models, uri, classes);
+    analysis.pending.clear();
 }
 
 }  // namespace
@@ -401,23 +375,15 @@ std::vector<fs::path> collect_python_files(const fs::path& root, const std::vect
     return files;
 }
 
-SharedIndex build_workspace_index(const fs::path& root) { return build_workspace_index(root, ScanOptions{}); }
-
-SharedIndex build_workspace_index(const fs::path& root, unsigned threads) {
-    return build_workspace_index(root, ScanOptions{.keep_trees = true, .threads = threads});
-}
-
 SharedIndex build_workspace_index(const fs::path& root, const ScanOptions& options) {
     return scan_workspace(root, options, {}).index;
 }
 
-WorkspaceScan scan_workspace(const fs::path& root, const ScanOptions& options,
-                             const std::vector<fs::path>& named_paths) {
-    require_python_grammar();
-    const unsigned threads = options.threads.value_or(std::thread::hardware_concurrency());
-    SharedIndex index = new_workspace_index();
-    const std::vector<fs::path> paths = collect_python_files(root, named_paths);
-    std::vector<ScannedFile> files(paths.size());
+std::shared_ptr<ScannedFiles> read_scanned_files(std::vector<fs::path> paths, const SharedIndex& index,
+                                                const ScanSteps& steps) {
+    auto scan = std::make_shared<ScannedFiles>();
+    scan->files.resize(paths.size());
+    for (std::size_t i = 0; i < paths.size(); ++i) scan->files[i].path = std::move(paths[i]);
 
     // A file that may define aliases is parsed as it is read; its tree is
     // kept for the extraction below, so the text is parsed once, while the
@@ -425,69 +391,99 @@ WorkspaceScan scan_workspace(const fs::path& root, const ScanOptions& options,
     // at once and those files are parsed again: a tree takes many times its
     // text, and a project of such files would otherwise hold all of them.
     // A text whose first parse ran over its budget is never parsed again.
-    std::atomic<std::size_t> tree_room{kKeptTreeBytes};
-    run_in_parallel(files.size(), threads, [&](std::size_t i) {
-        SourceFile& source = files[i].source;
-        source = read_source_file(paths[i], true);
-        if (source.tree && !take_room(tree_room, source.text.size())) source.tree = SyntaxTree{};
-    });
+    auto tree_room = std::make_shared<std::atomic<std::size_t>>(kKeptTreeBytes);
+    if (!steps.run_each(scan->files.size(), [scan, tree_room](std::size_t i) {
+            SourceFile& source = scan->files[i].source;
+            source = read_source_file(scan->files[i].path, true);
+            if (source.tree && !take_room(*tree_room, source.text.size())) source.tree = SyntaxTree{};
+        })) {
+        return nullptr;
+    }
 
     // The workspace alias table is complete before any extraction reads it;
     // for a name several files define, the file latest in walk order wins.
-    for (ScannedFile& file : files) {
-        for (auto& [name, args] : file.source.own_aliases) index->type_aliases.insert(name, std::move(args));
-        file.source.own_aliases.clear();
+    // A document left out keeps the aliases of its own text.
+    for (ScannedFile& file : scan->files) {
+        SourceFile& source = file.source;
+        if (source.kept && steps.leaves_out && steps.leaves_out(source.uri)) {
+            source.kept = false;
+        } else {
+            for (auto& [name, args] : source.own_aliases) index->type_aliases.insert(name, std::move(args));
+        }
+        source.own_aliases.clear();
     }
+    scan->aliases = snapshot_type_aliases(*index);
 
-    const WorkspaceIndex& aliases_source = *index;
-    const parsing::AliasLookup workspace_aliases = [&aliases_source](const std::string& name) {
-        return aliases_source.type_aliases.get(name);
+    // Without trees each goes as soon as its file is extracted, so only the
+    // trees of the files in flight are alive at any time. The aliases a text
+    // defines are in the table already.
+    if (!steps.run_each(scan->files.size(), [scan, index, keep_trees = steps.keep_trees](std::size_t i) {
+            ScannedFile& file = scan->files[i];
+            SourceFile& source = file.source;
+            if (!source.kept) return;
+            SyntaxTree tree = source.tree ? std::move(source.tree) : parse_scanned_text(source);
+            if (!tree) return;
+            file.analysis = extract_file_analysis(source.text, std::move(tree), scan->aliases);
+            file.analysis->type_aliases.clear();
+            place_migration(*file.analysis, source.uri, *index);
+            if (!keep_trees) file.analysis->tree = SyntaxTree{};
+        })) {
+        return nullptr;
+    }
+    return scan;
+}
+
+WorkspaceScan scan_workspace(const fs::path& root, const ScanOptions& options,
+                             const std::vector<fs::path>& named_paths) {
+    require_python_grammar();
+    const unsigned threads = options.threads.value_or(std::thread::hardware_concurrency());
+    const auto run_each = [threads](std::size_t count, const std::function<void(std::size_t)>& work) {
+        run_in_parallel(count, threads, work);
+        return true;
     };
-    run_in_parallel(files.size(), threads, [&](std::size_t i) {
-        if (files[i].source.kept) parse_scanned_file(files[i], workspace_aliases, options.keep_trees);
-    });
+    SharedIndex index = new_workspace_index();
+    const std::shared_ptr<ScannedFiles> scan = read_scanned_files(
+        collect_python_files(root, named_paths), index, ScanSteps{run_each, {}, options.keep_trees});
+    std::vector<ScannedFile>& files = scan->files;
 
     // Every class of the workspace is known before any model inherits from
     // a base in another file.
     parsing::ClassIndex workspace_classes;
     for (ScannedFile& file : files) {
-        if (file.source.kept) workspace_classes.add(file.source.uri, file.classes);
+        if (file.analysis) workspace_classes.add(file.source.uri, file.analysis->classes);
     }
     run_in_parallel(files.size(), threads, [&](std::size_t i) {
         ScannedFile& file = files[i];
-        if (file.source.kept) parsing::inherit_workspace_bases(file.extraction, file.source.uri, workspace_classes);
+        if (file.analysis) complete_from_workspace(*file.analysis, file.source.uri, workspace_classes);
     });
 
     std::vector<SkippedFile> skipped;
-    for (std::size_t i = 0; i < files.size(); ++i) {
-        if (files[i].source.skipped) skipped.push_back({paths[i], *files[i].source.skipped});
+    for (const ScannedFile& file : files) {
+        if (file.source.skipped) skipped.push_back({file.path, *file.source.skipped});
     }
 
     // Stored in walk order, so a later file wins a name or table two files
     // declare, whatever order the threads finished in.
     for (ScannedFile& file : files) {
-        const SourceFile& source = file.source;
-        if (!source.kept) continue;
-        index->file_texts.insert(source.uri, std::move(file.source.text));
-        if (options.keep_trees) index->file_trees.insert(source.uri, std::move(file.tree));
-        index_file_models(*index, source.uri, std::move(file.extraction.models));
-        index_file_classes(*index, source.uri, std::move(file.classes));
-        index_file_tables(*index, source.uri, std::move(file.extraction.tables));
-        index_file_table_naming(*index, source.uri, file.extraction.naming);
-        index_file_declaring_classes(*index, source.uri, std::move(file.extraction.declaring_classes));
-        if (file.migration) index_file_migrations(*index, source.uri, std::move(*file.migration));
+        if (!file.analysis) continue;
+        const std::string& uri = file.source.uri;
+        index->file_texts.insert(uri, std::move(file.source.text));
+        if (options.keep_trees) index->file_trees.insert(uri, std::move(file.analysis->tree));
+        store_file_analysis(*index, uri, std::move(*file.analysis), nullptr);
     }
     files.clear();
     files.shrink_to_fit();
 
     // The rules only read the index, so documents are checked side by side.
     // The revision graphs and the table-name map depend on what is stored by
-    // now alone.
-    const rules::MigrationEnvironments environments = rules::compute_migration_environments(*index);
-    const rules::TableNameMap tables = rules::build_table_name_map(*index);
-    const std::vector<std::string> uris = index->file_models.keys();
-    run_in_parallel(uris.size(), threads,
-                    [&](std::size_t i) { check_document(*index, uris[i], environments, tables); });
+    // now alone. Every finding is kept: `check` selects and suppresses as it
+    // reports.
+    const DocumentChecks checks = workspace_checks(*index, std::nullopt);
+    const std::vector<std::string> uris = checked_documents(*index);
+    run_in_parallel(uris.size(), threads, [&](std::size_t i) {
+        const std::vector<ModelInfo> models = index->file_models.get(uris[i]).value_or(std::vector<ModelInfo>{});
+        index->file_diagnostics.insert(uris[i], check_document(*index, uris[i], models, checks));
+    });
     return WorkspaceScan{std::move(index), std::move(skipped)};
 }
 

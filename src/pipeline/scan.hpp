@@ -1,13 +1,17 @@
 // The headless workspace scan: a directory tree becomes one analysed index.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "index/index.hpp"
+#include "pipeline/passes.hpp"
 
 namespace tavrik::pipeline {
 
@@ -62,6 +66,43 @@ struct SourceFile {
 // only once; without it the tree goes here.
 SourceFile read_source_file(const std::filesystem::path& path, bool keep_tree = false);
 
+// Runs work(0) .. work(count - 1) side by side and waits for all; false
+// when they did not all run to their end.
+using RunEach = std::function<bool(std::size_t count, std::function<void(std::size_t)> work)>;
+
+// What differs between the scans of `check` and of the language server.
+struct ScanSteps {
+    RunEach run_each;
+    // Documents whose text is not the disk's (open in the editor): neither
+    // their aliases nor their declarations are read. Null leaves out none.
+    std::function<bool(const std::string& uri)> leaves_out;
+    bool keep_trees = false;  // else each tree goes once its file is extracted
+};
+
+// One listed file on its way into the index.
+struct ScannedFile {
+    std::filesystem::path path;  // the name it was listed under
+    SourceFile source;
+    // None when the file is not kept, or its parse failed (`source.skipped`
+    // says why). Its models still lack what bases in other files give them.
+    std::optional<FileAnalysis> analysis;
+};
+
+// The files of one scan, in the order listed. The side-by-side jobs own it
+// with the caller, so a wait that ends early leaves them nothing dangling.
+struct ScannedFiles {
+    std::vector<ScannedFile> files;
+    AliasTable aliases;  // the workspace's aliases the extraction read
+};
+
+// The files at `paths` read as both scans read them: each read; the index's
+// alias table filled from them in order (the latest wins a name several
+// define); then each parsed and extracted against the whole table, its
+// migration placed in its environment. Null when a step did not run to its
+// end.
+std::shared_ptr<ScannedFiles> read_scanned_files(std::vector<std::filesystem::path> paths, const SharedIndex& index,
+                                                const ScanSteps& steps);
+
 struct ScanOptions {
     // The language server reads the syntax trees of analysed files; the batch
     // commands never do, and a tree takes many times its source's memory.
@@ -72,14 +113,9 @@ struct ScanOptions {
 // The build of the batch commands (`check`, `schema`, `stats`): no trees.
 inline constexpr ScanOptions kBatchScan{.keep_trees = false, .threads = std::nullopt};
 
-SharedIndex build_workspace_index(const std::filesystem::path& root);
-
-// The same build on at most `threads` threads (0 counts as 1). The index it
-// returns does not depend on the number of threads.
-SharedIndex build_workspace_index(const std::filesystem::path& root, unsigned threads);
-
-// The same build as the options ask; without trees `file_trees` stays empty
-// and everything else is as with them.
+// The build as the options ask. Without trees `file_trees` stays empty and
+// everything else is as with them; the index does not depend on the number
+// of threads.
 SharedIndex build_workspace_index(const std::filesystem::path& root, const ScanOptions& options);
 
 // A file the build listed and left out, under the name it was listed by.

@@ -124,13 +124,10 @@ std::optional<Lane> watched_files_lane(const ServerState& state) {
     return lanes.watched_files;
 }
 
-// The files of one scan on their way through the blocking pool; the jobs own
-// it with the scan, so a wait that ends early leaves them nothing dangling.
+// One scan's files and where they are stored; the jobs own it with the
+// scan, so a wait that ends early leaves them nothing dangling.
 struct ScanFiles {
-    std::vector<std::filesystem::path> paths;
-    std::vector<pipeline::SourceFile> sources;
-    std::vector<std::optional<pipeline::FileAnalysis>> analyses;
-    AliasTable aliases;
+    std::shared_ptr<pipeline::ScannedFiles> read;
     pipeline::PassContext context;  // one for every file the scan stores
 };
 
@@ -141,13 +138,14 @@ struct ScanFiles {
 // two files; `done` runs after the last one.
 void store_scanned_files(const ServerState& state, const std::shared_ptr<ScanFiles>& scan, std::size_t i,
                          const std::function<void()>& done) {
-    while (i < scan->sources.size() && !scan->sources[i].kept) ++i;
-    if (i >= scan->sources.size() || !post_document_task(state, scan->sources[i].uri, [state, scan, i, done] {
-            pipeline::SourceFile& source = scan->sources[i];
+    std::vector<pipeline::ScannedFile>& files = scan->read->files;
+    while (i < files.size() && !files[i].source.kept) ++i;
+    if (i >= files.size() || !post_document_task(state, files[i].source.uri, [state, scan, i, done] {
+            pipeline::ScannedFile& file = scan->read->files[i];
             try {
-                auto text = std::make_shared<const std::string>(std::move(source.text));
-                if (store_disk_text(state, source.uri, *text)) {
-                    pipeline::finish_pass1(source.uri, std::move(scan->analyses[i]), scan->context, std::move(text));
+                auto text = std::make_shared<const std::string>(std::move(file.source.text));
+                if (store_disk_text(state, file.source.uri, *text)) {
+                    pipeline::finish_pass1(file.source.uri, std::move(file.analysis), scan->context, std::move(text));
                 }
             } catch (const std::exception&) {
                 // One file that cannot be stored does not hold up the others.
@@ -158,52 +156,31 @@ void store_scanned_files(const ServerState& state, const std::shared_ptr<ScanFil
     }
 }
 
-// Files are read and parsed side by side, then stored in the order of the
-// listing.
-void analyse_scanned_files(const ServerState& state, const std::shared_ptr<ScanFiles>& scan) {
-    const std::size_t count = scan->paths.size();
-    scan->sources.resize(count);
-    if (!state.tasks->run_blocking_each(
-            count, [scan](std::size_t i) { scan->sources[i] = pipeline::read_source_file(scan->paths[i]); })) {
-        return;
-    }
-
-    // Every alias of the workspace is known before any model is extracted,
-    // so a file sees the aliases of files listed after it, as `check` does;
-    // for a name several files define, the latest in the listing wins.
-    for (pipeline::SourceFile& source : scan->sources) {
-        // An open document's aliases are the editor's, not the disk's.
-        if (source.kept && state.index->open_uris.contains(source.uri)) {
-            source.kept = false;
-        } else {
-            for (auto& [name, args] : source.own_aliases) state.index->type_aliases.insert(name, std::move(args));
-        }
-        source.own_aliases.clear();
-    }
-    scan->aliases = snapshot_type_aliases(*state.index);
-
-    scan->analyses.resize(count);
-    if (!state.tasks->run_blocking_each(count, [scan, index = state.index](std::size_t i) {
-            const pipeline::SourceFile& source = scan->sources[i];
-            if (!source.kept) return;
-            scan->analyses[i] = pipeline::parse_and_extract_file(source.text, scan->aliases);
-            if (!scan->analyses[i]) return;
-            pipeline::place_migration(*scan->analyses[i], source.uri, *index);
-            // The scan stores no trees (the editor has none of these files
-            // open); each goes as soon as its file is extracted.
-            scan->analyses[i]->tree = SyntaxTree{};
-        })) {
-        return;
-    }
+// Files are read and parsed side by side, the documents the editor has open
+// left out, then stored in the order of the listing. A file whose
+// extraction throws is stored with no analysis, as one whose parse failed.
+void analyse_scanned_files(const ServerState& state, std::vector<std::filesystem::path> paths,
+                           const std::shared_ptr<ScanFiles>& scan) {
+    const pipeline::RunEach run_each = [tasks = state.tasks](std::size_t count, std::function<void(std::size_t)> work) {
+        return tasks->run_blocking_each(count, [work = std::move(work)](std::size_t i) {
+            try {
+                work(i);
+            } catch (const std::exception&) {
+                // The file is left without an analysis; the others go on.
+            }
+        });
+    };
+    const auto leaves_out = [index = state.index](const std::string& uri) { return index->open_uris.contains(uri); };
+    scan->read = pipeline::read_scanned_files(std::move(paths), state.index, {run_each, leaves_out, false});
+    if (!scan->read) return;
 
     // Every class of the workspace is known before any model inherits from
     // a base in another file, as `check` does: models are completed as they
     // are stored.
-    for (std::size_t i = 0; i < count; ++i) {
-        const pipeline::SourceFile& source = scan->sources[i];
+    for (const pipeline::ScannedFile& file : scan->read->files) {
         // An open document's classes are the editor's, not the disk's.
-        if (source.kept && scan->analyses[i] && !state.index->open_uris.contains(source.uri)) {
-            index_file_classes(*state.index, source.uri, scan->analyses[i]->classes);
+        if (file.analysis && !state.index->open_uris.contains(file.source.uri)) {
+            index_file_classes(*state.index, file.source.uri, file.analysis->classes);
         }
     }
     scan->context = pass_context(state);
@@ -248,13 +225,14 @@ void scan_workspace_task(const ServerState& state, const std::string& root_uri, 
         log_event(LogLevel::info, kTarget, "workspace config loaded");
     }
 
-    auto scan = std::make_shared<ScanFiles>();
-    if (!state.tasks->run_blocking([scan, root] { scan->paths = pipeline::collect_python_files(*root); })) return;
-    log_event(LogLevel::info, kTarget, "workspace scan: processing files", {{"total_py", scan->paths.size()}});
+    auto paths = std::make_shared<std::vector<std::filesystem::path>>();
+    if (!state.tasks->run_blocking([paths, root] { *paths = pipeline::collect_python_files(*root); })) return;
+    log_event(LogLevel::info, kTarget, "workspace scan: processing files", {{"total_py", paths->size()}});
 
-    analyse_scanned_files(state, scan);
+    auto scan = std::make_shared<ScanFiles>();
+    analyse_scanned_files(state, std::move(*paths), scan);
     if (state.tasks->stopping()) return;
-    analyse_open_documents_again(state, scan->aliases);
+    analyse_open_documents_again(state, scan->read ? scan->read->aliases : AliasTable{});
 
     // A debounced pass still asleep skips itself: this one covers its work.
     state.analysis_generation->fetch_add(1);

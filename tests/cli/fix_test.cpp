@@ -83,7 +83,7 @@ std::vector<FindingFix> every_fix(const WorkspaceIndex& index, bool apply_unsafe
 }
 
 FixOutcome run_fixes(const fs::path& root, bool apply_unsafe, std::ostream& err) {
-    const SharedIndex index = pipeline::build_workspace_index(root);
+    const SharedIndex index = pipeline::build_workspace_index(root, pipeline::ScanOptions{});
     return apply_check_fixes(*index, root, every_fix(*index, apply_unsafe), err);
 }
 
@@ -157,7 +157,7 @@ TEST(ApplyCheckFixes, ReportsAFileItCannotReplaceAndLeavesItAsItIs) {
         SCOPED_TRACE(c.name);
         TempTree tree;
         copy_project(tree, false);
-        const SharedIndex index = pipeline::build_workspace_index(tree.root());
+        const SharedIndex index = pipeline::build_workspace_index(tree.root(), pipeline::ScanOptions{});
         c.after_scan(tree);
         const auto before = files_under(tree.root());
 

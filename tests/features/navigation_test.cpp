@@ -95,7 +95,7 @@ class Thing(Base, Owned):
     id: Mapped[int] = mapped_column(primary_key=True)
 )py";
     const std::filesystem::path thing_path = tree.file("app/thing.py", thing_text);
-    const SharedIndex index = pipeline::build_workspace_index(tree.root());
+    const SharedIndex index = pipeline::build_workspace_index(tree.root(), pipeline::ScanOptions{});
     const std::string thing = util::path_to_file_uri(thing_path).value();
     const std::string users = util::path_to_file_uri(tree.root() / "app/users.py").value();
 

@@ -70,7 +70,7 @@ down_revision = "zz9"
 def upgrade():
     op.add_column("ghosts", sa.Column("x", sa.Integer()))
 )py");
-    SharedIndex index = build_workspace_index(tree.root());
+    SharedIndex index = build_workspace_index(tree.root(), ScanOptions{});
     const std::string uri = uri_of(script);
 
     ASSERT_TRUE(index->file_models.contains(uri));
@@ -99,7 +99,7 @@ class User(Base):
     id: Mapped[int] = mapped_column(primary_key=True)
 )py"));
     }
-    SharedIndex index = build_workspace_index(tree.root(), 8);
+    SharedIndex index = build_workspace_index(tree.root(), ScanOptions{.threads = 8});
     EXPECT_EQ(index->models_by_name.get("User")->uri, uri_of(last_in_walk(tree.root(), files)));
     EXPECT_EQ(index->model_by_table.get("users"), "User");
     for (const fs::path& f : files) EXPECT_EQ(index->file_models.get(uri_of(f))->size(), 1u) << f;
@@ -121,7 +121,7 @@ TEST(ScanIntegration, AliasComesFromTheLastDefinitionInWalkOrderUnlessTheFileHas
     const fs::path user = tree.file("user.py", header +
                                                    "\nclass User(Base):\n    __tablename__ = \"users\"\n"
                                                    "    id: Mapped[intpk]\n");
-    SharedIndex index = build_workspace_index(tree.root());
+    SharedIndex index = build_workspace_index(tree.root(), ScanOptions{});
 
     const fs::path winner = last_in_walk(tree.root(), {primary, unique, own});
     const ColumnArgs seen_by_user = index->file_models.get(uri_of(user))->at(0).columns.at("id").args;
@@ -151,7 +151,7 @@ class Kept(Base):
 def broken(:
     pass
 )py");
-    SharedIndex index = build_workspace_index(tree.root());
+    SharedIndex index = build_workspace_index(tree.root(), ScanOptions{});
     const std::vector<ModelInfo> models = index->file_models.get(uri_of(file)).value();
     ASSERT_EQ(models.size(), 1u);
     EXPECT_EQ(models[0].name, "Kept");
@@ -203,7 +203,7 @@ def upgrade():
 )py");
     for (unsigned threads : {1u, 4u}) {
         SCOPED_TRACE(threads);
-        SharedIndex index = build_workspace_index(tree.root(), threads);
+        SharedIndex index = build_workspace_index(tree.root(), ScanOptions{.threads = threads});
         const std::optional<ModelInfo> user = lookup_model_record(*index, "User");
         ASSERT_TRUE(user);
         EXPECT_TRUE(user->columns.contains("id"));
@@ -243,7 +243,7 @@ class Thing(Base):
     // migration rules speak there.
     const fs::path migration_file =
         tree.file("both.py", std::string("from alembic import op\nrevision = \"r1\"\ndown_revision = \"missing0\"\n") + models);
-    SharedIndex index = build_workspace_index(tree.root());
+    SharedIndex index = build_workspace_index(tree.root(), ScanOptions{});
     EXPECT_EQ(codes(index->file_diagnostics.get(uri_of(model_file)).value()),
               (std::vector<std::string>{"TVRK-W101", "TVRK-W104"}));
     EXPECT_EQ(codes(index->file_diagnostics.get(uri_of(migration_file)).value()),
@@ -263,7 +263,7 @@ TEST(ScanIntegration, MigrationsKnowTheirEnvironment) {
     const fs::path loose = tree.file("loose.py", "import alembic\nrevision = 'z1'\n");
     for (unsigned threads : {1u, 4u}) {
         SCOPED_TRACE(threads);
-        SharedIndex index = build_workspace_index(tree.root(), threads);
+        SharedIndex index = build_workspace_index(tree.root(), ScanOptions{.threads = threads});
         const auto environment = [&index](const fs::path& script) {
             return index->file_migrations.get(uri_of(script)).value_or(MigrationInfo{}).environment;
         };

@@ -79,7 +79,7 @@ TEST(CollectPythonFiles, RootThatCannotBeListedGivesNothing) {
     for (const fs::path& root : roots) {
         SCOPED_TRACE(root.string());
         EXPECT_TRUE(collect_python_files(root).empty());
-        EXPECT_EQ(build_workspace_index(root)->file_models.size(), 0u);
+        EXPECT_EQ(build_workspace_index(root, ScanOptions{})->file_models.size(), 0u);
     }
 }
 
@@ -177,7 +177,7 @@ TEST(CollectPythonFiles, LeavesOutSpecialFilesButKeepsBrokenLinks) {
     EXPECT_EQ(sorted(relative_paths(files, tree.root())), (std::vector<std::string>{"broken.py", "real.py"}));
 
     // The build neither blocks on the FIFO nor keeps what cannot be read.
-    SharedIndex index = build_workspace_index(tree.root());
+    SharedIndex index = build_workspace_index(tree.root(), ScanOptions{});
     EXPECT_EQ(index->file_texts.keys(), std::vector<std::string>{uri_of(tree.path("real.py"))});
 }
 
@@ -199,7 +199,7 @@ TEST(BuildWorkspaceIndex, StoresEveryMarkedReadableFileAndNothingElse) {
     };
     TempTree tree;
     for (const Case& c : cases) tree.file(c.name, c.text);
-    SharedIndex index = build_workspace_index(tree.root());
+    SharedIndex index = build_workspace_index(tree.root(), ScanOptions{});
 
     std::size_t stored = 0;
     for (const Case& c : cases) {
@@ -221,7 +221,7 @@ TEST(BuildWorkspaceIndex, RelativeRootGivesAbsoluteUris) {
     tree.file("pkg/models.py", "import sqlalchemy\n");
     const fs::path before = fs::current_path();
     fs::current_path(tree.root());
-    SharedIndex index = build_workspace_index("pkg");
+    SharedIndex index = build_workspace_index("pkg", ScanOptions{});
     fs::current_path(before);
     EXPECT_EQ(index->file_texts.keys(), std::vector<std::string>{uri_of(tree.path("pkg/models.py"))});
 }
@@ -287,11 +287,11 @@ void write_contested_workspace(const TempTree& tree) {
 TEST(BuildWorkspaceIndex, ThreadCountDoesNotChangeTheIndex) {
     TempTree tree;
     write_contested_workspace(tree);
-    const IndexContents sequential = contents(*build_workspace_index(tree.root(), 1));
+    const IndexContents sequential = contents(*build_workspace_index(tree.root(), ScanOptions{.threads = 1}));
     EXPECT_EQ(sequential.file_texts.size(), 3u * 48u);
     for (unsigned threads : {2u, 8u, 64u}) {
         SCOPED_TRACE(threads);
-        EXPECT_TRUE(contents(*build_workspace_index(tree.root(), threads)) == sequential);
+        EXPECT_TRUE(contents(*build_workspace_index(tree.root(), ScanOptions{.threads = threads})) == sequential);
     }
 }
 
@@ -308,7 +308,7 @@ TEST(BuildWorkspaceIndex, WithoutTreesOnlyTheTreesAreMissing) {
                                "class Tag(Base):\n    __tablename__ = \"tags\"\n    id: Mapped[wildpk]\n"
                                "    code: Mapped[attrpk]\n");
 
-    IndexContents with_trees = contents(*build_workspace_index(tree.root(), 4));
+    IndexContents with_trees = contents(*build_workspace_index(tree.root(), ScanOptions{.threads = 4}));
     IndexContents without_trees =
         contents(*build_workspace_index(tree.root(), ScanOptions{.keep_trees = false, .threads = 4}));
     EXPECT_EQ(with_trees.file_trees.size(), with_trees.file_texts.size());
