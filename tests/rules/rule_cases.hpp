@@ -1,8 +1,9 @@
 // Cases for the model rules: builders of model records, each element placed
 // on fixed byte columns of its row so a diagnostic's range tells where it
-// points, and one runner for tables of cases that runs the model rules the
-// way a document check does and compares the diagnostics of the chosen codes
-// with the expected ones.
+// points, and one runner for tables of cases that runs both model-rule entry
+// points (check_model_consistency, then check_model_practices) over a case's
+// first file and compares the diagnostics of the chosen codes with the
+// expected ones.
 //
 // A model is built either whole, every element given its row
 // (`model("Post", "posts", 0, {column("author_id", kInt, 1, "users.id")})`),

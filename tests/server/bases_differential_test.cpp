@@ -219,11 +219,7 @@ public:
     Session() {
         for (const auto& [path, text] : project_files()) tree_.file(path, text);
         client_ = LspClient::spawn(testing::tavrik_binary().string(), {});
-        const Json answer = client_->result(
-            "initialize", {{"rootUri", uri_of("")},
-                           {"capabilities",
-                            {{"workspace", {{"inlayHint", {{"refreshSupport", true}}}}},
-                             {"general", {{"positionEncodings", {"utf-8"}}}}}}});
+        const Json answer = client_->result("initialize", testing::utf8_initialize_params(uri_of("")));
         EXPECT_TRUE(answer.is_object());
     }
 

@@ -17,6 +17,15 @@
 
 namespace tavrik::testing {
 
+// The initialize parameters of a session with the workspace at `root_uri`:
+// UTF-8 positions, and a refresh request after each second pass to wait for.
+inline Json utf8_initialize_params(const std::string& root_uri) {
+    return {{"rootUri", root_uri},
+            {"capabilities",
+             {{"workspace", {{"inlayHint", {{"refreshSupport", true}}}}},
+              {"general", {{"positionEncodings", {"utf-8"}}}}}}};
+}
+
 // Diagnostics by path relative to the workspace root.
 using Report = std::map<std::string, std::multiset<std::string>>;
 

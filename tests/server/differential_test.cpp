@@ -25,10 +25,7 @@ using testing::report_entry;
 Report served_report(const std::filesystem::path& root, std::size_t& files) {
     Report served;
     auto client = LspClient::spawn(testing::tavrik_binary().string(), {});
-    client->initialize({{"rootUri", "file://" + root.string()},
-                        {"capabilities",
-                         {{"workspace", {{"inlayHint", {{"refreshSupport", true}}}}},
-                          {"general", {{"positionEncodings", {"utf-8"}}}}}}});
+    client->initialize(testing::utf8_initialize_params("file://" + root.string()));
     // The refresh request follows the scan's second pass.
     if (!client->wait_for_count("workspace/inlayHint/refresh", 1)) {
         ADD_FAILURE() << "the scan's second pass never ended";
