@@ -47,7 +47,7 @@ TEST(SchemaEndToEnd, EachFormatOnStandardOutput) {
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.args));
         const ProcessResult r = run_tavrik(c.args);
-        EXPECT_EQ(r.standard_output, expected_output(c.expected));
+        expect_golden(r.standard_output, "cli/expected/" + std::string(c.expected) + ".out");
         EXPECT_EQ(r.standard_error, "");
         EXPECT_EQ(r.status, 0);
     }
@@ -283,25 +283,11 @@ TEST(SchemaEndToEnd, OutputToTheLongestNameAFolderAllows) {
 // run to the user "nobody" in a folder of theirs.
 TEST(SchemaEndToEnd, OutputLeavesAFileTheUserMayNotReplace) {
     TAVRIK_REQUIRE_BINARY();
-    if (::geteuid() != 0) GTEST_SKIP() << "files of another owner need the superuser to make";
-    constexpr uid_t kNobody = 65534;
-    constexpr gid_t kNogroup = 65534;
-    if (!user_may_run_tavrik(kNobody, kNogroup)) GTEST_SKIP() << "user nobody cannot reach the program here";
-    struct Case {
-        const char* name;
-        uid_t owner;
-        gid_t group;
-        fs::perms mode;
-        const char* refusal;  // empty: the file is replaced
-    } cases[] = {
-        {"the superuser's, readable by all", 0, 0, fs::perms(0644), "Permission denied"},
-        {"the superuser's, writable by all", 0, 0, fs::perms(0666), "its owner (user 0) could not be kept"},
-        {"the user's, in another group, writable by the group", kNobody, 0, fs::perms(0664),
-         "its group (group 0) could not be kept"},
-        {"the user's own", kNobody, kNogroup, fs::perms(0644), ""},
-    };
+    TAVRIK_REQUIRE_RUN_AS_NOBODY();
+    std::vector<FileToReplace> cases = kFilesNobodyMayNotReplace;
+    cases.push_back({"the user's own", kNobody, kNogroup, fs::perms(0644), ""});
     const std::string library = fixture_path("cli/library").string();
-    for (const Case& c : cases) {
+    for (const FileToReplace& c : cases) {
         SCOPED_TRACE(c.name);
         ScratchFolder scratch;
         ASSERT_EQ(::chown(scratch.root().c_str(), kNobody, kNogroup), 0);

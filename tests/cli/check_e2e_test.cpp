@@ -51,8 +51,9 @@ std::string project_lines(const std::vector<std::string>& codes) {
 const std::vector<std::string> kRecommendedCodes = {"TVRK-H205", "TVRK-W403", "TVRK-W409",
                                                     "TVRK-W201", "TVRK-W402", "TVRK-E401"};
 
-std::string expected_report(const std::string& name) {
-    return read_whole_file(fixture_path("check/expected/" + name + ".out"));
+// Expects `output` to be the golden report check/expected/<name>.out.
+void expect_report(const std::string& output, const std::string& name) {
+    expect_golden(output, "check/expected/" + name + ".out");
 }
 
 std::vector<std::string> with_args(std::vector<std::string> head, const std::vector<std::string>& tail) {
@@ -82,7 +83,7 @@ TEST(CheckEndToEnd, EveryReporterOnTheSharedProject) {
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.args));
         const ProcessResult r = run_tavrik(with_args({"check", project}, c.args));
-        EXPECT_EQ(r.standard_output, expected_report(c.expected));
+        expect_report(r.standard_output, c.expected);
         EXPECT_EQ(r.standard_error, "");
         EXPECT_EQ(r.status, 1);
     }
@@ -145,12 +146,12 @@ TEST(CheckEndToEnd, ColourOnlyOnATerminalAndNeverWithNoColor) {
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.standard_output.find('\x1b') != std::string::npos, c.coloured);
         // Colour adds escapes and changes nothing else.
-        EXPECT_EQ(without_escapes(r.standard_output), expected_report(c.reporter));
+        expect_report(without_escapes(r.standard_output), c.reporter);
     }
 
     ProcessOptions terminal;
     terminal.output_to_terminal = true;
-    EXPECT_EQ(run_tavrik({"check", project}, terminal).standard_output, expected_report("concise.color"));
+    expect_report(run_tavrik({"check", project}, terminal).standard_output, "concise.color");
 }
 
 TEST(CheckEndToEnd, RefusedCommandLinesExitWithTwo) {
@@ -245,7 +246,7 @@ TEST(CheckEndToEnd, SelectAndIgnoreLists) {
 TEST(CheckEndToEnd, ExitZeroKeepsTheReportAndClearsTheStatus) {
     TAVRIK_REQUIRE_BINARY();
     const ProcessResult r = run_tavrik({"check", fixture_path("check/project").string(), "--exit-zero"});
-    EXPECT_EQ(r.standard_output, expected_report("concise"));
+    expect_report(r.standard_output, "concise");
     EXPECT_EQ(r.status, 0);
 }
 

@@ -1,5 +1,5 @@
-// Shared pieces of the end-to-end tests: the built program, the fixture
-// folders, fresh scratch folders and whole-file reads.
+// Shared pieces of the end-to-end tests: running the built program, the
+// fixture projects, whole-file reads and writes.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -20,15 +20,11 @@
 #include <string_view>
 #include <vector>
 
+#include "../support/fixtures.hpp"
 #include "../support/process.hpp"
+#include "../support/scratch_folder.hpp"
 
 namespace tavrik::testing {
-
-inline std::filesystem::path tavrik_binary() { return TAVRIK_BINARY; }
-
-inline std::filesystem::path fixture_path(std::string_view relative) {
-    return std::filesystem::path(TAVRIK_FIXTURES_DIR) / relative;
-}
 
 inline std::string read_whole_file(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -68,37 +64,28 @@ inline void write_whole_file(const std::filesystem::path& path, std::string_view
     out.write(text.data(), static_cast<std::streamsize>(text.size()));
 }
 
-// A fresh folder under the system's temporary folder, removed with its
-// contents. Tests that write, or that need no project marker above them,
-// work in one.
-class ScratchFolder {
-public:
-    ScratchFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "tavrik-e2e-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-        root_ = pattern;
-    }
-    ~ScratchFolder() {
-        std::error_code ec;
-        std::filesystem::remove_all(root_, ec);
-    }
-    ScratchFolder(const ScratchFolder&) = delete;
-    ScratchFolder& operator=(const ScratchFolder&) = delete;
+// Golden outputs: fixture files that hold a command's exact output, such as
+// the reports under check/expected. With TAVRIK_UPDATE_GOLDEN=1 in the
+// environment the tests write what the program printed over them instead of
+// comparing; review the change with `git diff tests/fixtures` and commit it
+// with the change that caused it. Nobody edits them by hand.
+inline bool updating_golden_outputs() {
+    const char* value = std::getenv("TAVRIK_UPDATE_GOLDEN");
+    return value != nullptr && std::string_view(value) == "1";
+}
 
-    const std::filesystem::path& root() const { return root_; }
-    std::filesystem::path path(std::string_view relative) const { return root_ / relative; }
-
-    // Copies the fixture folder `fixture` to `relative` inside this folder.
-    std::filesystem::path copy_fixture(std::string_view fixture, std::string_view relative) const {
-        const std::filesystem::path target = path(relative);
-        std::filesystem::create_directories(target);
-        std::filesystem::copy(fixture_path(fixture), target, std::filesystem::copy_options::recursive);
-        return target;
+// Expects `actual` to be the golden output `golden` (relative to the fixture
+// folder), or writes it there when golden outputs are being updated.
+inline void expect_golden(const std::string& actual, std::string_view golden) {
+    const std::filesystem::path path = fixture_path(golden);
+    if (updating_golden_outputs()) {
+        write_whole_file(path, actual);
+        return;
     }
-
-private:
-    std::filesystem::path root_;
-};
+    EXPECT_EQ(actual, read_whole_file(path))
+        << "differs from the golden output " << path.string()
+        << "; if the change is intended, rerun with TAVRIK_UPDATE_GOLDEN=1 to rewrite it and review `git diff`";
+}
 
 // Runs the built program with `args` (after the program name).
 inline ProcessResult run_tavrik(std::vector<std::string> args, ProcessOptions options = {}) {
@@ -173,6 +160,37 @@ inline ProcessResult run_tavrik_as(uid_t uid, gid_t gid, std::vector<std::string
     result.standard_error = message.substr(std::min(message.size(), start + output_size));
     return result;
 }
+
+// The user and group the tests that run as the superuser hand a run to.
+inline constexpr uid_t kNobody = 65534;
+inline constexpr gid_t kNogroup = 65534;
+
+// Skips the calling test unless this process may hand a run to the user
+// "nobody" (only the superuser may) and that user may start the program.
+#define TAVRIK_REQUIRE_RUN_AS_NOBODY()                                                                  \
+    do {                                                                                                \
+        if (::geteuid() != 0) GTEST_SKIP() << "files of another owner need the superuser to make";       \
+        if (!::tavrik::testing::user_may_run_tavrik(::tavrik::testing::kNobody, ::tavrik::testing::kNogroup)) \
+            GTEST_SKIP() << "user nobody cannot reach the program here";                               \
+    } while (false)
+
+// A file, in a folder of the user "nobody", that a run as that user is to
+// replace: its owner, group and mode, and the reason the program gives for
+// leaving it as it was.
+struct FileToReplace {
+    const char* name;
+    uid_t owner;
+    gid_t group;
+    std::filesystem::perms mode;
+    const char* refusal;  // empty: the file may be replaced after all
+};
+
+inline const std::vector<FileToReplace> kFilesNobodyMayNotReplace = {
+    {"the superuser's, readable by all", 0, 0, std::filesystem::perms(0644), "Permission denied"},
+    {"the superuser's, writable by all", 0, 0, std::filesystem::perms(0666), "its owner (user 0) could not be kept"},
+    {"the user's, in another group, writable by the group", kNobody, 0, std::filesystem::perms(0664),
+     "its group (group 0) could not be kept"},
+};
 
 // Skips the calling test when the build made no program to run.
 #define TAVRIK_REQUIRE_BINARY()                                                                   \

@@ -264,23 +264,8 @@ TEST(FixEndToEnd, FixableCountIsWhatFixThenFixes) {
 // project but for app/models.py.
 TEST(FixEndToEnd, LeavesAFileTheUserMayNotReplace) {
     TAVRIK_REQUIRE_BINARY();
-    if (::geteuid() != 0) GTEST_SKIP() << "files of another owner need the superuser to make";
-    constexpr uid_t kNobody = 65534;
-    constexpr gid_t kNogroup = 65534;
-    if (!user_may_run_tavrik(kNobody, kNogroup)) GTEST_SKIP() << "user nobody cannot reach the program here";
-    struct Case {
-        const char* name;
-        uid_t owner;
-        gid_t group;
-        fs::perms mode;
-        const char* refusal;
-    } cases[] = {
-        {"the superuser's, readable by all", 0, 0, fs::perms(0644), "Permission denied"},
-        {"the superuser's, writable by all", 0, 0, fs::perms(0666), "its owner (user 0) could not be kept"},
-        {"the user's, in another group, writable by the group", kNobody, 0, fs::perms(0664),
-         "its group (group 0) could not be kept"},
-    };
-    for (const Case& c : cases) {
+    TAVRIK_REQUIRE_RUN_AS_NOBODY();
+    for (const FileToReplace& c : kFilesNobodyMayNotReplace) {
         SCOPED_TRACE(c.name);
         ScratchFolder scratch;
         const fs::path root = scratch.copy_fixture("fix_e2e/project", "project");

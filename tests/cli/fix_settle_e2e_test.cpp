@@ -54,21 +54,9 @@ constexpr const char* kPostModule =
     "    user_id: Mapped[int] = mapped_column(ForeignKey(\"users_a.id\"))\n"
     "    author: Mapped[\"User\"] = relationship(back_populates=\"posts_a\")\n";
 
-// A scratch folder on a memory file system when there is one: there a
-// folder lists its files in the order they were made.
-struct ListingFolder {
-    fs::path root;
-    ListingFolder() {
-        const fs::path base = fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
-        std::string pattern = (base / "tavrik-order-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-        root = pattern;
-    }
-    ~ListingFolder() {
-        std::error_code ec;
-        fs::remove_all(root, ec);
-    }
-};
+// The memory file system when there is one: there a folder lists its files
+// in the order they were made.
+fs::path listing_base() { return fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path(); }
 
 // Two classes named User, in a.py and b.py; Post's key and back_populates
 // point at the one in a.py, but a lookup by the name cannot tell which is
@@ -88,19 +76,19 @@ TEST(ClassNameLookups, SameFindingsAndFixesWhateverTheListingOrder) {
         std::string named;
         for (const std::string& f : order) named += f + " ";
         SCOPED_TRACE(named);
-        ListingFolder folder;
-        write_whole_file(folder.root / "pyproject.toml", "");
-        for (const std::string& f : order) write_whole_file(folder.root / "app" / f, modules.at(f));
+        ScratchFolder folder(listing_base());
+        write_whole_file(folder.root() / "pyproject.toml", "");
+        for (const std::string& f : order) write_whole_file(folder.root() / "app" / f, modules.at(f));
 
-        const ProcessResult r = run_tavrik({"check", folder.root.string(), "--select", "all"});
+        const ProcessResult r = run_tavrik({"check", folder.root().string(), "--select", "all"});
         EXPECT_EQ(r.standard_output, "All checks passed! (checked 4 files)\n");
         EXPECT_EQ(r.status, 0);
-        const ProcessResult fixed = run_tavrik({"check", folder.root.string(), "--fix", "--unsafe"});
+        const ProcessResult fixed = run_tavrik({"check", folder.root().string(), "--fix", "--unsafe"});
         EXPECT_EQ(fixed.standard_output, "Fixed 0 problems; 0 remaining.\n");
         std::map<std::string, std::string> expected;
         expected["pyproject.toml"] = "";
         for (const auto& [f, text] : modules) expected["app/" + f] = text;
-        EXPECT_EQ(files_under(folder.root), expected);
+        EXPECT_EQ(files_under(folder.root()), expected);
     }
 }
 

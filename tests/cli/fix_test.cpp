@@ -15,14 +15,14 @@
 #include <string>
 #include <vector>
 
-#include "../pipeline/temp_tree.hpp"
+#include "../support/scratch_folder.hpp"
 #include "pipeline/scan.hpp"
 
 namespace tavrik::cli {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::TempTree;
+using testing::ScratchFolder;
 
 const fs::path kFixtures = fs::path(TAVRIK_FIXTURES_DIR) / "fix";
 
@@ -52,7 +52,7 @@ std::map<std::string, std::string> files_under(const fs::path& root, bool crlf =
 }
 
 // The fixture project copied into `tree`, in CR LF when asked.
-void copy_project(const TempTree& tree, bool crlf) {
+void copy_project(const ScratchFolder& tree, bool crlf) {
     for (const auto& [relative, bytes] : files_under(kFixtures / "project", crlf)) tree.file(relative, bytes);
 }
 
@@ -107,7 +107,7 @@ TEST(ApplyCheckFixes, WritesTheFixedFilesByteForByte) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        TempTree tree;
+        ScratchFolder tree;
         copy_project(tree, c.crlf);
         std::ostringstream err;
         const FixOutcome outcome = run_fixes(tree.root(), c.apply_unsafe, err);
@@ -126,26 +126,26 @@ TEST(ApplyCheckFixes, WritesTheFixedFilesByteForByte) {
 TEST(ApplyCheckFixes, ReportsAFileItCannotReplaceAndLeavesItAsItIs) {
     struct Case {
         const char* name;
-        std::function<void(const TempTree&)> after_scan;
+        std::function<void(const ScratchFolder&)> after_scan;
         std::vector<std::string> unwritable;  // in the order of the error lines
         std::string reason;
         std::size_t fixed;
     };
     const Case cases[] = {
         {"no write bit for anyone",
-         [](const TempTree& t) { fs::permissions(t.path("app/models.py"), fs::perms(0444)); },
+         [](const ScratchFolder& t) { fs::permissions(t.path("app/models.py"), fs::perms(0444)); },
          {"app/models.py"},
          "Permission denied",
          1},
         {"changed since the scan",
-         [](const TempTree& t) {
+         [](const ScratchFolder& t) {
              std::ofstream(t.path("app/models.py"), std::ios::binary | std::ios::app) << "# edited\n";
          },
          {"app/models.py"},
          "the file changed since it was checked",
          1},
         {"folder replaced by a file",
-         [](const TempTree& t) {
+         [](const ScratchFolder& t) {
              fs::rename(t.path("app"), t.path("app.moved"));
              t.file("app", "not a folder\n");
          },
@@ -155,7 +155,7 @@ TEST(ApplyCheckFixes, ReportsAFileItCannotReplaceAndLeavesItAsItIs) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        TempTree tree;
+        ScratchFolder tree;
         copy_project(tree, false);
         const SharedIndex index = pipeline::build_workspace_index(tree.root(), pipeline::ScanOptions{});
         c.after_scan(tree);
@@ -185,7 +185,7 @@ TEST(ApplyCheckFixes, KeepsSymbolicLinksAndPermissionBits) {
     // models.py is also reached through a second link in its own folder,
     // which the scan does not list again; shop.py lives outside the scanned
     // folder behind a link and is left alone.
-    TempTree tree;
+    ScratchFolder tree;
     for (const auto& [relative, bytes] : files_under(kFixtures / "project")) {
         tree.file("root/" + relative, bytes);
     }
@@ -247,7 +247,7 @@ TEST(WriteFixedFile, LeavesAFileThatChangesWhileTheFixIsWritten) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        TempTree tree;
+        ScratchFolder tree;
         const fs::path file = tree.file("models.py", analysed);
         std::string failure;
         const FixWrite result = write_fixed_file(file, analysed, fixed, failure, [&] { c.meanwhile(file); });

@@ -9,6 +9,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "../support/scratch_folder.hpp"
+
 namespace tavrik::cli {
 namespace {
 
@@ -18,18 +20,7 @@ constexpr const char* kEmptyMermaid =
     "%%{init: {'theme': 'base', 'themeVariables': {'fontSize': '14px'}}}%%\nerDiagram\n"
     "    %% No SQLAlchemy models found in workspace.\n";
 
-struct TempFolder {
-    fs::path path;
-    TempFolder() {
-        char pattern[] = "/tmp/tavrik-cli-XXXXXX";
-        path = mkdtemp(pattern);
-    }
-    ~TempFolder() {
-        std::error_code ec;
-        fs::permissions(path, fs::perms::owner_all, fs::perm_options::add, ec);
-        fs::remove_all(path, ec);
-    }
-};
+using testing::ScratchFolder;
 
 std::string read_file(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
@@ -53,42 +44,42 @@ CommandRun run_command(const std::vector<fs::path>& paths, std::string_view form
 }
 
 TEST(RunSchemaCommand, PrintsTheRenderedTextAsItIs) {
-    TempFolder project;
-    const CommandRun r = run_command({project.path}, "mermaid", std::nullopt);
+    ScratchFolder project;
+    const CommandRun r = run_command({project.root()}, "mermaid", std::nullopt);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, kEmptyMermaid);
     EXPECT_EQ(r.err, "");
 }
 
 TEST(RunSchemaCommand, OutputReplacesTheFileWholeAndLeavesNothingElse) {
-    TempFolder project, target;
-    const fs::path out_file = target.path / "schema.md";
+    ScratchFolder project, target;
+    const fs::path out_file = target.root() / "schema.md";
     write_file(out_file, std::string(4096, 'x'));
     fs::permissions(out_file, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
 
-    const CommandRun r = run_command({project.path}, "ascii", out_file);
+    const CommandRun r = run_command({project.root()}, "ascii", out_file);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(read_file(out_file), "No SQLAlchemy models found in workspace.\n");
     EXPECT_EQ(fs::status(out_file).permissions(),
               fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
-    EXPECT_EQ(std::distance(fs::directory_iterator(target.path), fs::directory_iterator()), 1);
+    EXPECT_EQ(std::distance(fs::directory_iterator(target.root()), fs::directory_iterator()), 1);
 }
 
 TEST(RunSchemaCommand, OutputThroughALinkReplacesWhatItPointsAt) {
-    TempFolder project, target;
-    write_file(target.path / "real.md", "old");
-    fs::create_symlink("real.md", target.path / "link.md");
-    EXPECT_EQ(run_command({project.path}, "ascii", target.path / "link.md").status, 0);
-    EXPECT_TRUE(fs::is_symlink(target.path / "link.md"));
-    EXPECT_EQ(read_file(target.path / "real.md"), "No SQLAlchemy models found in workspace.\n");
+    ScratchFolder project, target;
+    write_file(target.root() / "real.md", "old");
+    fs::create_symlink("real.md", target.root() / "link.md");
+    EXPECT_EQ(run_command({project.root()}, "ascii", target.root() / "link.md").status, 0);
+    EXPECT_TRUE(fs::is_symlink(target.root() / "link.md"));
+    EXPECT_EQ(read_file(target.root() / "real.md"), "No SQLAlchemy models found in workspace.\n");
 }
 
 TEST(WriteFileAtomically, KeepsTheOwnerOfTheReplacedFile) {
     if (::geteuid() != 0) GTEST_SKIP() << "changing a file's owner needs root";
-    TempFolder target;
-    const fs::path file = target.path / "owned.py";
+    ScratchFolder target;
+    const fs::path file = target.root() / "owned.py";
     write_file(file, "old");
     ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0);
     EXPECT_EQ(write_file_atomically(file, "new"), std::nullopt);
@@ -100,20 +91,20 @@ TEST(WriteFileAtomically, KeepsTheOwnerOfTheReplacedFile) {
 }
 
 TEST(RunSchemaCommand, UnwritableOutputIsReportedWithStatusOne) {
-    TempFolder project, target;
-    write_file(target.path / "plain", "keep");
-    fs::create_directory(target.path / "folder");
+    ScratchFolder project, target;
+    write_file(target.root() / "plain", "keep");
+    fs::create_directory(target.root() / "folder");
     const struct {
         const char* name;
         fs::path output;
     } cases[] = {
-        {"folder that does not exist", target.path / "missing" / "out.md"},
-        {"parent that is a file", target.path / "plain" / "out.md"},
-        {"output that is a folder", target.path / "folder"},
+        {"folder that does not exist", target.root() / "missing" / "out.md"},
+        {"parent that is a file", target.root() / "plain" / "out.md"},
+        {"output that is a folder", target.root() / "folder"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const CommandRun r = run_command({project.path}, "mermaid", c.output);
+        const CommandRun r = run_command({project.root()}, "mermaid", c.output);
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out, "");
         const std::string prefix = "error: could not write to " + c.output.string() + ": ";
@@ -121,26 +112,26 @@ TEST(RunSchemaCommand, UnwritableOutputIsReportedWithStatusOne) {
         EXPECT_GT(r.err.size(), prefix.size() + 1);
         EXPECT_EQ(r.err.back(), '\n');
     }
-    EXPECT_EQ(read_file(target.path / "plain"), "keep");
-    EXPECT_EQ(std::distance(fs::directory_iterator(target.path / "folder"), fs::directory_iterator()), 0);
+    EXPECT_EQ(read_file(target.root() / "plain"), "keep");
+    EXPECT_EQ(std::distance(fs::directory_iterator(target.root() / "folder"), fs::directory_iterator()), 0);
 }
 
 TEST(RunSchemaCommand, ReadOnlyFolderKeepsTheOldFile) {
     if (geteuid() == 0) GTEST_SKIP() << "permissions do not bind the superuser";
-    TempFolder project, target;
-    write_file(target.path / "schema.md", "old");
-    fs::permissions(target.path, fs::perms::owner_read | fs::perms::owner_exec);
-    const CommandRun r = run_command({project.path}, "graphviz", target.path / "schema.md");
+    ScratchFolder project, target;
+    write_file(target.root() / "schema.md", "old");
+    fs::permissions(target.root(), fs::perms::owner_read | fs::perms::owner_exec);
+    const CommandRun r = run_command({project.root()}, "graphviz", target.root() / "schema.md");
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err.rfind("error: could not write to " + (target.path / "schema.md").string() + ": ", 0), 0u);
-    EXPECT_EQ(read_file(target.path / "schema.md"), "old");
+    EXPECT_EQ(r.err.rfind("error: could not write to " + (target.root() / "schema.md").string() + ": ", 0), 0u);
+    EXPECT_EQ(read_file(target.root() / "schema.md"), "old");
 }
 
 TEST(RunSchemaCommand, MissingPathIsAnErrorWithStatusTwo) {
-    TempFolder project;
-    const fs::path missing = project.path / "nowhere";
-    const fs::path output = project.path / "out.md";
-    const CommandRun r = run_command({project.path, missing}, "mermaid", output);
+    ScratchFolder project;
+    const fs::path missing = project.root() / "nowhere";
+    const fs::path output = project.root() / "out.md";
+    const CommandRun r = run_command({project.root(), missing}, "mermaid", output);
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "error: path does not exist: " + missing.string() + "\n");

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "../support/scratch_folder.hpp"
+
 namespace tavrik::cli {
 namespace {
 
@@ -177,8 +179,8 @@ TEST(WorkspaceStats, JsonKeepsAWorkspaceThatIsNotUtf8) {
 }
 
 TEST(RunStats, OnlyExactJsonSelectsJson) {
-    char pattern[] = "/tmp/tavrik-stats-XXXXXX";
-    const fs::path project = mkdtemp(pattern);
+    const testing::ScratchFolder folder;
+    const fs::path& project = folder.root();
     const struct {
         const char* format;
         std::string expected_start;
@@ -194,7 +196,6 @@ TEST(RunStats, OnlyExactJsonSelectsJson) {
         EXPECT_EQ(out.str().rfind(c.expected_start, 0), 0u) << out.str();
         EXPECT_EQ(err.str(), "");
     }
-    fs::remove(project);
 }
 
 TEST(RunStats, MissingPathIsAnErrorWithStatusTwo) {

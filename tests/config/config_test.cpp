@@ -3,12 +3,10 @@
 #include <gtest/gtest.h>
 #include <spdlog/sinks/ringbuffer_sink.h>
 #include <spdlog/spdlog.h>
-#include <unistd.h>
 
-#include <fstream>
 #include <functional>
 
-#include "../pipeline/temp_tree.hpp"
+#include "../support/scratch_folder.hpp"
 
 namespace tavrik::config {
 namespace {
@@ -18,28 +16,6 @@ Config with(const std::function<void(Config&)>& change) {
     change(c);
     return c;
 }
-
-// A fresh directory that holds the given files and is removed afterwards.
-class ScratchRoot {
-public:
-    ScratchRoot() {
-        static int counter = 0;
-        path_ = std::filesystem::temp_directory_path() /
-                ("tavrik-config-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
-        std::filesystem::create_directories(path_);
-    }
-    ~ScratchRoot() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    void write(const std::string& name, std::string_view bytes) const {
-        std::ofstream(path_ / name, std::ios::binary) << bytes;
-    }
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
 
 // Collects what the configuration loader logs while it lives.
 class LogCapture {
@@ -114,11 +90,11 @@ TEST(LoadConfig, MergesTheTwoFilesOverTheDefaults) {
     };
     for (const LoadCase& c : cases) {
         SCOPED_TRACE(c.name);
-        ScratchRoot root;
-        if (c.pyproject) root.write("pyproject.toml", *c.pyproject);
-        if (c.tavrik) root.write("tavrik.toml", *c.tavrik);
+        testing::ScratchFolder folder;
+        if (c.pyproject) folder.file("pyproject.toml", *c.pyproject);
+        if (c.tavrik) folder.file("tavrik.toml", *c.tavrik);
         LogCapture log;
-        EXPECT_EQ(load_config(root.path()), c.expected);
+        EXPECT_EQ(load_config(folder.root()), c.expected);
         const std::vector<std::string> warnings = log.warnings();
         ASSERT_EQ(warnings.size(), c.warning_prefixes.size());
         for (std::size_t i = 0; i < warnings.size(); ++i)
@@ -127,13 +103,13 @@ TEST(LoadConfig, MergesTheTwoFilesOverTheDefaults) {
 }
 
 TEST(LoadConfig, ReadsOnlyTheRootAndSurvivesWithoutLogger) {
-    ScratchRoot root;
-    std::filesystem::create_directories(root.path() / "sub");
-    root.write("sub/tavrik.toml", "log_level = \"debug\"\n");
-    std::filesystem::create_directories(root.path() / "pyproject.toml");  // a directory: unreadable as a file
-    root.write("tavrik.toml", "log_level = 3\n");
-    EXPECT_EQ(load_config(root.path()), Config{});
-    EXPECT_EQ(load_config(root.path() / "missing"), Config{});
+    testing::ScratchFolder folder;
+    std::filesystem::create_directories(folder.root() / "sub");
+    folder.file("sub/tavrik.toml", "log_level = \"debug\"\n");
+    std::filesystem::create_directories(folder.root() / "pyproject.toml");  // a directory: unreadable as a file
+    folder.file("tavrik.toml", "log_level = 3\n");
+    EXPECT_EQ(load_config(folder.root()), Config{});
+    EXPECT_EQ(load_config(folder.root() / "missing"), Config{});
 }
 
 // A configuration file is read only when it is a regular file (links
@@ -147,43 +123,43 @@ TEST(LoadConfig, SpecialAndHugeFilesAreSkippedWithAWarning) {
     while (huge.size() <= 8u * 1024 * 1024) huge += huge;
     struct Case {
         const char* name;
-        std::function<void(testing::TempTree&)> make;
+        std::function<void(testing::ScratchFolder&)> make;
         Config expected;
         std::vector<std::string> warnings;
     };
     const Case cases[] = {
         {"tavrik.toml a FIFO",
-         [&](testing::TempTree& t) {
+         [&](testing::ScratchFolder& t) {
              t.file("pyproject.toml", pyproject);
              t.fifo("tavrik.toml");
          },
          with([](Config& c) { c.alembic_path = "db"; }), {"tavrik.toml skipped: not a regular file"}},
         {"pyproject.toml a FIFO",
-         [&](testing::TempTree& t) {
+         [&](testing::ScratchFolder& t) {
              t.fifo("pyproject.toml");
              t.file("tavrik.toml", tavrik);
          },
          with([](Config& c) { c.log_level = "info"; }), {"pyproject.toml skipped: not a regular file"}},
         {"links to endless and empty devices",
-         [&](testing::TempTree& t) {
+         [&](testing::ScratchFolder& t) {
              t.link("pyproject.toml", "/dev/null");
              t.link("tavrik.toml", "/dev/zero");
          },
          Config{}, {"pyproject.toml skipped: not a regular file", "tavrik.toml skipped: not a regular file"}},
         {"a socket",
-         [&](testing::TempTree& t) {
+         [&](testing::ScratchFolder& t) {
              t.file("pyproject.toml", pyproject);
              t.socket("tavrik.toml");
          },
          with([](Config& c) { c.alembic_path = "db"; }), {"tavrik.toml skipped: not a regular file"}},
         {"larger than 8 MiB",
-         [&](testing::TempTree& t) {
+         [&](testing::ScratchFolder& t) {
              t.file("pyproject.toml", pyproject + huge);
              t.file("tavrik.toml", tavrik);
          },
          with([](Config& c) { c.log_level = "info"; }), {"pyproject.toml skipped: larger than 8 MiB"}},
         {"links to regular files are followed",
-         [&](testing::TempTree& t) {
+         [&](testing::ScratchFolder& t) {
              t.file("real/pyproject.toml", pyproject);
              t.link("pyproject.toml", "real/pyproject.toml");
              t.file("real/tavrik.toml", tavrik);
@@ -194,10 +170,10 @@ TEST(LoadConfig, SpecialAndHugeFilesAreSkippedWithAWarning) {
              c.log_level = "info";
          }),
          {}},
-        {"a dangling link is a missing file", [&](testing::TempTree& t) { t.link("tavrik.toml", "gone.toml"); },
+        {"a dangling link is a missing file", [&](testing::ScratchFolder& t) { t.link("tavrik.toml", "gone.toml"); },
          Config{}, {}},
         {"tavrik.toml saved as UTF-16",
-         [&](testing::TempTree& t) {
+         [&](testing::ScratchFolder& t) {
              t.file("pyproject.toml", pyproject);
              t.file("tavrik.toml", std::string("\xff\xfel\0o\0g\0_\0", 10));
          },
@@ -205,7 +181,7 @@ TEST(LoadConfig, SpecialAndHugeFilesAreSkippedWithAWarning) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        testing::TempTree tree;
+        testing::ScratchFolder tree;
         c.make(tree);
         LogCapture log;
         EXPECT_EQ(load_config(tree.root()), c.expected);

@@ -10,7 +10,7 @@
 #include <sstream>
 #include <string>
 
-#include "../pipeline/temp_tree.hpp"
+#include "../support/scratch_folder.hpp"
 #include "../support/process.hpp"
 
 namespace tavrik::editor {
@@ -37,7 +37,7 @@ TEST(EditorNeovim, ShowsTheDiagnosticsOfAnOpenedModelFile) {
 
     // A home of its own: no user configuration, shada or swap files leak in
     // or out.
-    tavrik::testing::TempTree home;
+    tavrik::testing::ScratchFolder home;
     const std::filesystem::path script =
         std::filesystem::path(TAVRIK_FIXTURES_DIR).parent_path() / "editor" / "nvim_diagnostics.lua";
     tavrik::testing::ProcessOptions options;

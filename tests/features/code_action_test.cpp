@@ -4,10 +4,10 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
+#include "../support/scratch_folder.hpp"
 #include "../support/snippet.hpp"
 #include "cli/fix.hpp"
 #include "features/code_action_json.hpp"
@@ -51,17 +51,13 @@ SharedIndex index_of(const std::vector<Document>& documents) {
 // Whether CPython accepts every one of `sources` (one interpreter start for
 // all of them; a rejected text is named on standard error).
 bool all_compile_as_python(const std::vector<std::string>& sources) {
-    char folder[] = "/tmp/tavrik-actions-XXXXXX";
-    if (::mkdtemp(folder) == nullptr) return false;
+    const testing::ScratchFolder folder;
     std::string command = "python3 -m py_compile";
     for (std::size_t i = 0; i < sources.size(); ++i) {
-        const std::filesystem::path file = std::filesystem::path(folder) / ("fixed_" + std::to_string(i) + ".py");
-        std::ofstream(file, std::ios::binary) << sources[i];
+        const std::filesystem::path file = folder.file("fixed_" + std::to_string(i) + ".py", sources[i]);
         command += " '" + file.string() + "'";
     }
-    const bool ok = std::system(command.c_str()) == 0;
-    std::filesystem::remove_all(folder);
-    return ok;
+    return std::system(command.c_str()) == 0;
 }
 
 const std::string kModelsUri = "file:///w/models.py";

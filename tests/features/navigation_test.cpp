@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "../pipeline/temp_tree.hpp"
+#include "../support/scratch_folder.hpp"
 #include "features/hover.hpp"
 #include "features/inlay_hints.hpp"
 #include "features/rename.hpp"
@@ -64,7 +64,7 @@ TEST(SymbolAtPosition, NameRangesIncludeTheirStartAndExcludeTheirEnd) {
 // A model's attributes from a base of another file sit at the base's name in
 // its header: no feature may take that name for them, edit it or point there.
 TEST(SymbolAtPosition, AttributesFromAnotherFilesBaseAreNoSymbolsOfTheModelsFile) {
-    testing::TempTree tree;
+    testing::ScratchFolder tree;
     tree.file("app/base.py", R"py(from sqlalchemy import ForeignKey
 from sqlalchemy.orm import Mapped, mapped_column, relationship
 

@@ -15,7 +15,7 @@
 
 #include "../support/tree_text.hpp"
 #include "parsing/python.hpp"
-#include "temp_tree.hpp"
+#include "../support/scratch_folder.hpp"
 #include "util/paths.hpp"
 
 namespace tavrik::pipeline {
@@ -407,7 +407,7 @@ TEST(RunPass1, AnOpenDocumentsEditsExtractAsAFreshParseDoes) {
 
 // The environment comes from where the document lies, whichever text it has.
 TEST(RunPass1, PlacesAMigrationInTheEnvironmentAboveIt) {
-    testing::TempTree tree;
+    testing::ScratchFolder tree;
     tree.file("tenant/env.py", "from alembic import context\n");
     const std::string script = util::path_to_file_uri(tree.path("tenant/versions/b1.py")).value();
     const std::string loose = util::path_to_file_uri(tree.path("loose/b1.py")).value();

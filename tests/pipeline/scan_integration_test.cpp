@@ -12,14 +12,14 @@
 #include "pipeline/scan.hpp"
 #include "rules/catalogue.hpp"
 #include "rules/rules.hpp"
-#include "temp_tree.hpp"
+#include "../support/scratch_folder.hpp"
 #include "util/paths.hpp"
 
 namespace tavrik::pipeline {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::TempTree;
+using testing::ScratchFolder;
 
 bool analysis_linked() {
     const std::string text =
@@ -58,7 +58,7 @@ fs::path last_in_walk(const fs::path& root, const std::vector<fs::path>& candida
 
 TEST(ScanIntegration, MigrationScriptWithoutModelsKeepsOnlyMigrationFindings) {
     REQUIRE_ANALYSIS();
-    TempTree tree;
+    ScratchFolder tree;
     const fs::path script = tree.file("versions/a1.py", R"py("""Add ghosts."""
 from alembic import op
 import sqlalchemy as sa
@@ -87,7 +87,7 @@ def upgrade():
 
 TEST(ScanIntegration, LaterFileInWalkOrderWinsAModelName) {
     REQUIRE_ANALYSIS();
-    TempTree tree;
+    ScratchFolder tree;
     std::vector<fs::path> files;
     for (const char* name : {"one.py", "two.py", "three.py"}) {
         files.push_back(tree.file(name, R"py(from sqlalchemy.orm import Mapped, mapped_column
@@ -111,7 +111,7 @@ TEST(ScanIntegration, AliasComesFromTheLastDefinitionInWalkOrderUnlessTheFileHas
         "from typing import Annotated\n"
         "from sqlalchemy.orm import Mapped, mapped_column\n"
         "from app.types import intpk\n";
-    TempTree tree;
+    ScratchFolder tree;
     const fs::path primary = tree.file("types_a.py", header + "intpk = Annotated[int, mapped_column(primary_key=True)]\n");
     const fs::path unique = tree.file("types_b.py", header + "intpk = Annotated[int, mapped_column(unique=True)]\n");
     const fs::path own = tree.file("own.py", header +
@@ -138,7 +138,7 @@ TEST(ScanIntegration, AliasComesFromTheLastDefinitionInWalkOrderUnlessTheFileHas
 
 TEST(ScanIntegration, FileWithSyntaxErrorsStillYieldsItsModels) {
     REQUIRE_ANALYSIS();
-    TempTree tree;
+    ScratchFolder tree;
     const fs::path file = tree.file("broken.py", R"py(from sqlalchemy.orm import Mapped, mapped_column
 from app.base import Base
 
@@ -160,7 +160,7 @@ def broken(:
 
 TEST(ScanIntegration, ModelsInheritFromBasesAnywhereInTheWalk) {
     REQUIRE_ANALYSIS();
-    TempTree tree;
+    ScratchFolder tree;
     // Named so that some listings give the models before their bases.
     tree.file("app/a_users.py", R"py(from sqlalchemy import ForeignKey, Table, Column
 from sqlalchemy.orm import Mapped, mapped_column
@@ -220,7 +220,7 @@ def upgrade():
 
 TEST(ScanIntegration, DocumentFindingsRunFirstModelSetThenSecondThenMigration) {
     REQUIRE_ANALYSIS();
-    TempTree tree;
+    ScratchFolder tree;
     // Stuff comes first in the file but its finding belongs to the second
     // rule set, so it must follow Thing's finding from the first.
     const char* const models = R"py(from sqlalchemy.orm import DeclarativeBase, Mapped
@@ -254,7 +254,7 @@ class Thing(Base):
 // script that imports nothing is read as a migration.
 TEST(ScanIntegration, MigrationsKnowTheirEnvironment) {
     REQUIRE_ANALYSIS();
-    TempTree tree;
+    ScratchFolder tree;
     tree.file("core/env.py", "from alembic import context\n");
     tree.file("tenant/env.py", "from alembic import context\n");
     const fs::path core = tree.file("core/versions/a1.py", "from alembic import op\nrevision = 'a1'\ndown_revision = None\n");

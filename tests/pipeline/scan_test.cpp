@@ -9,14 +9,14 @@
 #include <string>
 #include <vector>
 
-#include "temp_tree.hpp"
+#include "../support/scratch_folder.hpp"
 #include "util/paths.hpp"
 
 namespace tavrik::pipeline {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::TempTree;
+using testing::ScratchFolder;
 
 std::vector<std::string> relative_paths(const std::vector<fs::path>& files, const fs::path& root) {
     std::vector<std::string> out;
@@ -32,7 +32,7 @@ std::vector<std::string> sorted(std::vector<std::string> v) {
 std::string uri_of(const fs::path& path) { return util::path_to_file_uri(path).value(); }
 
 TEST(CollectPythonFiles, SkipsHiddenAndToolFoldersAndKeepsOnlyPyFiles) {
-    TempTree tree;
+    ScratchFolder tree;
     const char* kept[] = {
         "a.py", ".hidden.py", "..py", "pkg/b.py", "pkg/sub/c.py", "venv/d.py", "pkg.py/e.py", "x/y/z/f.py",
     };
@@ -73,7 +73,7 @@ TEST(CollectPythonFiles, SkipsHiddenAndToolFoldersAndKeepsOnlyPyFiles) {
 }
 
 TEST(CollectPythonFiles, RootThatCannotBeListedGivesNothing) {
-    TempTree tree;
+    ScratchFolder tree;
     tree.file("plain.py", "import sqlalchemy\n");
     const fs::path roots[] = {tree.path("missing"), tree.path("plain.py"), tree.link("dangling", "nowhere")};
     for (const fs::path& root : roots) {
@@ -84,9 +84,9 @@ TEST(CollectPythonFiles, RootThatCannotBeListedGivesNothing) {
 }
 
 TEST(CollectPythonFiles, FollowsFolderLinksButNeverWalksACycle) {
-    TempTree outside;
+    ScratchFolder outside;
     outside.file("lib/shared.py", "");
-    TempTree tree;
+    ScratchFolder tree;
     tree.file("a/x.py", "");
     tree.link("a/up", "..");        // back to the root
     tree.link("a/self", ".");       // to itself
@@ -105,7 +105,7 @@ TEST(CollectPythonFiles, FollowsFolderLinksButNeverWalksACycle) {
 
 // Folders 0 to 17, each holding two links to the next and the last one file:
 // 2^18 - 1 ways lead down to that file.
-void write_link_ladder(const TempTree& tree, int levels) {
+void write_link_ladder(const ScratchFolder& tree, int levels) {
     for (int level = 0; level < levels; ++level) {
         const std::string dir = "ladder/" + std::to_string(level);
         tree.dir(dir);
@@ -131,12 +131,12 @@ std::pair<dev_t, ino_t> file_identity(const fs::path& path) {
 TEST(CollectPythonFiles, ListsEachRealFileOnceWhateverLinksLeadToIt) {
     struct Case {
         const char* name;
-        void (*build)(const TempTree&);
+        void (*build)(const ScratchFolder&);
         std::size_t real_files;
     } cases[] = {
-        {"a ladder of folders linking twice to the next", [](const TempTree& t) { write_link_ladder(t, 18); }, 1},
+        {"a ladder of folders linking twice to the next", [](const ScratchFolder& t) { write_link_ladder(t, 18); }, 1},
         {"a cycle of folder links",
-         [](const TempTree& t) {
+         [](const ScratchFolder& t) {
              t.file("ring/a/one.py", "");
              t.link("ring/a/next", "../b");
              t.file("ring/b/two.py", "");
@@ -145,7 +145,7 @@ TEST(CollectPythonFiles, ListsEachRealFileOnceWhateverLinksLeadToIt) {
          },
          2},
         {"two links and a second name to one file",
-         [](const TempTree& t) {
+         [](const ScratchFolder& t) {
              const fs::path real = t.file("pkg/real.py", "import sqlalchemy\n");
              t.link("pkg/soft.py", "real.py");
              t.link("soft_elsewhere.py", "pkg/real.py");
@@ -155,7 +155,7 @@ TEST(CollectPythonFiles, ListsEachRealFileOnceWhateverLinksLeadToIt) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        TempTree tree;
+        ScratchFolder tree;
         c.build(tree);
         const std::vector<fs::path> files = collect_python_files(tree.root());
         std::set<std::pair<dev_t, ino_t>> identities;
@@ -166,7 +166,7 @@ TEST(CollectPythonFiles, ListsEachRealFileOnceWhateverLinksLeadToIt) {
 }
 
 TEST(CollectPythonFiles, LeavesOutSpecialFilesButKeepsBrokenLinks) {
-    TempTree tree;
+    ScratchFolder tree;
     tree.file("real.py", "import sqlalchemy\n");
     tree.fifo("pipe.py");
     tree.socket("sock.py");
@@ -197,7 +197,7 @@ TEST(BuildWorkspaceIndex, StoresEveryMarkedReadableFileAndNothingElse) {
         {"latin1.py", "import sqlalchemy  # caf\xe9\n", false},
         {"empty.py", "", false},
     };
-    TempTree tree;
+    ScratchFolder tree;
     for (const Case& c : cases) tree.file(c.name, c.text);
     SharedIndex index = build_workspace_index(tree.root(), ScanOptions{});
 
@@ -217,7 +217,7 @@ TEST(BuildWorkspaceIndex, StoresEveryMarkedReadableFileAndNothingElse) {
 }
 
 TEST(BuildWorkspaceIndex, RelativeRootGivesAbsoluteUris) {
-    TempTree tree;
+    ScratchFolder tree;
     tree.file("pkg/models.py", "import sqlalchemy\n");
     const fs::path before = fs::current_path();
     fs::current_path(tree.root());
@@ -259,7 +259,7 @@ IndexContents contents(const WorkspaceIndex& index) {
 
 // Many files that fight over model names, table names, aliases and
 // revisions, so that the winner depends on the order files are stored in.
-void write_contested_workspace(const TempTree& tree) {
+void write_contested_workspace(const ScratchFolder& tree) {
     for (int i = 0; i < 48; ++i) {
         const std::string n = std::to_string(i);
         const std::string dir = "pkg" + std::to_string(i % 5) + "/";
@@ -285,7 +285,7 @@ void write_contested_workspace(const TempTree& tree) {
 }
 
 TEST(BuildWorkspaceIndex, ThreadCountDoesNotChangeTheIndex) {
-    TempTree tree;
+    ScratchFolder tree;
     write_contested_workspace(tree);
     const IndexContents sequential = contents(*build_workspace_index(tree.root(), ScanOptions{.threads = 1}));
     EXPECT_EQ(sequential.file_texts.size(), 3u * 48u);
@@ -296,7 +296,7 @@ TEST(BuildWorkspaceIndex, ThreadCountDoesNotChangeTheIndex) {
 }
 
 TEST(BuildWorkspaceIndex, WithoutTreesOnlyTheTreesAreMissing) {
-    TempTree tree;
+    ScratchFolder tree;
     write_contested_workspace(tree);
     // Aliases spelt through a wildcard import and through a module alias.
     tree.file("extra/wild.py", "from typing import *\nfrom sqlalchemy.orm import mapped_column\n"

@@ -5,13 +5,13 @@
 #include <string>
 
 #include "index/index.hpp"
-#include "temp_tree.hpp"
+#include "../support/scratch_folder.hpp"
 #include "util/paths.hpp"
 
 namespace tavrik::pipeline {
 namespace {
 
-using testing::TempTree;
+using testing::ScratchFolder;
 
 TEST(IsValidUtf8, AcceptsStrictUtf8Only) {
     const std::string ascii_run(9, 'a');  // one full eight-byte step, then the tail
@@ -75,7 +75,7 @@ TEST(Markers, AreCaseSensitiveSubstringsAnywhere) {
 }
 
 TEST(ReadPythonSource, ReadsRegularFilesWhole) {
-    TempTree tree;
+    ScratchFolder tree;
     std::string big(100000, 'x');
     big += "\n# caf\xc3\xa9\n";
     struct Case {
@@ -93,7 +93,7 @@ TEST(ReadPythonSource, ReadsRegularFilesWhole) {
 }
 
 TEST(ReadPythonSource, RefusesWhatIsNoReadableUtf8File) {
-    TempTree tree;
+    ScratchFolder tree;
     tree.file("latin1.py", "import sqlalchemy  # caf\xe9\n");
     tree.fifo("pipe.py");  // nobody writes: opening it for a blocking read would hang
     tree.socket("sock.py");
@@ -108,7 +108,7 @@ TEST(ReadPythonSource, RefusesWhatIsNoReadableUtf8File) {
 }
 
 TEST(FindMigrationEnvironment, IsTheNearestFolderAboveWithAnEnvPy) {
-    TempTree tree;
+    ScratchFolder tree;
     tree.file("core/env.py", "from alembic import context\n");
     tree.file("core/versions/a1.py", "");
     tree.file("core/beside.py", "");

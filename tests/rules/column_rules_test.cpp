@@ -5,10 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "model_cases.hpp"
-#include "practice_cases.hpp"
+#include "rule_cases.hpp"
 
-namespace tavrik::rules::model_cases {
+namespace tavrik::rules::cases {
 namespace {
 
 TEST(ColumnRules, NullableForeignKeyNeedsAnOptionalType) {
@@ -32,54 +31,51 @@ TEST(ColumnRules, NullableForeignKeyNeedsAnOptionalType) {
     });
 }
 
-}  // namespace
-}  // namespace tavrik::rules::model_cases
-
 // The rules of check_model_practices.
-namespace tavrik::rules::practice_cases {
-namespace {
-
 TEST(ColumnRules, OptionalAgainstNullableDefaultsAndTimeZones) {
     run_cases({
         {"optional but not nullable",
-         "TVRK-H202",
-         {M("User", "users")
-              .pk()
-              .col("bio",
-                   [](ColumnInfo& c) {
-                       c.py_type = optional_of(PyType::Kind::Str);
-                       c.args.nullable_false_given = true;
-                   })},
-         {{"Column `User.bio` is typed Optional but declared nullable=False; the annotation and the column disagree",
-           attr_at(2, "bio")}}},
+         {"TVRK-H202"},
+         one_file({M("User", "users")
+                       .pk()
+                       .col("bio",
+                            [](ColumnInfo& c) {
+                                c.py_type = optional_of(PyType::Kind::Str);
+                                c.args.nullable_false_given = true;
+                            })}),
+         {{"TVRK-H202",
+           {"Column `User.bio` is typed Optional but declared nullable=False; the annotation and the column disagree",
+            attr_at(2, "bio")}}}},
         {"optional and nullable",
-         "TVRK-H202",
-         {M("User", "users").pk().col("bio", typed(optional_of(PyType::Kind::Str)))},
+         {"TVRK-H202"},
+         one_file({M("User", "users").pk().col("bio", typed(optional_of(PyType::Kind::Str)))}),
          {}},
         {"not optional, not nullable",
-         "TVRK-H202",
-         {M("User", "users").pk().col("bio", [](ColumnInfo& c) { c.args.nullable_false_given = true; })},
+         {"TVRK-H202"},
+         one_file({M("User", "users").pk().col("bio", [](ColumnInfo& c) { c.args.nullable_false_given = true; })}),
          {}},
 
         {"both defaults",
-         "TVRK-W204",
-         {M("User", "users")
-              .pk()
-              .col("n",
-                   [](ColumnInfo& c) {
-                       c.args.default_value = "0";
-                       c.args.server_default = "\"0\"";
-                   })},
-         {{"Column `User.n` sets both default and server_default; they can diverge \u2014 keep one", attr_at(2, "n")}}},
+         {"TVRK-W204"},
+         one_file({M("User", "users")
+                       .pk()
+                       .col("n",
+                            [](ColumnInfo& c) {
+                                c.args.default_value = "0";
+                                c.args.server_default = "\"0\"";
+                            })}),
+         {{"TVRK-W204",
+           {"Column `User.n` sets both default and server_default; they can diverge \u2014 keep one",
+            attr_at(2, "n")}}}},
         {"server default only",
-         "TVRK-W204",
-         {M("User", "users").pk().col("n", [](ColumnInfo& c) { c.args.server_default = "\"0\""; })},
+         {"TVRK-W204"},
+         one_file({M("User", "users").pk().col("n", [](ColumnInfo& c) { c.args.server_default = "\"0\""; })}),
          {}},
 
         {"naive datetime",
-         "TVRK-H205",
-         {M("Event", "events").pk().col("at", typed(PyType::simple(PyType::Kind::DateTime)))},
-         {{"DateTime column `Event.at` is timezone-naive; pass timezone=True", attr_at(2, "at")}}},
+         {"TVRK-H205"},
+         one_file({M("Event", "events").pk().col("at", typed(PyType::simple(PyType::Kind::DateTime)))}),
+         {{"TVRK-H205", {"DateTime column `Event.at` is timezone-naive; pass timezone=True", attr_at(2, "at")}}}},
     });
 }
 
@@ -99,15 +95,16 @@ TEST(ColumnRules, MutableDefaultsAreRecognisedByTheirTrimmedText) {
     for (const DefaultCase& c : cases) {
         SCOPED_TRACE(c.written);
         const std::string written = c.written;
-        const auto got =
-            check({M("User", "users").pk().col("tags", [&](ColumnInfo& col) { col.args.default_value = written; })});
+        const auto got = practice_diagnostics(one_file(
+            {M("User", "users").pk().col("tags", [&](ColumnInfo& col) { col.args.default_value = written; })}));
         if (c.reported) {
-            expect_code(got, "TVRK-W203",
-                        {{"Mutable default `" + written +
-                              "` on `User.tags` is shared across rows; wrap it in a callable, e.g. default=list",
-                          attr_at(2, "tags")}});
+            expect_hits(got, {"TVRK-W203"},
+                        {{"TVRK-W203",
+                          {"Mutable default `" + written +
+                               "` on `User.tags` is shared across rows; wrap it in a callable, e.g. default=list",
+                           attr_at(2, "tags")}}});
         } else {
-            expect_code(got, "TVRK-W203", {});
+            expect_hits(got, {"TVRK-W203"}, {});
         }
     }
 }
@@ -132,13 +129,14 @@ TEST(ColumnRules, NaiveDateTimeIsFoundOneOptionalLevelDeep) {
     };
     for (const TypeCase& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto got = check({M("Event", "events").pk().col("at", typed(c.type))});
-        std::vector<Expected> want;
+        const auto got = practice_diagnostics(one_file({M("Event", "events").pk().col("at", typed(c.type))}));
+        Hits want;
         if (c.reported)
-            want.push_back({"DateTime column `Event.at` is timezone-naive; pass timezone=True", attr_at(2, "at")});
-        expect_code(got, "TVRK-H205", want);
+            want.push_back(
+                {"TVRK-H205", {"DateTime column `Event.at` is timezone-naive; pass timezone=True", attr_at(2, "at")}});
+        expect_hits(got, {"TVRK-H205"}, want);
     }
 }
 
 }  // namespace
-}  // namespace tavrik::rules::practice_cases
+}  // namespace tavrik::rules::cases

@@ -5,10 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "model_cases.hpp"
-#include "practice_cases.hpp"
+#include "rule_cases.hpp"
 
-namespace tavrik::rules::model_cases {
+namespace tavrik::rules::cases {
 namespace {
 
 TEST(ForeignKeyRules, TargetsAndTypesAcrossFiles) {
@@ -92,46 +91,43 @@ TEST(ForeignKeyRules, TargetNoLongerListedByItsFile) {
     }
 }
 
-}  // namespace
-}  // namespace tavrik::rules::model_cases
-
 // The rules of check_model_practices.
-namespace tavrik::rules::practice_cases {
-namespace {
-
 TEST(ForeignKeyRules, RelationshipOverTwoKeysToItsTargetIsAmbiguous) {
     run_cases({
         {"two foreign keys to the target's table",
-         "TVRK-W304",
-         {M("User", "users").pk(),
-          M("Post", "posts", 10).pk().fk("author_id", "users").fk("editor_id", "users").rel("author", "User")},
-         {{"Relationship `Post.author` is ambiguous: `Post` has 2 FKs to `User`; add foreign_keys=",
-           attr_at(14, "author")}}},
+         {"TVRK-W304"},
+         one_file(
+             {M("User", "users").pk(),
+              M("Post", "posts", 10).pk().fk("author_id", "users").fk("editor_id", "users").rel("author", "User")}),
+         {{"TVRK-W304",
+           {"Relationship `Post.author` is ambiguous: `Post` has 2 FKs to `User`; add foreign_keys=",
+            attr_at(14, "author")}}}},
         {"target given by class name and by table name",
-         "TVRK-W304",
-         {M("User", "users").pk(),
-          M("Post", "posts", 10).pk().fk("author_id", "User").fk("editor_id", "users").rel("author", "User")},
-         {{"Relationship `Post.author` is ambiguous: `Post` has 2 FKs to `User`; add foreign_keys=",
-           attr_at(14, "author")}}},
+         {"TVRK-W304"},
+         one_file({M("User", "users").pk(),
+                   M("Post", "posts", 10).pk().fk("author_id", "User").fk("editor_id", "users").rel("author", "User")}),
+         {{"TVRK-W304",
+           {"Relationship `Post.author` is ambiguous: `Post` has 2 FKs to `User`; add foreign_keys=",
+            attr_at(14, "author")}}}},
         {"foreign_keys given",
-         "TVRK-W304",
-         {M("User", "users").pk(),
-          M("Post", "posts", 10)
-              .pk()
-              .fk("a", "users")
-              .fk("b", "users")
-              .rel("author", "User", [](RelationshipInfo& r) { r.foreign_keys_given = true; })},
+         {"TVRK-W304"},
+         one_file({M("User", "users").pk(),
+                   M("Post", "posts", 10)
+                       .pk()
+                       .fk("a", "users")
+                       .fk("b", "users")
+                       .rel("author", "User", [](RelationshipInfo& r) { r.foreign_keys_given = true; })}),
          {}},
         {"one foreign key",
-         "TVRK-W304",
-         {M("User", "users").pk(), M("Post", "posts", 10).pk().fk("a", "users").rel("author", "User")},
+         {"TVRK-W304"},
+         one_file({M("User", "users").pk(), M("Post", "posts", 10).pk().fk("a", "users").rel("author", "User")}),
          {}},
         {"target not indexed counts only its class name",
-         "TVRK-W304",
-         {M("Post", "posts").pk().fk("a", "users").fk("b", "users").rel("author", "User")},
+         {"TVRK-W304"},
+         one_file({M("Post", "posts").pk().fk("a", "users").fk("b", "users").rel("author", "User")}),
          {}},
     });
 }
 
 }  // namespace
-}  // namespace tavrik::rules::practice_cases
+}  // namespace tavrik::rules::cases

@@ -6,16 +6,15 @@
 #include <string>
 #include <vector>
 
-#include "model_cases.hpp"
-#include "practice_cases.hpp"
+#include "rule_cases.hpp"
 #include "rules/rules.hpp"
 
-// The order of check_model_practices.
-namespace tavrik::rules::practice_cases {
+namespace tavrik::rules::cases {
 namespace {
 
+// The order of check_model_practices.
 TEST(ModelPracticeRules, ModelsAreCheckedInListOrderAndRulesInTheirFixedOrder) {
-    const auto got = check({
+    const auto got = practice_diagnostics(one_file({
         M("Node", "nodes")
             .arg("Index")
             .col("at",
@@ -29,7 +28,7 @@ TEST(ModelPracticeRules, ModelsAreCheckedInListOrderAndRulesInTheirFixedOrder) {
             .fk("b", "nodes")
             .rel("parent", "Node", [](RelationshipInfo& r) { r.backref = "children"; }),
         M("User", "users"),
-    });
+    }));
     std::vector<std::string> codes;
     for (const Diagnostic& d : got) codes.push_back(d.code);
     const std::vector<std::string> want = {"TVRK-W104", "TVRK-H106", "TVRK-H202", "TVRK-W203", "TVRK-W204", "TVRK-H205",
@@ -47,13 +46,7 @@ TEST(ModelPracticeRules, ModelsAreCheckedInListOrderAndRulesInTheirFixedOrder) {
     }
 }
 
-}  // namespace
-}  // namespace tavrik::rules::practice_cases
-
 // The order of check_model_consistency.
-namespace tavrik::rules::model_cases {
-namespace {
-
 TEST(ModelConsistencyRules, RulesRunInTheirFixedOrder) {
     ModelInfo first = model("Note", {}, 0, {nullable_true(column("x", kInt, 1, "nowhere.id"))},
                             {cascade(with(rel("ghost", "Ghost", 2), [](auto& r) { r.uselist = true; }), "bogus")});
@@ -63,7 +56,7 @@ TEST(ModelConsistencyRules, RulesRunInTheirFixedOrder) {
                                         model("B", "bs", 20, {}, {rel("c", "C", 21)}),
                                         model("C", "cs", 30, {}, {rel("a", "A", 31)})};
     std::vector<std::string> codes;
-    for (const Diagnostic& d : diagnose({{kA, models}})) codes.push_back(d.code);
+    for (const Diagnostic& d : consistency_diagnostics({{kA, models}})) codes.push_back(d.code);
     const std::vector<std::string> expected{"TVRK-W101", "TVRK-E103", "TVRK-E105", "TVRK-W201", "TVRK-E301",
                                             "TVRK-E401", "TVRK-W404", "TVRK-W408", "TVRK-H406", "TVRK-H406",
                                             "TVRK-H406", "TVRK-H410", "TVRK-H410", "TVRK-H410"};
@@ -77,4 +70,4 @@ TEST(ModelConsistencyRules, EmptyModelListGivesNothing) {
 }
 
 }  // namespace
-}  // namespace tavrik::rules::model_cases
+}  // namespace tavrik::rules::cases

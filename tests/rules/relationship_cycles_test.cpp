@@ -5,9 +5,9 @@
 #include <string_view>
 #include <vector>
 
-#include "model_cases.hpp"
+#include "rule_cases.hpp"
 
-namespace tavrik::rules::model_cases {
+namespace tavrik::rules::cases {
 namespace {
 
 TEST(RelationshipCycles, ThreeOrMoreModelsOfOneFile) {
@@ -74,4 +74,4 @@ TEST(RelationshipCycles, LongChainDoesNotExhaustTheStack) {
 }
 
 }  // namespace
-}  // namespace tavrik::rules::model_cases
+}  // namespace tavrik::rules::cases

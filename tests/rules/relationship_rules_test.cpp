@@ -5,10 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "model_cases.hpp"
-#include "practice_cases.hpp"
+#include "rule_cases.hpp"
 
-namespace tavrik::rules::model_cases {
+namespace tavrik::rules::cases {
 namespace {
 
 TEST(RelationshipRules, EachPassTriggersAndHoldsBack) {
@@ -123,131 +122,144 @@ TEST(RelationshipRules, EachPassTriggersAndHoldsBack) {
     });
 }
 
-}  // namespace
-}  // namespace tavrik::rules::model_cases
-
 // The rules of check_model_practices.
-namespace tavrik::rules::practice_cases {
-namespace {
-
 TEST(RelationshipRules, SelfReferencesLoadingStrategiesAndLegacyBackref) {
     run_cases({
         {"self reference without remote_side",
-         "TVRK-W411",
-         {M("Node", "nodes").pk().rel("parent", "Node")},
-         {{"Self-referential relationship `Node.parent` needs remote_side= to orient the self-join",
-           attr_at(2, "parent")}}},
+         {"TVRK-W411"},
+         one_file({M("Node", "nodes").pk().rel("parent", "Node")}),
+         {{"TVRK-W411",
+           {"Self-referential relationship `Node.parent` needs remote_side= to orient the self-join",
+            attr_at(2, "parent")}}}},
         {"self reference with remote_side",
-         "TVRK-W411",
-         {M("Node", "nodes").pk().rel("parent", "Node", [](RelationshipInfo& r) { r.remote_side_given = true; })},
+         {"TVRK-W411"},
+         one_file(
+             {M("Node", "nodes").pk().rel("parent", "Node", [](RelationshipInfo& r) { r.remote_side_given = true; })}),
          {}},
         {"self reference as a list",
-         "TVRK-W411",
-         {M("Node", "nodes").pk().rel("children", "Node", [](RelationshipInfo& r) { r.is_list = true; })},
+         {"TVRK-W411"},
+         one_file({M("Node", "nodes").pk().rel("children", "Node", [](RelationshipInfo& r) { r.is_list = true; })}),
          {}},
 
         {"scalar side of a many-to-many",
-         "TVRK-W413",
-         {M("Tag", "tags")
-              .pk()
-              .rel("posts", "Post",
-                   [](RelationshipInfo& r) {
-                       r.is_list = true;
-                       r.secondary = "post_tags";
-                       r.back_populates = "tags";
-                   }),
-          M("Post", "posts", 10).pk().rel("tags", "Tag", [](RelationshipInfo& r) { r.back_populates = "posts"; })},
-         {{"Relationship `Post.tags` is typed as a scalar but `Tag.posts` is a many-to-many collection; use "
-           "Mapped[list[Tag]]",
-           attr_at(12, "tags")}}},
+         {"TVRK-W413"},
+         one_file(
+             {M("Tag", "tags")
+                  .pk()
+                  .rel("posts", "Post",
+                       [](RelationshipInfo& r) {
+                           r.is_list = true;
+                           r.secondary = "post_tags";
+                           r.back_populates = "tags";
+                       }),
+              M("Post", "posts", 10).pk().rel("tags", "Tag", [](RelationshipInfo& r) { r.back_populates = "posts"; })}),
+         {{"TVRK-W413",
+           {"Relationship `Post.tags` is typed as a scalar but `Tag.posts` is a many-to-many collection; use "
+            "Mapped[list[Tag]]",
+            attr_at(12, "tags")}}}},
         {"uselist given on the scalar side",
-         "TVRK-W413",
-         {M("Tag", "tags")
-              .pk()
-              .rel("posts", "Post",
-                   [](RelationshipInfo& r) {
-                       r.is_list = true;
-                       r.secondary = "post_tags";
-                   }),
-          M("Post", "posts", 10)
-              .pk()
-              .rel("tags", "Tag",
-                   [](RelationshipInfo& r) {
-                       r.back_populates = "posts";
-                       r.uselist = false;
-                   })},
+         {"TVRK-W413"},
+         one_file({M("Tag", "tags")
+                       .pk()
+                       .rel("posts", "Post",
+                            [](RelationshipInfo& r) {
+                                r.is_list = true;
+                                r.secondary = "post_tags";
+                            }),
+                   M("Post", "posts", 10)
+                       .pk()
+                       .rel("tags", "Tag",
+                            [](RelationshipInfo& r) {
+                                r.back_populates = "posts";
+                                r.uselist = false;
+                            })}),
          {}},
         {"counterpart without secondary",
-         "TVRK-W413",
-         {M("Tag", "tags").pk().rel("posts", "Post", [](RelationshipInfo& r) { r.is_list = true; }),
-          M("Post", "posts", 10).pk().rel("tags", "Tag", [](RelationshipInfo& r) { r.back_populates = "posts"; })},
+         {"TVRK-W413"},
+         one_file(
+             {M("Tag", "tags").pk().rel("posts", "Post", [](RelationshipInfo& r) { r.is_list = true; }),
+              M("Post", "posts", 10).pk().rel("tags", "Tag", [](RelationshipInfo& r) { r.back_populates = "posts"; })}),
          {}},
 
         {"scalar loaded by select",
-         "TVRK-H414",
-         {M("Post", "posts")
-              .pk()
-              .rel("author", "User")
-              .rel("editor", "User", lazy("select"))
-              .rel("owner", "User", lazy("joined"))},
-         {{"Scalar relationship `Post.author` uses lazy=\"select\" (N+1 risk); consider lazy=\"joined\"",
-           attr_at(2, "author")},
-          {"Scalar relationship `Post.editor` uses lazy=\"select\" (N+1 risk); consider lazy=\"joined\"",
-           attr_at(3, "editor")}}},
+         {"TVRK-H414"},
+         one_file({M("Post", "posts")
+                       .pk()
+                       .rel("author", "User")
+                       .rel("editor", "User", lazy("select"))
+                       .rel("owner", "User", lazy("joined"))}),
+         {{"TVRK-H414",
+           {"Scalar relationship `Post.author` uses lazy=\"select\" (N+1 risk); consider lazy=\"joined\"",
+            attr_at(2, "author")}},
+          {"TVRK-H414",
+           {"Scalar relationship `Post.editor` uses lazy=\"select\" (N+1 risk); consider lazy=\"joined\"",
+            attr_at(3, "editor")}}}},
         {"one-to-one pair on neither side, many-to-one side reported",
-         "TVRK-H414",
-         {M("User", "users")
-              .pk()
-              .rel("profile", "Profile", [](RelationshipInfo& r) { r.back_populates = "user"; })
-              .rel("posts", "Post",
-                   [](RelationshipInfo& r) {
-                       r.is_list = true;
-                       r.back_populates = "author";
-                   }),
-          M("Profile", "profiles", 10)
-              .pk()
-              .rel("user", "User", [](RelationshipInfo& r) { r.back_populates = "profile"; }),
-          M("Post", "posts", 20).pk().rel("author", "User", [](RelationshipInfo& r) { r.back_populates = "posts"; })},
-         {{"Scalar relationship `Post.author` uses lazy=\"select\" (N+1 risk); consider lazy=\"joined\"",
-           attr_at(22, "author")}}},
+         {"TVRK-H414"},
+         one_file({M("User", "users")
+                       .pk()
+                       .rel("profile", "Profile", [](RelationshipInfo& r) { r.back_populates = "user"; })
+                       .rel("posts", "Post",
+                            [](RelationshipInfo& r) {
+                                r.is_list = true;
+                                r.back_populates = "author";
+                            }),
+                   M("Profile", "profiles", 10)
+                       .pk()
+                       .rel("user", "User", [](RelationshipInfo& r) { r.back_populates = "profile"; }),
+                   M("Post", "posts", 20)
+                       .pk()
+                       .rel("author", "User", [](RelationshipInfo& r) { r.back_populates = "posts"; })}),
+         {{"TVRK-H414",
+           {"Scalar relationship `Post.author` uses lazy=\"select\" (N+1 risk); consider lazy=\"joined\"",
+            attr_at(22, "author")}}}},
         {"counterpart not found",
-         "TVRK-H414",
-         {M("Post", "posts").pk().rel("author", "User", [](RelationshipInfo& r) { r.back_populates = "posts"; })},
-         {{"Scalar relationship `Post.author` uses lazy=\"select\" (N+1 risk); consider lazy=\"joined\"",
-           attr_at(2, "author")}}},
+         {"TVRK-H414"},
+         one_file(
+             {M("Post", "posts").pk().rel("author", "User", [](RelationshipInfo& r) { r.back_populates = "posts"; })}),
+         {{"TVRK-H414",
+           {"Scalar relationship `Post.author` uses lazy=\"select\" (N+1 risk); consider lazy=\"joined\"",
+            attr_at(2, "author")}}}},
         // Neither the loading strategy nor the counterpart is known.
         {"**kwargs may pass lazy and back_populates",
-         "TVRK-H414",
-         {M("Post", "posts").pk().rel("author", "User", [](RelationshipInfo& r) { r.keyword_splat = true; })},
+         {"TVRK-H414"},
+         one_file({M("Post", "posts").pk().rel("author", "User", [](RelationshipInfo& r) { r.keyword_splat = true; })}),
          {}},
         {"back_populates of unknown value",
-         "TVRK-H414",
-         {M("Post", "posts").pk().rel("author", "User", [](RelationshipInfo& r) { r.back_populates_given = true; })},
+         {"TVRK-H414"},
+         one_file({M("Post", "posts")
+                       .pk()
+                       .rel("author", "User", [](RelationshipInfo& r) { r.back_populates_given = true; })}),
          {}},
 
         {"collection loaded by join",
-         "TVRK-H415",
-         {M("User", "users")
-              .pk()
-              .rel("posts", "Post",
-                   [](RelationshipInfo& r) {
-                       r.is_list = true;
-                       r.lazy = "joined";
-                   })
-              .rel("tags", "Tag",
-                   [](RelationshipInfo& r) {
-                       r.is_list = true;
-                       r.lazy = "selectin";
-                   })
-              .rel("boss", "User", lazy("joined"))},
-         {{"Collection relationship `User.posts` uses lazy=\"joined\" (row blow-up); prefer lazy=\"selectin\"",
-           attr_at(2, "posts")}}},
+         {"TVRK-H415"},
+         one_file({M("User", "users")
+                       .pk()
+                       .rel("posts", "Post",
+                            [](RelationshipInfo& r) {
+                                r.is_list = true;
+                                r.lazy = "joined";
+                            })
+                       .rel("tags", "Tag",
+                            [](RelationshipInfo& r) {
+                                r.is_list = true;
+                                r.lazy = "selectin";
+                            })
+                       .rel("boss", "User", lazy("joined"))}),
+         {{"TVRK-H415",
+           {"Collection relationship `User.posts` uses lazy=\"joined\" (row blow-up); prefer lazy=\"selectin\"",
+            attr_at(2, "posts")}}}},
 
         {"backref of any value",
-         "TVRK-W501",
-         {M("User", "users").pk().rel("posts", "Post", [](RelationshipInfo& r) { r.backref = ""; }).rel("tags", "Tag")},
-         {{"`User.posts` uses `backref` (legacy); declare an explicit back_populates pair instead",
-           attr_at(2, "posts")}}},
+         {"TVRK-W501"},
+         one_file({M("User", "users")
+                       .pk()
+                       .rel("posts", "Post", [](RelationshipInfo& r) { r.backref = ""; })
+                       .rel("tags", "Tag")}),
+         {{"TVRK-W501",
+           {"`User.posts` uses `backref` (legacy); declare an explicit back_populates pair instead",
+            attr_at(2, "posts")}}}},
     });
 }
 
@@ -264,10 +276,11 @@ TEST(RelationshipRules, TargetListedUnderAStaleLocationIsNotFound) {
     const std::vector<ModelInfo> models = {
         M("User", "users").pk().rel("profile", "Profile", [](RelationshipInfo& r) { r.back_populates = "user"; }).info};
     index_file_models(index, "file:///user.py", models);
-    expect_code(check_model_practices(models, index), "TVRK-H414",
-                {{"Scalar relationship `User.profile` uses lazy=\"select\" (N+1 risk); consider lazy=\"joined\"",
-                  attr_at(2, "profile")}});
+    expect_hits(check_model_practices(models, index), {"TVRK-H414"},
+                {{"TVRK-H414",
+                  {"Scalar relationship `User.profile` uses lazy=\"select\" (N+1 risk); consider lazy=\"joined\"",
+                   attr_at(2, "profile")}}});
 }
 
 }  // namespace
-}  // namespace tavrik::rules::practice_cases
+}  // namespace tavrik::rules::cases

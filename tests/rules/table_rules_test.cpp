@@ -5,10 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "model_cases.hpp"
-#include "practice_cases.hpp"
+#include "rule_cases.hpp"
 
-namespace tavrik::rules::model_cases {
+namespace tavrik::rules::cases {
 namespace {
 
 TEST(TableRules, TableNamesDuplicatesAndTableArguments) {
@@ -71,54 +70,57 @@ TEST(TableRules, TableNamesDuplicatesAndTableArguments) {
     });
 }
 
-}  // namespace
-}  // namespace tavrik::rules::model_cases
-
 // The rules of check_model_practices.
-namespace tavrik::rules::practice_cases {
-namespace {
-
 TEST(TableRules, PrimaryKeyAndConstraintNames) {
     const std::string kNoPk =
         "Model `User` has no primary key; add primary_key=True to a column or a PrimaryKeyConstraint";
     run_cases({
-        {"table without key", "TVRK-W104", {M("User", "users").col("email")}, {{kNoPk, class_at(0, "User")}}},
-        {"key column", "TVRK-W104", {M("User", "users").pk()}, {}},
+        {"table without key",
+         {"TVRK-W104"},
+         one_file({M("User", "users").col("email")}),
+         {{"TVRK-W104", {kNoPk, model_name_at(0, "User")}}}},
+        {"key column", {"TVRK-W104"}, one_file({M("User", "users").pk()}), {}},
         {"imported type counts as key",
-         "TVRK-W104",
-         {M("User", "users").col("ref", [](ColumnInfo& c) { c.args.imported_type = true; })},
+         {"TVRK-W104"},
+         one_file({M("User", "users").col("ref", [](ColumnInfo& c) { c.args.imported_type = true; })}),
          {}},
-        {"key constraint", "TVRK-W104", {M("User", "users").col("email").arg("PrimaryKeyConstraint", {"email"})}, {}},
-        {"no table name", "TVRK-W104", {M("Mixin").col("email")}, {}},
+        {"key constraint",
+         {"TVRK-W104"},
+         one_file({M("User", "users").col("email").arg("PrimaryKeyConstraint", {"email"})}),
+         {}},
+        {"no table name", {"TVRK-W104"}, one_file({M("Mixin").col("email")}), {}},
         {"columns incomplete: the key may come from an unreadable base",
-         "TVRK-W104",
-         {[] {
+         {"TVRK-W104"},
+         one_file({[] {
              M m("User", "users");
              m.col("email");
              m.info.columns_incomplete = true;
              return m;
-         }()},
+         }()}),
          {}},
 
         {"named by keyword, by first string, key constraint",
-         "TVRK-H106",
-         {M("User", "users")
-              .pk()
-              .arg("UniqueConstraint", {"email"}, "uq_email")
-              .arg("Index", {"ix_email", "email"})
-              .arg("PrimaryKeyConstraint", {"id"})},
+         {"TVRK-H106"},
+         one_file({M("User", "users")
+                       .pk()
+                       .arg("UniqueConstraint", {"email"}, "uq_email")
+                       .arg("Index", {"ix_email", "email"})
+                       .arg("PrimaryKeyConstraint", {"id"})}),
          {}},
         {"unnamed constraints on a model without table name",
-         "TVRK-H106",
-         {M("Mixin").arg("UniqueConstraint", {"email"}).arg("Index").arg("CheckConstraint", {"age > 0"})},
-         {{"UniqueConstraint has no name; add name= or set a naming_convention so migrations can target it",
-           {1, 8, 1, 40}},
-          {"Index has no name; add name= or set a naming_convention so migrations can target it", {2, 8, 2, 40}},
-          {"CheckConstraint has no name; add name= or set a naming_convention so migrations can target it",
-           {3, 8, 3, 40}}}},
-        {"index named by keyword only", "TVRK-H106", {M("User").arg("Index", {}, "ix_email")}, {}},
+         {"TVRK-H106"},
+         one_file({M("Mixin").arg("UniqueConstraint", {"email"}).arg("Index").arg("CheckConstraint", {"age > 0"})}),
+         {{"TVRK-H106",
+           {"UniqueConstraint has no name; add name= or set a naming_convention so migrations can target it",
+            {1, 8, 1, 40}}},
+          {"TVRK-H106",
+           {"Index has no name; add name= or set a naming_convention so migrations can target it", {2, 8, 2, 40}}},
+          {"TVRK-H106",
+           {"CheckConstraint has no name; add name= or set a naming_convention so migrations can target it",
+            {3, 8, 3, 40}}}}},
+        {"index named by keyword only", {"TVRK-H106"}, one_file({M("User").arg("Index", {}, "ix_email")}), {}},
     });
 }
 
 }  // namespace
-}  // namespace tavrik::rules::practice_cases
+}  // namespace tavrik::rules::cases

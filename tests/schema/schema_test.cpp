@@ -2,11 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <string>
-#include <unistd.h>
+
+#include "../support/scratch_folder.hpp"
 
 namespace tavrik::schema {
 namespace {
@@ -390,14 +389,11 @@ TEST(RenderSchema, GraphvizOutputIsAcceptedByDot) {
                  {"dot hazards", dot_hazards}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        char path[] = "/tmp/tavrik-schema-XXXXXX";
-        const int fd = mkstemp(path);
-        ASSERT_GE(fd, 0);
-        close(fd);
-        std::ofstream(path, std::ios::binary) << render_schema(*c.build(), SchemaFormat::Graphviz);
-        const std::string command = std::string("dot -Tsvg ") + path + " -o /dev/null 2>/dev/null";
+        const testing::ScratchFolder folder;
+        const std::filesystem::path path =
+            folder.file("schema.dot", render_schema(*c.build(), SchemaFormat::Graphviz));
+        const std::string command = "dot -Tsvg " + path.string() + " -o /dev/null 2>/dev/null";
         EXPECT_EQ(std::system(command.c_str()), 0);
-        std::remove(path);
     }
 }
 

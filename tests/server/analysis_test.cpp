@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "../pipeline/temp_tree.hpp"
+#include "../support/scratch_folder.hpp"
 #include "../support/lsp_client.hpp"
 
 namespace tavrik::server {
@@ -32,8 +32,7 @@ std::string read_file(const std::filesystem::path& path) {
 class Workspace {
 public:
     Workspace() {
-        std::filesystem::copy(TAVRIK_FIXTURES_DIR "/server/workspace", tree_.root(),
-                              std::filesystem::copy_options::recursive);
+        tree_.copy_fixture("server/workspace", ".");
     }
     std::string uri(std::string_view relative) const { return "file://" + tree_.path(relative).string(); }
     std::string root_uri() const { return "file://" + tree_.root().string(); }
@@ -42,7 +41,7 @@ public:
     void remove(std::string_view relative) const { std::filesystem::remove(tree_.path(relative)); }
 
 private:
-    tavrik::testing::TempTree tree_;
+    tavrik::testing::ScratchFolder tree_;
 };
 
 Json init_params(const std::string& root_uri, bool utf8) {
@@ -201,7 +200,7 @@ std::vector<std::string> published_codes(LspClient& client, const std::string& u
 // configured, are facts of the whole workspace: an edit of the models
 // changes what the second pass reports in a migration no one has open.
 TEST(ServerEdits, WorkspaceFactsAboutTableNamesFollowTheModels) {
-    tavrik::testing::TempTree tree;
+    tavrik::testing::ScratchFolder tree;
     tree.file("pyproject.toml", "[project]\nname = \"facts\"\n");
     tree.file("models.py",
               "from sqlalchemy import MetaData\n"
@@ -322,9 +321,8 @@ TEST(ServerWatchedFiles, ReloadTheConfigurationAndAnalyseCreatedFiles) {
 // around it; creating or deleting one regroups the scripts below it, open
 // or not, as a fresh `check` would group them.
 TEST(ServerWatchedFiles, AnEnvPyCreatedOrDeletedRegroupsTheMigrationsBelowIt) {
-    tavrik::testing::TempTree tree;
-    std::filesystem::copy(TAVRIK_FIXTURES_DIR "/migrations/two_environments", tree.root(),
-                          std::filesystem::copy_options::recursive);
+    tavrik::testing::ScratchFolder tree;
+    tree.copy_fixture("migrations/two_environments", ".");
     std::filesystem::remove(tree.path("core/env.py"));
     std::filesystem::remove(tree.path("tenant/env.py"));
     const auto uri = [&tree](std::string_view relative) { return "file://" + tree.path(relative).string(); };

@@ -12,7 +12,7 @@
 #include <iterator>
 #include <vector>
 
-#include "../pipeline/temp_tree.hpp"
+#include "../support/scratch_folder.hpp"
 #include "../support/process.hpp"
 #include "../support/lsp_client.hpp"
 
@@ -128,7 +128,7 @@ TEST(ServerBadInput, MessagesNestedTooDeeplyAreRefusedBeforeAnyHandlerSeesThem) 
     };
 
     // The client answers the watcher registration with a deep result.
-    tavrik::testing::TempTree tree;
+    tavrik::testing::ScratchFolder tree;
     tree.file("models.py", kModels);
     auto client = LspClient::spawn(TAVRIK_BINARY, {});
     client->answer_server_requests_raw("client/registerCapability", deep);
@@ -312,7 +312,7 @@ TEST(ServerBadInput, WorkspacesOfUnreadableBinaryAndBrokenFilesAreScanned) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        tavrik::testing::TempTree tree;
+        tavrik::testing::ScratchFolder tree;
         for (const auto& [name, text] : c.files) tree.file(name, text);
         if (c.dangling_link) tree.link("gone.py", tree.path("deleted/elsewhere.py"));
         if (c.folder_named_py) tree.dir("package.py");
@@ -342,32 +342,32 @@ TEST(ServerBadInput, HostileConfigurationFilesAreSkippedWithAWarning) {
     for (int i = 1; i < 50000; ++i) dotted += ".a";
     struct Case {
         const char* name;
-        std::function<void(tavrik::testing::TempTree&)> make;
+        std::function<void(tavrik::testing::ScratchFolder&)> make;
         std::vector<std::string> warnings;
     };
     const Case cases[] = {
         {"a FIFO and a link to an endless device",
-         [](tavrik::testing::TempTree& tree) {
+         [](tavrik::testing::ScratchFolder& tree) {
              tree.fifo("tavrik.toml");
              tree.link("pyproject.toml", "/dev/zero");
          },
          {"pyproject.toml skipped: not a regular file", "tavrik.toml skipped: not a regular file"}},
         {"a header and a key of 50,000 dotted parts",
-         [&](tavrik::testing::TempTree& tree) {
+         [&](tavrik::testing::ScratchFolder& tree) {
              tree.file("tavrik.toml", "[" + dotted + "]\n");
              tree.file("pyproject.toml", "[tool.tavrik]\n" + dotted + " = 1\n");
          },
          {"pyproject.toml TOML parse error: nested deeper than 128 levels at line 2, column 252",
           "tavrik.toml parse error: nested deeper than 128 levels at line 1, column 257"}},
         {"a tavrik.toml saved as UTF-16",
-         [](tavrik::testing::TempTree& tree) {
+         [](tavrik::testing::ScratchFolder& tree) {
              tree.file("tavrik.toml", std::string("\xff\xfe[\0d\0]\0\n\0", 10));
          },
          {"tavrik.toml skipped: not valid UTF-8"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        tavrik::testing::TempTree tree;
+        tavrik::testing::ScratchFolder tree;
         tree.file("models.py", kModels);
         c.make(tree);
 
@@ -447,7 +447,7 @@ TEST(ServerBadInput, LongRunsOfCommentsAreParsedLikeAnyText) {
         expect_serving(*client);
         stop(*client);
 
-        tavrik::testing::TempTree tree;
+        tavrik::testing::ScratchFolder tree;
         tree.file("comments.py", text);
         tavrik::testing::ProcessOptions options;
         options.args = {"check"};
@@ -489,7 +489,7 @@ TEST(ServerBadInput, ARunawayParseIsAbandonedAndTheFileLeftOut) {
     // `check` says which files it left out, whether the walk found them or
     // they were named, and does not pass. A file that may define `Annotated`
     // aliases is parsed once, like any other.
-    tavrik::testing::TempTree tree;
+    tavrik::testing::ScratchFolder tree;
     tree.file("continued.py", text);
     tree.file("sub/annotated.py", "from typing import Annotated\n" + text);
     struct Case {

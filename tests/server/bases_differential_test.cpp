@@ -15,15 +15,15 @@
 #include <string>
 #include <vector>
 
-#include "../cli/e2e_support.hpp"
-#include "../pipeline/temp_tree.hpp"
-#include "../support/lsp_client.hpp"
+#include "../support/scratch_folder.hpp"
+#include "differential.hpp"
 
 namespace tavrik::server {
 namespace {
 
 using testing::Json;
 using testing::LspClient;
+using testing::Report;
 
 constexpr std::string_view kRefresh = "workspace/inlayHint/refresh";
 
@@ -212,14 +212,6 @@ const std::map<std::string, std::string>& project_files() {
     return files;
 }
 
-using Report = std::map<std::string, std::multiset<std::string>>;  // by path relative to the root
-
-std::string entry(int line, int character, int end_line, int end_character, const std::string& code,
-                  const std::string& message) {
-    return std::to_string(line) + ":" + std::to_string(character) + "-" + std::to_string(end_line) + ":" +
-           std::to_string(end_character) + " " + code + " " + message;
-}
-
 // The client's side of one session: the project on disk, the documents it
 // has open and their texts.
 class Session {
@@ -227,11 +219,7 @@ public:
     Session() {
         for (const auto& [path, text] : project_files()) tree_.file(path, text);
         client_ = LspClient::spawn(testing::tavrik_binary().string(), {});
-        const Json answer = client_->result(
-            "initialize", {{"rootUri", uri_of("")},
-                           {"capabilities",
-                            {{"workspace", {{"inlayHint", {{"refreshSupport", true}}}}},
-                             {"general", {{"positionEncodings", {"utf-8"}}}}}}});
+        const Json answer = client_->result("initialize", testing::utf8_initialize_params(uri_of("")));
         EXPECT_TRUE(answer.is_object());
     }
 
@@ -285,28 +273,14 @@ public:
     // What `check` reports over the client's view: the disk with the open
     // documents' texts in place.
     Report checked() const {
-        tavrik::testing::TempTree view;
+        tavrik::testing::ScratchFolder view;
         for (const auto& item : std::filesystem::recursive_directory_iterator(tree_.root())) {
             if (!item.is_regular_file()) continue;
             const std::string relative = std::filesystem::relative(item.path(), tree_.root()).string();
             view.file(relative, testing::read_whole_file(item.path()));
         }
         for (const auto& [path, text] : open_) view.file(path, text);
-        const testing::ProcessResult r = testing::run_tavrik(
-            {"check", view.root().string(), "--select", "all", "--reporter", "json", "--exit-zero"});
-        Report out;
-        const nlohmann::json findings = nlohmann::json::parse(r.standard_output, nullptr, false);
-        if (!findings.is_array()) {
-            ADD_FAILURE() << "check wrote no JSON report: " << r.standard_output << r.standard_error;
-            return out;
-        }
-        for (const auto& f : findings) {
-            out[f["filename"].get<std::string>()].insert(
-                entry(f["location"]["row"].get<int>() - 1, f["location"]["column"].get<int>() - 1,
-                      f["end_location"]["row"].get<int>() - 1, f["end_location"]["column"].get<int>() - 1,
-                      f["code"].get<std::string>(), f["message"].get<std::string>()));
-        }
-        return out;
+        return testing::check_report(view.root(), {"--exit-zero"});
     }
 
     // The server's pulled diagnostics of every file of the disk or the
@@ -327,11 +301,7 @@ public:
                 out[path].insert("no answer");
                 continue;
             }
-            for (const Json& d : report["items"]) {
-                const Json& r = d["range"];
-                out[path].insert(entry(r["start"]["line"], r["start"]["character"], r["end"]["line"],
-                                       r["end"]["character"], d["code"], d["message"]));
-            }
+            for (const Json& d : report["items"]) out[path].insert(testing::report_entry(d));
         }
         return out;
     }
@@ -362,7 +332,7 @@ private:
         return out;
     }
 
-    tavrik::testing::TempTree tree_;
+    tavrik::testing::ScratchFolder tree_;
     std::unique_ptr<LspClient> client_;
     std::map<std::string, std::string> open_;
     int version_ = 0;

@@ -2,8 +2,7 @@
 // a workspace, the diagnostics it holds for each file are the findings that
 // `check --select all` reports for the same files on disk. The fixture
 // selects every rule in its configuration and uses only "# noqa" forms
-// that both read alike, so nothing but the positions needs translating:
-// the server speaks UTF-8 here, and check's rows and columns count from 1.
+// that both read alike, so nothing but the positions needs translating.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -11,57 +10,22 @@
 #include <set>
 #include <string>
 
-#include "../cli/e2e_support.hpp"
-#include "../support/lsp_client.hpp"
+#include "differential.hpp"
 
 namespace tavrik::server {
 namespace {
 
+using testing::check_report;
 using testing::Json;
 using testing::LspClient;
-
-// One diagnostic in a form both sides can be written in.
-std::string entry(int line, int character, int end_line, int end_character, int severity, const std::string& code,
-                  const std::string& message) {
-    return std::to_string(line) + ":" + std::to_string(character) + "-" + std::to_string(end_line) + ":" +
-           std::to_string(end_character) + " severity " + std::to_string(severity) + " " + code + " " + message;
-}
-
-int severity_number(const std::string& name) {
-    static const std::map<std::string, int> numbers = {{"error", 1}, {"warning", 2}, {"info", 3}, {"hint", 4}};
-    const auto it = numbers.find(name);
-    return it == numbers.end() ? 0 : it->second;
-}
-
-using Report = std::map<std::string, std::multiset<std::string>>;  // by path relative to the root
-
-Report check_report(const std::filesystem::path& root) {
-    const testing::ProcessResult r =
-        testing::run_tavrik({"check", root.string(), "--select", "all", "--reporter", "json"});
-    Report out;
-    const nlohmann::json findings = nlohmann::json::parse(r.standard_output, nullptr, false);
-    if (!findings.is_array()) {
-        ADD_FAILURE() << "check wrote no JSON report: " << r.standard_output << r.standard_error;
-        return out;
-    }
-    for (const auto& f : findings) {
-        out[f["filename"].get<std::string>()].insert(
-            entry(f["location"]["row"].get<int>() - 1, f["location"]["column"].get<int>() - 1,
-                  f["end_location"]["row"].get<int>() - 1, f["end_location"]["column"].get<int>() - 1,
-                  severity_number(f["severity"].get<std::string>()), f["code"].get<std::string>(),
-                  f["message"].get<std::string>()));
-    }
-    return out;
-}
+using testing::Report;
+using testing::report_entry;
 
 // What the server holds for each Python file of `root` once its scan is over.
 Report served_report(const std::filesystem::path& root, std::size_t& files) {
     Report served;
     auto client = LspClient::spawn(testing::tavrik_binary().string(), {});
-    client->initialize({{"rootUri", "file://" + root.string()},
-                        {"capabilities",
-                         {{"workspace", {{"inlayHint", {{"refreshSupport", true}}}}},
-                          {"general", {{"positionEncodings", {"utf-8"}}}}}}});
+    client->initialize(testing::utf8_initialize_params("file://" + root.string()));
     // The refresh request follows the scan's second pass.
     if (!client->wait_for_count("workspace/inlayHint/refresh", 1)) {
         ADD_FAILURE() << "the scan's second pass never ended";
@@ -78,9 +42,7 @@ Report served_report(const std::filesystem::path& root, std::size_t& files) {
         EXPECT_EQ(report["kind"], "full");
         for (const Json& d : report["items"]) {
             EXPECT_EQ(d["source"], "tavrik");
-            const Json& r = d["range"];
-            served[relative].insert(entry(r["start"]["line"], r["start"]["character"], r["end"]["line"],
-                                          r["end"]["character"], d["severity"], d["code"], d["message"]));
+            served[relative].insert(report_entry(d));
         }
     }
     return served;

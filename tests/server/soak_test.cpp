@@ -38,7 +38,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "../pipeline/temp_tree.hpp"
+#include "../support/scratch_folder.hpp"
 #include "../support/process.hpp"
 #include "server/jsonrpc.hpp"
 
@@ -574,7 +574,7 @@ const char* severity_name(int severity) {
 
 // Per file name, what `check` reports over the client's texts on disk.
 std::map<std::string, std::multiset<std::string>> expected_diagnostics(const std::string& binary, const Soak& soak) {
-    tavrik::testing::TempTree tree;
+    tavrik::testing::ScratchFolder tree;
     for (int doc = 0; doc < kDocuments; ++doc) {
         if (soak.present(doc)) tree.file(soak.name(doc), soak.text(doc));
     }
@@ -664,7 +664,7 @@ int soak_edits() {
 TEST(ServerSoak, RandomEditsAndRequestsKeepTextsAnswersAndMemoryInStep) {
     const std::string binary = TAVRIK_BINARY;
     if (binary.empty()) GTEST_SKIP() << "the build has no executable";
-    tavrik::testing::TempTree workspace;
+    tavrik::testing::ScratchFolder workspace;
     // The server then selects every rule, as `check --select all` does.
     workspace.file("tavrik.toml", "[diagnostics]\nselect = [\"all\"]\n");
     const std::string model = read_file(TAVRIK_FIXTURES_DIR "/soak/model.py");

@@ -6,15 +6,15 @@
 #include <limits>
 #include <string>
 
-#include "../pipeline/temp_tree.hpp"
+#include "../support/scratch_folder.hpp"
 
 namespace tavrik::util {
 namespace {
 
-using testing::TempTree;
+using testing::ScratchFolder;
 
 TEST(ReadRegularFile, ReadsRegularFilesUpToTheLimitAndSaysWhyNotOtherwise) {
-    TempTree tree;
+    ScratchFolder tree;
     const std::string ten = "0123456789";
     tree.file("ten.txt", ten);
     tree.link("link.txt", "ten.txt");

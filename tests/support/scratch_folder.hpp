@@ -1,4 +1,8 @@
-// A scratch folder for scan tests, removed with everything below it.
+// A fresh folder for a test to write in, removed with everything below it
+// when it goes. Every test that needs files on disk makes them in one:
+// scanned workspaces, copies of fixture projects, configuration files,
+// outputs of the program. tests/ is not an include directory: include it as
+// "../support/scratch_folder.hpp".
 #pragma once
 
 #include <sys/socket.h>
@@ -12,23 +16,32 @@
 #include <fstream>
 #include <string>
 #include <string_view>
+#include <system_error>
+
+#include "fixtures.hpp"
 
 namespace tavrik::testing {
 
-class TempTree {
+class ScratchFolder {
 public:
-    TempTree() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "tavrik-scan-XXXXXX").string();
+    // Under the system's temporary folder.
+    ScratchFolder() : ScratchFolder(std::filesystem::temp_directory_path()) {}
+    // Under `base`, e.g. a memory file system that lists a folder's files in
+    // the order they were made.
+    explicit ScratchFolder(const std::filesystem::path& base) {
+        std::string pattern = (base / "tavrik-test-XXXXXX").string();
         if (::mkdtemp(pattern.data()) == nullptr) std::abort();
         root_ = pattern;
     }
-    ~TempTree() {
+    ~ScratchFolder() {
         if (socket_fd_ >= 0) ::close(socket_fd_);
+        // A test may have taken its own rights away from a folder.
+        make_removable(root_);
         std::error_code ec;
         std::filesystem::remove_all(root_, ec);  // links are removed, never followed
     }
-    TempTree(const TempTree&) = delete;
-    TempTree& operator=(const TempTree&) = delete;
+    ScratchFolder(const ScratchFolder&) = delete;
+    ScratchFolder& operator=(const ScratchFolder&) = delete;
 
     const std::filesystem::path& root() const { return root_; }
     std::filesystem::path path(std::string_view relative) const { return root_ / relative; }
@@ -58,7 +71,7 @@ public:
         if (::mkfifo(p.c_str(), 0644) != 0) std::abort();
         return p;
     }
-    // A bound UNIX socket; the descriptor stays open for the fixture's life.
+    // A bound UNIX socket; the descriptor stays open for the folder's life.
     std::filesystem::path socket(std::string_view relative) {
         std::filesystem::path p = path(relative);
         sockaddr_un address{};
@@ -71,8 +84,27 @@ public:
         }
         return p;
     }
+    // Copies the fixture folder `fixture` (relative to tests/fixtures) to
+    // `relative` inside this folder.
+    std::filesystem::path copy_fixture(std::string_view fixture, std::string_view relative) const {
+        const std::filesystem::path target = path(relative);
+        std::filesystem::create_directories(target);
+        std::filesystem::copy(fixture_path(fixture), target, std::filesystem::copy_options::recursive);
+        return target;
+    }
 
 private:
+    // Gives the owner every right on `folder` and the folders below it.
+    static void make_removable(const std::filesystem::path& folder) {
+        std::error_code ec;
+        if (!std::filesystem::is_directory(std::filesystem::symlink_status(folder, ec))) return;
+        std::filesystem::permissions(folder, std::filesystem::perms::owner_all, std::filesystem::perm_options::add,
+                                     ec);
+        for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+            make_removable(it->path());
+        }
+    }
+
     std::filesystem::path root_;
     int socket_fd_ = -1;
 };
