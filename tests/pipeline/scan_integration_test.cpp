@@ -10,7 +10,6 @@
 #include "parsing/extractor.hpp"
 #include "parsing/python.hpp"
 #include "pipeline/scan.hpp"
-#include "rules/catalogue.hpp"
 #include "rules/rules.hpp"
 #include "temp_tree.hpp"
 #include "util/paths.hpp"
@@ -33,7 +32,7 @@ bool analysis_linked() {
     std::vector<ModelInfo> models = parsing::parse_python_file(text, tree, none);
     if (models.empty()) return false;
     SharedIndex index = new_workspace_index();
-    return !rules::check_model_consistency(models, *index).empty();
+    return !rules::check_model_consistency(models, *index, rules::build_table_name_map(*index, models)).empty();
 }
 
 #define REQUIRE_ANALYSIS()                                                       \

@@ -147,7 +147,8 @@ inline std::string show(const std::string& code, const std::string& message, con
 inline std::vector<Diagnostic> diagnose(const std::vector<File>& files) {
     WorkspaceIndex index;
     for (const auto& [uri, models] : files) index_file_models(index, uri, models);
-    return check_model_consistency(files.front().second, index);
+    const std::vector<ModelInfo>& models = files.front().second;
+    return check_model_consistency(models, index, build_table_name_map(index, models));
 }
 
 // The properties every diagnostic has whatever rule built it.
