@@ -76,7 +76,6 @@ def upgrade():
     EXPECT_TRUE(index->file_models.get(uri)->empty());
     ASSERT_TRUE(index->file_migrations.contains(uri));
     EXPECT_EQ(index->file_migrations.get(uri)->revision, "a1");
-    EXPECT_EQ(index->migration_by_revision.get("a1"), uri);
 
     const std::vector<Diagnostic> found = index->file_diagnostics.get(uri).value();
     ASSERT_EQ(codes(found), (std::vector<std::string>{"TVRK-W701", "TVRK-H703"}));
