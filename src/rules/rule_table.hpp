@@ -7,10 +7,11 @@
 // 4 relationships, 5 legacy usage, 7 migrations) and two digits numbering the
 // rule within its group. The three digits name the rule whatever its letter:
 // no two rules share them, so with TVRK-H205 in the table a new column
-// warning is TVRK-W206, not TVRK-W205. Rows stay in the order of their digits.
+// warning is TVRK-W206, not TVRK-W205. Rows stay in the order of their
+// digits (tests/rules/rule_table_test.cpp checks both).
 // The description is the "what it reports" cell of README's rule table, word
-// for word; a test holds the two tables together (codes, severities,
-// descriptions, opt-in, fixes), so a new row needs its README row too.
+// for word; the same test file holds the two tables together (codes,
+// severities, descriptions, opt-in, fixes), so a new row needs its README row.
 // A rule reports through `report`, whose arguments must match the "{}" of
 // its template in number, or the build stops.
 #pragma once

@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include "rules/rule_table.hpp"
-
 #include <functional>
 #include <string>
 #include <vector>
+
+#include "rules/rule_table.hpp"
 
 namespace tavrik::rules {
 namespace {
