@@ -67,7 +67,7 @@ const FeatureProbe kFeatures[] = {
 
 void check_diagnostics(const std::vector<Diagnostic>& found) {
     for (const Diagnostic& d : found) {
-        // Every finding carries a code of the catalogue's shape and a text.
+        // Every finding carries a code of the rule table's shape and a text.
         if (d.code.size() != 9 || d.message.empty()) std::abort();
         if (d.range.end < d.range.start) std::abort();
     }
@@ -97,7 +97,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     index_file_models(index, uri, models);
     if (migration) index_file_migrations(index, uri, *migration);
 
-    std::vector<Diagnostic> found = rules::check_model_consistency(models, index);
+    std::vector<Diagnostic> found =
+        rules::check_model_consistency(models, index, rules::build_table_name_map(index, models));
     std::vector<Diagnostic> second = rules::check_model_practices(models, index);
     found.insert(found.end(), second.begin(), second.end());
     if (migration) {

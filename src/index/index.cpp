@@ -140,10 +140,6 @@ void FolderEnvironments::forget_all() {
 }
 
 void index_file_migrations(WorkspaceIndex& index, const std::string& uri, MigrationInfo migration) {
-    index.file_migrations.with(uri, [&](const MigrationInfo& old) {
-        if (old.revision) index.migration_by_revision.remove(*old.revision);
-    });
-    if (migration.revision) index.migration_by_revision.insert(*migration.revision, uri);
     index.file_migrations.insert(uri, std::move(migration));
 }
 
@@ -241,9 +237,7 @@ void remove_file_from_index(WorkspaceIndex& index, const std::string& uri) {
     index.analysed_versions.remove(uri);
     index.file_trees.remove(uri);
     index.reparse_bases.remove(uri);
-    if (auto migration = index.file_migrations.remove(uri)) {
-        if (migration->revision) index.migration_by_revision.remove(*migration->revision);
-    }
+    index.file_migrations.remove(uri);
     index.file_diagnostics.remove(uri);
     index.file_classes.remove(uri);
     if (auto tables = index.file_tables.remove(uri)) withdraw_tables(index, uri, *tables);

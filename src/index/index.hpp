@@ -107,7 +107,6 @@ public:
     // Read through document_tree, which parses any other document on demand.
     ConcurrentMap<SyntaxTree> file_trees;
     ConcurrentMap<MigrationInfo> file_migrations;
-    ConcurrentMap<std::string> migration_by_revision;
     ConcurrentMap<std::vector<Diagnostic>> file_diagnostics;
     ConcurrentSet<> open_uris;
     ConcurrentMap<AliasColumnArgs> type_aliases;
@@ -175,7 +174,7 @@ void index_file_models(WorkspaceIndex& index, const std::string& uri, std::vecto
 // holds the update moment. Returns the number of documents that changed.
 std::size_t complete_dependent_models(WorkspaceIndex& index);
 
-// Replaces the migration of one document and its revision entry.
+// Replaces the migration of one document.
 void index_file_migrations(WorkspaceIndex& index, const std::string& uri, MigrationInfo migration);
 
 // Replaces the classes one document offers as bases.

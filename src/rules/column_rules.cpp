@@ -47,16 +47,16 @@ bool is_naive_datetime(const PyType& t) {
 void check_column(const ModelInfo& model, const ColumnInfo& column, std::vector<Diagnostic>& out) {
     const ColumnArgs& args = column.args;
     if (args.nullable_false_given && column.py_type.kind == PyType::Kind::Optional) {
-        out.push_back(report(rule("TVRK-H202"), {model.name, column.name}, column.name_range));
+        out.push_back(report(column.name_range, "TVRK-H202", model.name, column.name));
     }
     if (args.default_value && is_mutable_default(*args.default_value)) {
-        out.push_back(report(rule("TVRK-W203"), {*args.default_value, model.name, column.name}, column.name_range));
+        out.push_back(report(column.name_range, "TVRK-W203", *args.default_value, model.name, column.name));
     }
     if (args.default_value && args.server_default) {
-        out.push_back(report(rule("TVRK-W204"), {model.name, column.name}, column.name_range));
+        out.push_back(report(column.name_range, "TVRK-W204", model.name, column.name));
     }
     if (is_naive_datetime(column.py_type)) {
-        out.push_back(report(rule("TVRK-H205"), {model.name, column.name}, column.name_range));
+        out.push_back(report(column.name_range, "TVRK-H205", model.name, column.name));
     }
 }
 
@@ -69,7 +69,7 @@ void check_nullable_foreign_keys(const ModelInfo& model, std::vector<Diagnostic>
         if (!args.foreign_key || !(args.nullable || args.nullable_true_given) || args.primary_key) continue;
         const PyType::Kind kind = column.py_type.kind;
         if (kind == PyType::Kind::Optional || kind == PyType::Kind::Other) continue;
-        out.push_back(report(rule("TVRK-W201"), {column.name}, column.name_range));
+        out.push_back(report(column.name_range, "TVRK-W201", column.name));
     }
 }
 

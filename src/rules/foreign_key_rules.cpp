@@ -5,7 +5,6 @@
 
 #include "index/model_lookups.hpp"
 #include "parsing/extractor.hpp"
-#include "rules/catalogue.hpp"
 #include "rules/model_rule_checks.hpp"
 #include "rules/rule_table.hpp"
 
@@ -20,7 +19,7 @@ void check_foreign_key_tables(const ModelInfo& model, const WorkspaceIndex& inde
         if (!column.args.foreign_key || column.inherited) continue;
         const ForeignKeyTarget& fk = *column.args.foreign_key;
         if (is_known_table(index, fk.table) || index.models_by_name.contains(fk.table)) continue;
-        out.push_back(report(rule("TVRK-E301"), {fk.table}, fk.range));
+        out.push_back(report(fk.range, "TVRK-E301", fk.table));
     }
 }
 
@@ -47,7 +46,7 @@ void check_foreign_key_columns(const ModelInfo& model, const WorkspaceIndex& ind
             incomplete = target.columns_incomplete;
         });
         if (!lacking || columns_may_be_missing(index, *lacking, bases, incomplete)) continue;
-        out.push_back(report(rule("TVRK-E302"), {fk.column, *lacking}, fk.range));
+        out.push_back(report(fk.range, "TVRK-E302", fk.column, *lacking));
     }
 }
 
@@ -81,10 +80,8 @@ void check_foreign_key_types(const ModelInfo& model, const WorkspaceIndex& index
         // Only the variants are compared: two SQL types, lists or quoted
         // names never disagree here whatever they hold.
         if (ours.kind == PyType::Kind::Other || theirs.kind == PyType::Kind::Other || ours.kind == theirs.kind) continue;
-        out.push_back(report(rule("TVRK-W303"),
-                             {column.name, parsing::format_python_type(column.py_type), target_class, fk.column,
-                              parsing::format_python_type(*referenced)},
-                             fk.range));
+        out.push_back(report(fk.range, "TVRK-W303", column.name, parsing::format_python_type(column.py_type),
+                             target_class, fk.column, parsing::format_python_type(*referenced)));
     }
 }
 
@@ -99,7 +96,7 @@ void check_ambiguous_foreign_key(const ModelInfo& model, const RelationshipInfo&
     }
     if (count < 2) return;
     out.push_back(
-        report(rule("TVRK-W304"), {model.name, rel.name, model.name, std::to_string(count), rel.target}, rel.name_range));
+        report(rel.name_range, "TVRK-W304", model.name, rel.name, model.name, std::to_string(count), rel.target));
 }
 
 }  // namespace

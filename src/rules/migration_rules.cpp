@@ -41,6 +41,15 @@ bool retires_table(const MigrationOp& op) {
     return !op.in_downgrade && op.table && (op.name == "drop_table" || op.name == "rename_table");
 }
 
+// The broken-chain step for one down-revision text: a diagnostic when no
+// script of `environment` declares `down_revision` as its revision.
+void check_down_revision(const std::string& down_revision, const MigrationEnvironment& environment,
+                         const std::optional<NodeRange>& range, std::vector<Diagnostic>& out) {
+    // A revision of unknown name may be the one named.
+    if (environment.revisions.contains(down_revision) || environment.revision_unknown) return;
+    out.push_back(report(range_or_zero(range), "TVRK-W701", down_revision));
+}
+
 }  // namespace
 
 const MigrationEnvironment& MigrationEnvironments::of(const std::string& key) const {
@@ -80,13 +89,6 @@ MigrationEnvironments compute_migration_environments(const WorkspaceIndex& index
     return environments;
 }
 
-void check_down_revision(const std::string& down_revision, const MigrationEnvironment& environment,
-                         const std::optional<NodeRange>& range, std::vector<Diagnostic>& out) {
-    // A revision of unknown name may be the one named.
-    if (environment.revisions.contains(down_revision) || environment.revision_unknown) return;
-    out.push_back(report(rule("TVRK-W701"), {down_revision}, range_or_zero(range)));
-}
-
 std::vector<Diagnostic> check_migration_rules(const MigrationInfo& migration, const WorkspaceIndex& index,
                                               const MigrationEnvironments& environments) {
     std::vector<Diagnostic> out;
@@ -100,7 +102,7 @@ std::vector<Diagnostic> check_migration_rules(const MigrationInfo& migration, co
     // A down revision of unknown value may join what look like two heads.
     if (heads.size() >= 2 && !environment.down_revision_unknown && migration.revision &&
         heads.contains(*migration.revision)) {
-        out.push_back(report(rule("TVRK-W702"), {join_heads(heads)}, range_or_zero(migration.revision_range)));
+        out.push_back(report(range_or_zero(migration.revision_range), "TVRK-W702", join_heads(heads)));
     }
 
     // A table the script creates itself needs no model, whichever function
@@ -117,7 +119,7 @@ std::vector<Diagnostic> check_migration_rules(const MigrationInfo& migration, co
         if (op.name == "create_table" || !op.table || created.contains(*op.table)) continue;
         if (environment.retired_tables.contains(*op.table)) continue;
         if (is_known_table(index, *op.table)) continue;
-        out.push_back(report(rule("TVRK-H703"), {*op.table}, op.table_range));
+        out.push_back(report(op.table_range, "TVRK-H703", *op.table));
     }
 
     // Extraction sets the range only where the name really is None (or the
@@ -128,7 +130,7 @@ std::vector<Diagnostic> check_migration_rules(const MigrationInfo& migration, co
     for (const MigrationOp& op : migration.ops) {
         if (!op.none_name_range) continue;
         if (convention_names && op.name.starts_with("create_")) continue;
-        out.push_back(report(rule("TVRK-W704"), {op.name}, *op.none_name_range));
+        out.push_back(report(*op.none_name_range, "TVRK-W704", op.name));
     }
     return out;
 }

@@ -29,10 +29,6 @@ void drop_repeated(std::vector<Diagnostic>& found) {
 
 }  // namespace
 
-std::vector<Diagnostic> check_model_consistency(const std::vector<ModelInfo>& models, const WorkspaceIndex& index) {
-    return check_model_consistency(models, index, build_table_name_map(index, models));
-}
-
 std::vector<Diagnostic> check_model_consistency(const std::vector<ModelInfo>& models, const WorkspaceIndex& index,
                                                 const TableNameMap& tables) {
     std::vector<Diagnostic> out;
@@ -47,7 +43,7 @@ std::vector<Diagnostic> check_model_consistency(const std::vector<ModelInfo>& mo
     }
 
     for (const NodeRange& range : relationship_cycle_ranges(models)) {
-        out.push_back(report(rule("TVRK-H410"), {}, range));
+        out.push_back(report(range, "TVRK-H410"));
     }
     drop_repeated(out);
     return out;

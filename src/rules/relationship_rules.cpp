@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "index/model_lookups.hpp"
-#include "rules/catalogue.hpp"
+#include "rules/message_template.hpp"
 #include "rules/model_rule_checks.hpp"
 #include "rules/rule_table.hpp"
 #include "util/utf8.hpp"
@@ -79,7 +79,7 @@ void check_targets_exist(const ModelInfo& model, const WorkspaceIndex& index, st
         if (index.models_by_name.contains(rel.target) || index.model_by_table.contains(rel.target)) continue;
         // A subclass without a table of its own is mapped all the same.
         if (names_workspace_subclass(index, rel.target)) continue;
-        out.push_back(report(rule("TVRK-E401"), {rel.target}, target_or_statement(rel)));
+        out.push_back(report(target_or_statement(rel), "TVRK-E401", rel.target));
     }
 }
 
@@ -105,7 +105,7 @@ void check_back_populates(const ModelInfo& model, const WorkspaceIndex& index, s
         if (!target_found) continue;
         const NodeRange range = rel.back_populates_range.value_or(rel.range);
         if (!counterpart) {
-            out.push_back(report(rule("TVRK-W403"), {back, rel.target}, range));
+            out.push_back(report(range, "TVRK-W403", back, rel.target));
             continue;
         }
         const std::optional<std::string>& theirs = counterpart->value;
@@ -117,7 +117,7 @@ void check_back_populates(const ModelInfo& model, const WorkspaceIndex& index, s
         // name this relationship.
         if (!theirs && counterpart->may_pass) continue;
         const std::string actual = theirs ? fill_template("\"{}\"", {*theirs}) : std::string("absent");
-        out.push_back(report(rule("TVRK-W402"), {rel.target, back, rel.name, actual}, range));
+        out.push_back(report(range, "TVRK-W402", rel.target, back, rel.name, actual));
     }
 }
 
@@ -125,8 +125,8 @@ void check_uselist(const ModelInfo& model, std::vector<Diagnostic>& out) {
     for (const auto& [key, rel] : model.relationships) {
         if (rel.inherited) continue;  // checked where it is declared
         if (!rel.uselist || *rel.uselist == rel.is_list) continue;
-        out.push_back(report(rule("TVRK-W404"),
-                             {rel.name, *rel.uselist ? "true" : "false", rel.is_list ? "List" : "scalar"}, rel.range));
+        out.push_back(report(rel.range, "TVRK-W404", rel.name, *rel.uselist ? "true" : "false",
+                             rel.is_list ? "List" : "scalar"));
     }
 }
 
@@ -134,7 +134,7 @@ void check_annotation_agrees(const ModelInfo& model, std::vector<Diagnostic>& ou
     for (const auto& [key, rel] : model.relationships) {
         if (rel.inherited) continue;  // checked where it is declared
         if (!rel.target_arg || !rel.annotation_target || *rel.target_arg == *rel.annotation_target) continue;
-        out.push_back(report(rule("TVRK-W405"), {*rel.annotation_target, *rel.target_arg}, target_or_statement(rel)));
+        out.push_back(report(target_or_statement(rel), "TVRK-W405", *rel.annotation_target, *rel.target_arg));
     }
 }
 
@@ -180,7 +180,7 @@ void check_scalar_foreign_keys(const ModelInfo& model, const WorkspaceIndex& ind
         if (has_foreign_key_for(model, rel, index)) continue;
         // The key may lie in a base of the model that nothing here can read.
         if (columns_may_be_missing(index, model)) continue;
-        out.push_back(report(rule("TVRK-H406"), {rel.name}, rel.name_range));
+        out.push_back(report(rel.name_range, "TVRK-H406", rel.name));
     }
 }
 
@@ -204,7 +204,7 @@ void check_one_to_one_unique(const ModelInfo& model, const WorkspaceIndex& index
         const std::optional<std::string> target_table = model_table_name(index, rel.target);
         for (const auto& [column_key, column] : model.columns) {
             if (!points_to(column, rel.target, target_table) || column.args.unique || column.args.primary_key) continue;
-            out.push_back(report(rule("TVRK-H407"), {rel.name, column.name}, column.name_range));
+            out.push_back(report(column.name_range, "TVRK-H407", rel.name, column.name));
         }
     }
 }
@@ -216,8 +216,7 @@ void check_cascade_tokens(const ModelInfo& model, std::vector<Diagnostic>& out) 
         const NodeRange range = rel.cascade_range.value_or(rel.range);
         for (std::string_view option : cascade_options(*rel.cascade)) {
             if (is_known_cascade(option)) continue;
-            out.push_back(
-                report(rule("TVRK-W408"), {option}, range));
+            out.push_back(report(range, "TVRK-W408", option));
         }
     }
 }
@@ -233,7 +232,7 @@ void check_delete_orphan(const ModelInfo& model, std::vector<Diagnostic>& out) {
             deletes = deletes || option == "delete" || option == "all";
         }
         if (!orphan || deletes) continue;
-        out.push_back(report(rule("TVRK-W409"), {}, rel.cascade_range.value_or(rel.range)));
+        out.push_back(report(rel.cascade_range.value_or(rel.range), "TVRK-W409"));
     }
 }
 
@@ -251,13 +250,13 @@ std::optional<RelationshipInfo> counterpart_of(const RelationshipInfo& rel, cons
 void check_scalar_relationship(const ModelInfo& model, const RelationshipInfo& rel, const WorkspaceIndex& index,
                                std::vector<Diagnostic>& out) {
     if (rel.target == model.name && !rel.remote_side_given) {
-        out.push_back(report(rule("TVRK-W411"), {model.name, rel.name}, rel.name_range));
+        out.push_back(report(rel.name_range, "TVRK-W411", model.name, rel.name));
     }
 
     const std::optional<RelationshipInfo> counterpart = counterpart_of(rel, index);
     if (!rel.uselist && counterpart && counterpart->is_list && counterpart->secondary) {
-        out.push_back(report(rule("TVRK-W413"), {model.name, rel.name, rel.target, *rel.back_populates, rel.target},
-                             rel.name_range));
+        out.push_back(
+            report(rel.name_range, "TVRK-W413", model.name, rel.name, rel.target, *rel.back_populates, rel.target));
     }
 
     // The scalar end of a one-to-one pair is loaded per row by design. A
@@ -269,21 +268,19 @@ void check_scalar_relationship(const ModelInfo& model, const RelationshipInfo& r
                          (!rel.lazy && (rel.lazy_given || rel.keyword_splat)) ||
                          (rel.back_populates && is_ambiguous_model_name(index, rel.target));
     if (!one_to_one && !unknown && (!rel.lazy || *rel.lazy == "select")) {
-        out.push_back(report(rule("TVRK-H414"), {model.name, rel.name}, rel.name_range));
+        out.push_back(report(rel.name_range, "TVRK-H414", model.name, rel.name));
     }
 }
 
 void check_collection_relationship(const ModelInfo& model, const RelationshipInfo& rel, std::vector<Diagnostic>& out) {
     if (rel.lazy && *rel.lazy == "joined") {
-        out.push_back(report(rule("TVRK-H415"), {model.name, rel.name}, rel.name_range));
+        out.push_back(report(rel.name_range, "TVRK-H415", model.name, rel.name));
     }
 }
 
 void check_backref(const ModelInfo& model, const RelationshipInfo& rel, std::vector<Diagnostic>& out) {
     if (!rel.backref || rel.inherited) return;
-    Diagnostic d = report(rule("TVRK-W501"), {model.name, rel.name}, rel.name_range);
-    d.tags = {2};  // DiagnosticTag Deprecated
-    out.push_back(std::move(d));
+    out.push_back(report(rel.name_range, "TVRK-W501", model.name, rel.name));
 }
 
 }  // namespace

@@ -1,12 +1,21 @@
 #include "rules/rule_table.hpp"
 
-#include "rules/catalogue.hpp"
-
 namespace tavrik::rules {
 
-Diagnostic report(const Rule& rule, std::initializer_list<std::string_view> args, const NodeRange& range) {
-    return make_diagnostic(std::string(rule.code), static_cast<int>(rule.severity),
-                           fill_template(rule.message_template, args), range);
+namespace {
+
+constexpr int kDeprecatedTag = 2;  // the protocol's DiagnosticTag.Deprecated
+
+}  // namespace
+
+Diagnostic rule_diagnostic(const Rule& rule, std::string message, const NodeRange& range) {
+    Diagnostic d;
+    d.range = Range::from(range);
+    d.severity = rule.severity;
+    d.code = std::string(rule.code);
+    d.message = std::move(message);
+    if (rule.deprecated) d.tags = {kDeprecatedTag};
+    return d;
 }
 
 }  // namespace tavrik::rules

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <map>
-#include <optional>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -27,12 +26,9 @@ TableNameMap build_table_name_map(const WorkspaceIndex& index, const std::vector
 // The model rules that check declarations against each other across the
 // workspace: table names, duplicate and unknown columns, nullable foreign
 // keys, foreign-key targets, relationship pairs and targets, cascades and
-// relationship cycles.
-std::vector<Diagnostic> check_model_consistency(const std::vector<ModelInfo>& models, const WorkspaceIndex& index);
-
-// The same, with the table-name map of the current index built beforehand:
-// a scan that checks every file of an index it no longer changes builds the
-// map once instead of once per file.
+// relationship cycles. `tables` is a table-name map of the current index
+// holding at least the tables `models` declare: a scan that checks every
+// file of an index it no longer changes builds the map once for all files.
 std::vector<Diagnostic> check_model_consistency(const std::vector<ModelInfo>& models, const WorkspaceIndex& index,
                                                 const TableNameMap& tables);
 
@@ -79,11 +75,5 @@ MigrationEnvironments compute_migration_environments(const WorkspaceIndex& index
 
 std::vector<Diagnostic> check_migration_rules(const MigrationInfo& migration, const WorkspaceIndex& index,
                                               const MigrationEnvironments& environments);
-
-// The broken-chain step for one down-revision text: appends a diagnostic to
-// `out` when no script of `environment` declares `down_revision` as its
-// revision. It sits at `range` when given, else at the zero range.
-void check_down_revision(const std::string& down_revision, const MigrationEnvironment& environment,
-                         const std::optional<NodeRange>& range, std::vector<Diagnostic>& out);
 
 }  // namespace tavrik::rules

@@ -30,21 +30,21 @@ void check_table_name(const ModelInfo& model, const TableNameMap& tables, std::v
     if (!model.tablename) {
         // SQLAlchemy names the table, or the class maps none of its own.
         if (is_declarative_root(model) || model.tablename_unread || model.shares_table) return;
-        out.push_back(report(rule("TVRK-W101"), {model.name}, model.name_range));
+        out.push_back(report(model.name_range, "TVRK-W101", model.name));
         return;
     }
     auto entry = tables.find(*model.tablename);
     if (entry == tables.end() || entry->second.size() < 2) return;
     for (const std::string& other : entry->second) {
         if (other == model.name) continue;
-        out.push_back(report(rule("TVRK-E102"), {*model.tablename, other}, model.name_range));
+        out.push_back(report(model.name_range, "TVRK-E102", *model.tablename, other));
         return;
     }
 }
 
 void check_duplicate_columns(const ModelInfo& model, std::vector<Diagnostic>& out) {
     for (const auto& [name, range] : model.duplicate_columns) {
-        out.push_back(report(rule("TVRK-E103"), {name, model.name}, range));
+        out.push_back(report(range, "TVRK-E103", name, model.name));
     }
 }
 
@@ -65,7 +65,7 @@ void check_table_arg_columns(const ModelInfo& model, const WorkspaceIndex& index
         const std::size_t count = std::min(arg.columns.size(), arg.column_ranges.size());
         for (std::size_t i = first_column_argument(arg, count); i < count; ++i) {
             if (model.columns.count(arg.columns[i])) continue;
-            out.push_back(report(rule("TVRK-E105"), {arg.columns[i], model.name, arg.kind}, arg.column_ranges[i]));
+            out.push_back(report(arg.column_ranges[i], "TVRK-E105", arg.columns[i], model.name, arg.kind));
         }
     }
 }
@@ -82,7 +82,7 @@ void check_primary_key(const ModelInfo& model, const WorkspaceIndex& index, std:
     }
     // The key may come from a base nothing here can read.
     if (columns_may_be_missing(index, model)) return;
-    out.push_back(report(rule("TVRK-W104"), {model.name}, model.name_range));
+    out.push_back(report(model.name_range, "TVRK-W104", model.name));
 }
 
 // An Index carries its name as its first positional string; `name=` names
@@ -96,7 +96,7 @@ void check_constraint_names(const ModelInfo& model, const WorkspaceIndex& index,
     if (model.table_args.empty() || naming_convention_configured(index)) return;  // the convention names them
     for (const TableArg& arg : model.table_args) {
         if (arg.kind == "PrimaryKeyConstraint" || has_constraint_name(arg)) continue;
-        out.push_back(report(rule("TVRK-H106"), {arg.kind}, arg.range));
+        out.push_back(report(arg.range, "TVRK-H106", arg.kind));
     }
 }
 

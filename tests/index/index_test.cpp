@@ -128,8 +128,10 @@ TEST(WorkspaceIndex, ReindexedMigrationDropsItsOldRevision) {
     index_file_migrations(*index, "file:///v1.py", m);
     m.revision = "def";
     index_file_migrations(*index, "file:///v1.py", m);
-    EXPECT_FALSE(index->migration_by_revision.contains("abc"));
-    EXPECT_EQ(*index->migration_by_revision.get("def"), "file:///v1.py");
+    std::vector<std::optional<std::string>> revisions;
+    index->file_migrations.for_each(
+        [&](const std::string&, const MigrationInfo& migration) { revisions.push_back(migration.revision); });
+    EXPECT_EQ(revisions, (std::vector<std::optional<std::string>>{"def"}));
 }
 
 TEST(WorkspaceIndex, RemovalKeepsAliasesAndOpenMarks) {

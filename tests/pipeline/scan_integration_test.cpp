@@ -10,7 +10,6 @@
 #include "parsing/extractor.hpp"
 #include "parsing/python.hpp"
 #include "pipeline/scan.hpp"
-#include "rules/catalogue.hpp"
 #include "rules/rules.hpp"
 #include "../support/scratch_folder.hpp"
 #include "util/paths.hpp"
@@ -33,7 +32,7 @@ bool analysis_linked() {
     std::vector<ModelInfo> models = parsing::parse_python_file(text, tree, none);
     if (models.empty()) return false;
     SharedIndex index = new_workspace_index();
-    return !rules::check_model_consistency(models, *index).empty();
+    return !rules::check_model_consistency(models, *index, rules::build_table_name_map(*index, models)).empty();
 }
 
 #define REQUIRE_ANALYSIS()                                                       \
@@ -77,7 +76,6 @@ def upgrade():
     EXPECT_TRUE(index->file_models.get(uri)->empty());
     ASSERT_TRUE(index->file_migrations.contains(uri));
     EXPECT_EQ(index->file_migrations.get(uri)->revision, "a1");
-    EXPECT_EQ(index->migration_by_revision.get("a1"), uri);
 
     const std::vector<Diagnostic> found = index->file_diagnostics.get(uri).value();
     ASSERT_EQ(codes(found), (std::vector<std::string>{"TVRK-W701", "TVRK-H703"}));

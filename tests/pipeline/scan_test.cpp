@@ -234,7 +234,6 @@ struct IndexContents {
     std::map<std::string, std::string> file_texts;
     std::vector<std::string> file_trees;
     std::map<std::string, MigrationInfo> file_migrations;
-    std::map<std::string, std::string> migration_by_revision;
     std::map<std::string, std::vector<Diagnostic>> file_diagnostics;
     AliasTable type_aliases;
 
@@ -252,8 +251,7 @@ IndexContents contents(const WorkspaceIndex& index) {
     IndexContents c{to_map(index.file_models),     to_map(index.models_by_name),
                     to_map(index.model_by_table),  to_map(index.file_texts),
                     sorted(index.file_trees.keys()), to_map(index.file_migrations),
-                    to_map(index.migration_by_revision), to_map(index.file_diagnostics),
-                    snapshot_type_aliases(index)};
+                    to_map(index.file_diagnostics),  snapshot_type_aliases(index)};
     return c;
 }
 

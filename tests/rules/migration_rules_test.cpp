@@ -170,6 +170,9 @@ TEST(MigrationRules, EachRuleFiresOnItsCaseAndNotOnItsNearMiss) {
         {"parent missing",
          script("b", DownRevision::one("gone")),
          {{"TVRK-W701", "down_revision `gone` not found in migration chain", on_row(2, 16, 30)}}},
+        {"parent named in another case",
+         script("b", DownRevision::one("A")),
+         {{"TVRK-W701", "down_revision `A` not found in migration chain", on_row(2, 16, 30)}}},
         {"two parents missing, in tuple order",
          script("b", DownRevision::many({"x2", "a", "x1"})),
          {{"TVRK-W701", "down_revision `x2` not found in migration chain", on_row(2, 16, 30)},
@@ -364,18 +367,6 @@ TEST(MigrationRules, RulesComeInChainHeadsTablesNamesOrder) {
         EXPECT_TRUE(d.tags.empty());
     }
     EXPECT_EQ(codes, (std::vector<std::string>{"TVRK-W701", "TVRK-W702", "TVRK-H703", "TVRK-W704"}));
-}
-
-TEST(MigrationRules, DownRevisionStepAppendsOnlyForUnknownRevisions) {
-    const SharedIndex index = index_of({{"file:///a.py", script("a")}});
-    const MigrationEnvironments environments = compute_migration_environments(*index);
-    const MigrationEnvironment& environment = environments.of("");
-    std::vector<Diagnostic> out;
-    check_down_revision("a", environment, on_row(2, 16, 19), out);
-    EXPECT_TRUE(out.empty());
-    check_down_revision("A", environment, on_row(2, 16, 19), out);
-    EXPECT_EQ(found(out),
-              (std::vector<Found>{{"TVRK-W701", "down_revision `A` not found in migration chain", on_row(2, 16, 19)}}));
 }
 
 }  // namespace

@@ -6,22 +6,26 @@
 #include <string>
 #include <vector>
 
+#include "rules/rule_table.hpp"
+
 namespace tavrik::rules {
 namespace {
 
 using Codes = std::vector<std::string>;
 
-const Codes kAllCodes = {
-    "TVRK-W101", "TVRK-E102", "TVRK-E103", "TVRK-W104", "TVRK-E105", "TVRK-H106", "TVRK-W201",
-    "TVRK-H202", "TVRK-W203", "TVRK-W204", "TVRK-H205", "TVRK-E301", "TVRK-E302", "TVRK-W303",
-    "TVRK-W304", "TVRK-E401", "TVRK-W402", "TVRK-W403", "TVRK-W404", "TVRK-W405", "TVRK-H406",
-    "TVRK-H407", "TVRK-W408", "TVRK-W409", "TVRK-H410", "TVRK-W411", "TVRK-W413", "TVRK-H414",
-    "TVRK-H415", "TVRK-W501", "TVRK-W701", "TVRK-W702", "TVRK-H703", "TVRK-W704",
-};
+// Every code of the rule table, in its order.
+const Codes kAllCodes = [] {
+    Codes codes;
+    for (const Rule& rule : kRules) codes.emplace_back(rule.code);
+    return codes;
+}();
 
 using Keep = std::function<bool(const std::string&)>;
 
-bool opt_in(const std::string& c) { return c == "TVRK-W204" || c == "TVRK-H414"; }
+bool opt_in(const std::string& c) {
+    const Rule* rule = find_rule(c);
+    return rule && rule->opt_in;
+}
 const Keep kRecommended = [](const std::string& c) { return !opt_in(c); };
 const Keep kEvery = [](const std::string&) { return true; };
 const Keep kNothing = [](const std::string&) { return false; };

@@ -1,15 +1,6 @@
-#include "rules/catalogue.hpp"
+#include "rules/message_template.hpp"
 
 namespace tavrik::rules {
-
-Diagnostic make_diagnostic(std::string code, int severity, std::string message, const NodeRange& range) {
-    Diagnostic d;
-    d.range = Range::from(range);
-    d.severity = static_cast<Severity>(severity);
-    d.code = std::move(code);
-    d.message = std::move(message);
-    return d;
-}
 
 std::string fill_template(std::string_view tmpl, std::initializer_list<std::string_view> args) {
     std::string out;
