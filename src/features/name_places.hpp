@@ -30,14 +30,11 @@ struct NamePlace {
     };
 
     Kind kind = Kind::ClassName;
-    NodeRange range;                  // rows and byte columns of the model's document
+    NodeRange range;                   // rows and byte columns of the document that holds the place
     const ModelInfo* model = nullptr;  // the model whose declaration holds the place; none for Migration*
-    // ForeignKeyTarget and ColumnName: the column, and its key in the model's map.
-    const ColumnInfo* column = nullptr;
-    // BackPopulates, RelationshipTarget, ForeignKeys*, RelationshipName: the
-    // relationship, and its key in the model's map.
-    const RelationshipInfo* relationship = nullptr;
-    const std::string* member = nullptr;
+    const ColumnInfo* column = nullptr;              // ForeignKeyTarget, ColumnName
+    const RelationshipInfo* relationship = nullptr;  // BackPopulates, RelationshipTarget, ForeignKeys*, RelationshipName
+    const std::string* member = nullptr;             // the key of that column or relationship in the model's map
     const ForeignKeyRef* foreign_keys_ref = nullptr;  // ForeignKeys*
     const std::string* table_arg_text = nullptr;      // TableArgColumn
     const MigrationOp* op = nullptr;                  // Migration*
@@ -46,10 +43,11 @@ struct NamePlace {
     bool declared_elsewhere = false;
 };
 
-// Visits the places of one model in a fixed order: the foreign keys by column,
-// then per relationship its back_populates, target and foreign_keys parts,
-// then the table arguments, the column names, the relationship names, and the
-// class name last. The pointers of a place point into `model`.
+// Visits the places of one model in a fixed order, the order in which
+// references and rename list them: the foreign keys by column, then per
+// relationship its back_populates, target and foreign_keys parts, then the
+// table arguments, the column names, the relationship names, and the class
+// name last. The pointers of a place point into `model`.
 void for_each_name_place(const ModelInfo& model, const std::function<void(const NamePlace&)>& visit);
 
 // Every place of every model the index holds, file by file and each file's
@@ -58,7 +56,9 @@ void for_each_name_place(const WorkspaceIndex& index,
                          const std::function<void(const std::string& uri, const NamePlace&)>& visit);
 
 // The first place of the walk that holds (line, byte column `character`) and
-// that `accept` takes.
+// that `accept` takes. Within one model only the attributes from a base of
+// another file share a range (that base's name in the class header); a
+// feature that ranks them otherwise than the walk asks once per kind.
 std::optional<NamePlace> name_place_at(const ModelInfo& model, uint32_t line, uint32_t character,
                                        const std::function<bool(const NamePlace&)>& accept);
 
