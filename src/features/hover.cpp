@@ -9,6 +9,7 @@
 #include <unicode/uchar.h>
 
 #include "features/model_card.hpp"
+#include "features/name_places.hpp"
 #include "index/model_lookups.hpp"
 #include "parsing/extractor.hpp"
 #include "parsing/python.hpp"
@@ -69,34 +70,31 @@ struct Hit {
     NodeRange range;
 };
 
+std::optional<HitKind> hit_kind(NamePlace::Kind kind) {
+    switch (kind) {
+        case NamePlace::Kind::ForeignKeyTarget: return HitKind::ForeignKey;
+        case NamePlace::Kind::ColumnName: return HitKind::Column;
+        case NamePlace::Kind::RelationshipName: return HitKind::Relationship;
+        case NamePlace::Kind::ClassName: return HitKind::Model;
+        default: return std::nullopt;
+    }
+}
+
 std::optional<Hit> hit_in_model(const ModelInfo& model, Position pos) {
+    auto is_back_populates = [](const NamePlace& p) { return p.kind == NamePlace::Kind::BackPopulates; };
+    if (auto place = name_place_at(model, pos.line, pos.character, is_back_populates)) {
+        return Hit{HitKind::BackPopulates, model, *place->member, place->range};
+    }
     for (const auto& [key, relationship] : model.relationships) {
-        if (in_range(relationship.back_populates_range, relationship.back_populates, pos)) {
-            return Hit{HitKind::BackPopulates, model, key, *relationship.back_populates_range};
-        }
         if (in_range(relationship.cascade_range, relationship.cascade, pos)) {
             return Hit{HitKind::Cascade, model, key, *relationship.cascade_range};
         }
     }
     // What a base of another file declares has no text here to hover.
-    for (const auto& [key, column] : model.columns) {
-        const auto& fk = column.args.foreign_key;
-        if (fk && !column.declared_elsewhere && in_range(fk->range, pos)) {
-            return Hit{HitKind::ForeignKey, model, key, fk->range};
-        }
-    }
-    for (const auto& [key, column] : model.columns) {
-        if (column.declared_elsewhere) continue;
-        if (in_range(column.name_range, pos)) return Hit{HitKind::Column, model, key, column.name_range};
-    }
-    for (const auto& [key, relationship] : model.relationships) {
-        if (relationship.declared_elsewhere) continue;
-        if (in_range(relationship.name_range, pos)) {
-            return Hit{HitKind::Relationship, model, key, relationship.name_range};
-        }
-    }
-    if (in_range(model.name_range, pos)) return Hit{HitKind::Model, model, {}, model.name_range};
-    return std::nullopt;
+    auto is_card_place = [](const NamePlace& p) { return !p.declared_elsewhere && hit_kind(p.kind); };
+    std::optional<NamePlace> place = name_place_at(model, pos.line, pos.character, is_card_place);
+    if (!place) return std::nullopt;
+    return Hit{*hit_kind(place->kind), model, place->member ? *place->member : std::string{}, place->range};
 }
 
 // Inherited attributes keep the base class's ranges, so several models can
@@ -204,25 +202,23 @@ std::vector<std::string> backing_relationship_lines(const ModelInfo& model, cons
     return lines;
 }
 
-// Every foreign key of another model that points at this column, each
-// followed by that model's relationships back to this model.
+// Every foreign key that names this column by its table name, from a model
+// of another name, each followed by that model's relationships back to this
+// model.
 std::vector<std::string> used_by_lines(const ModelInfo& model, const std::string& table, const std::string& attribute,
                                        const WorkspaceIndex& index) {
     std::vector<std::string> lines;
-    index.file_models.for_each([&](const std::string&, const std::vector<ModelInfo>& models) {
-        for (const ModelInfo& other : models) {
-            if (other.name == model.name) continue;
-            for (const auto& [key, column] : other.columns) {
-                const auto& fk = column.args.foreign_key;
-                if (!fk || fk->table != table || fk->column != attribute) continue;
-                lines.push_back("FK  `" + other.tablename.value_or(other.name) + "." + key + "` \u2192 `" + table +
-                                "." + attribute + "`");
-                for (const auto& [rel_key, relationship] : other.relationships) {
-                    if (relationship.target != model.name) continue;
-                    lines.push_back("rel `" + other.name + "." + relationship.name + "` \u2194 `" + model.name + "." +
-                                    relationship.back_populates.value_or(std::string(kNoBackPopulates)) + "`");
-                }
-            }
+    for_each_name_place(index, [&](const std::string&, const NamePlace& place) {
+        if (place.kind != NamePlace::Kind::ForeignKeyTarget) return;
+        const ModelInfo& other = *place.model;
+        const ForeignKeyTarget& fk = *place.column->args.foreign_key;
+        if (other.name == model.name || fk.table != table || fk.column != attribute) return;
+        lines.push_back("FK  `" + other.tablename.value_or(other.name) + "." + *place.member + "` \u2192 `" + table +
+                        "." + attribute + "`");
+        for (const auto& [rel_key, relationship] : other.relationships) {
+            if (relationship.target != model.name) continue;
+            lines.push_back("rel `" + other.name + "." + relationship.name + "` \u2194 `" + model.name + "." +
+                            relationship.back_populates.value_or(std::string(kNoBackPopulates)) + "`");
         }
     });
     return lines;

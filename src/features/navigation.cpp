@@ -1,6 +1,5 @@
 #include "features/navigation.hpp"
 
-#include <algorithm>
 #include <utility>
 
 #include <tree_sitter/api.h>
@@ -10,51 +9,6 @@
 namespace tavrik::features {
 
 Location make_location(std::string uri, const NodeRange& range) { return Location{std::move(uri), Range::from(range)}; }
-
-bool range_contains(const NodeRange& range, uint32_t line, uint32_t character) {
-    const Position at{line, character};
-    return Position{range.start_row, range.start_column} <= at && at < Position{range.end_row, range.end_column};
-}
-
-const std::string& SymbolAtPosition::name() const { return kind == Kind::Model ? model.name : member; }
-
-const NodeRange& SymbolAtPosition::name_range() const {
-    switch (kind) {
-        case Kind::Column:
-            if (auto it = model.columns.find(member); it != model.columns.end()) return it->second.name_range;
-            break;
-        case Kind::Relationship:
-            if (auto it = model.relationships.find(member); it != model.relationships.end()) {
-                return it->second.name_range;
-            }
-            break;
-        case Kind::Model:
-            break;
-    }
-    // A symbol is only built from a member its model holds; a hand-made one
-    // that names no member falls back to the class name.
-    return model.name_range;
-}
-
-std::optional<SymbolAtPosition> symbol_at_position(const std::vector<ModelInfo>& models, uint32_t line,
-                                                   uint32_t character) {
-    using Kind = SymbolAtPosition::Kind;
-    for (const ModelInfo& model : models) {
-        if (range_contains(model.name_range, line, character)) return SymbolAtPosition{Kind::Model, model, {}};
-        // What a base of another file declares is no symbol of this one.
-        for (const auto& [name, column] : model.columns) {
-            if (column.declared_elsewhere) continue;
-            if (range_contains(column.name_range, line, character)) return SymbolAtPosition{Kind::Column, model, name};
-        }
-        for (const auto& [name, rel] : model.relationships) {
-            if (rel.declared_elsewhere) continue;
-            if (range_contains(rel.name_range, line, character)) {
-                return SymbolAtPosition{Kind::Relationship, model, name};
-            }
-        }
-    }
-    return std::nullopt;
-}
 
 std::optional<Location> model_location(const std::string& model_name, const WorkspaceIndex& index) {
     std::optional<ModelLocation> found = index.models_by_name.get(model_name);
@@ -102,38 +56,19 @@ namespace {
 
 std::optional<Location> definition_in_migration(const MigrationInfo& migration, uint32_t line, uint32_t character,
                                                 const WorkspaceIndex& index) {
-    for (const MigrationOp& op : migration.ops) {
-        if (op.table && range_contains(op.table_range, line, character)) {
-            std::optional<std::string> model = index.model_by_table.get(*op.table);
-            return model ? model_location(*model, index) : std::nullopt;
-        }
-        if (op.column && range_contains(op.column_range, line, character)) {
-            if (!op.table) return std::nullopt;
-            std::optional<std::string> model = index.model_by_table.get(*op.table);
-            if (!model) return std::nullopt;
-            std::optional<ModelLocation> found = index.models_by_name.get(*model);
-            if (!found) return std::nullopt;
-            // Matched by table name: the class that owns the table may share
-            // its file with other classes of the same name.
-            return member_of_first_model(
-                index, found->uri, [&](const ModelInfo& m) { return m.tablename == op.table; },
-                [&](const ModelInfo& m) { return column_name_range(m, *op.column); });
-        }
-    }
-    return std::nullopt;
-}
-
-// What one candidate range under the position gave: it decided for its model
-// (found or not), or it did not hold the position.
-enum class Outcome { NotHere, Found, Missed };
-
-struct Candidate {
-    Outcome outcome = Outcome::NotHere;
-    std::optional<Location> location;
-};
-
-Candidate decided(std::optional<Location> location) {
-    return location ? Candidate{Outcome::Found, std::move(location)} : Candidate{Outcome::Missed, std::nullopt};
+    const std::optional<NamePlace> place = name_place_at(migration, line, character);
+    if (!place || !place->op->table) return std::nullopt;
+    const MigrationOp& op = *place->op;
+    std::optional<std::string> model = index.model_by_table.get(*op.table);
+    if (!model) return std::nullopt;
+    if (place->kind == NamePlace::Kind::MigrationTable) return model_location(*model, index);
+    std::optional<ModelLocation> found = index.models_by_name.get(*model);
+    if (!found) return std::nullopt;
+    // Matched by table name: the class that owns the table may share its
+    // file with other classes of the same name.
+    return member_of_first_model(
+        index, found->uri, [&](const ModelInfo& m) { return m.tablename == op.table; },
+        [&](const ModelInfo& m) { return column_name_range(m, *op.column); });
 }
 
 std::optional<Location> back_populates_location(const RelationshipInfo& rel, const WorkspaceIndex& index) {
@@ -148,52 +83,52 @@ std::optional<Location> back_populates_location(const RelationshipInfo& rel, con
         });
 }
 
-Candidate relationship_candidate(const RelationshipInfo& rel, uint32_t line, uint32_t character,
-                                 const WorkspaceIndex& index) {
-    if (rel.back_populates && rel.back_populates_range && range_contains(*rel.back_populates_range, line, character)) {
-        return decided(back_populates_location(rel, index));
-    }
-    if (rel.target_range && range_contains(*rel.target_range, line, character)) {
-        return decided(model_location(rel.target, index));
-    }
-    for (const ForeignKeyRef& ref : rel.foreign_keys) {
-        if (range_contains(ref.model_range, line, character)) return decided(model_location(ref.model, index));
-        if (range_contains(ref.attribute_range, line, character)) {
-            return decided(column_location(ref.model, ref.attribute, index));
-        }
-    }
-    return {};
+bool is_relationship_string(const NamePlace& place) {
+    using Kind = NamePlace::Kind;
+    return place.kind == Kind::BackPopulates || place.kind == Kind::RelationshipTarget ||
+           place.kind == Kind::ForeignKeysModel || place.kind == Kind::ForeignKeysAttribute;
 }
 
-Candidate foreign_key_candidate(const ColumnInfo& column, uint32_t line, uint32_t character,
-                                const WorkspaceIndex& index) {
-    const std::optional<ForeignKeyTarget>& fk = column.args.foreign_key;
-    if (!fk || !range_contains(fk->range, line, character)) return {};
-    std::optional<std::string> model = index.model_by_table.get(fk->table);
-    if (!model) return {Outcome::Missed, std::nullopt};
-    std::optional<Location> found = column_location(*model, fk->column, index);
+std::optional<Location> relationship_string_definition(const NamePlace& place, const WorkspaceIndex& index) {
+    const RelationshipInfo& rel = *place.relationship;
+    switch (place.kind) {
+        case NamePlace::Kind::BackPopulates: return back_populates_location(rel, index);
+        case NamePlace::Kind::RelationshipTarget: return model_location(rel.target, index);
+        case NamePlace::Kind::ForeignKeysModel: return model_location(place.foreign_keys_ref->model, index);
+        case NamePlace::Kind::ForeignKeysAttribute:
+            return column_location(place.foreign_keys_ref->model, place.foreign_keys_ref->attribute, index);
+        default: return std::nullopt;
+    }
+}
+
+std::optional<Location> foreign_key_definition(const ForeignKeyTarget& fk, const WorkspaceIndex& index) {
+    std::optional<std::string> model = index.model_by_table.get(fk.table);
+    if (!model) return std::nullopt;
+    std::optional<Location> found = column_location(*model, fk.column, index);
     if (!found) found = model_location(*model, index);
-    return decided(std::move(found));
+    return found;
 }
 
+// A string under the position decides for its model, found or not; a table
+// argument only when it names one of the model's columns. The relationships'
+// strings are read before the foreign keys, and those before the table
+// arguments: the attributes from a base of another file all lie at that
+// base's name in the class header.
 std::optional<Location> definition_in_model(const std::string& uri, const ModelInfo& model, uint32_t line,
                                             uint32_t character, const WorkspaceIndex& index) {
-    for (const auto& [name, rel] : model.relationships) {
-        Candidate c = relationship_candidate(rel, line, character, index);
-        if (c.outcome != Outcome::NotHere) return c.location;
+    using Kind = NamePlace::Kind;
+    if (auto place = name_place_at(model, line, character, is_relationship_string)) {
+        return relationship_string_definition(*place, index);
     }
-    for (const auto& [name, column] : model.columns) {
-        Candidate c = foreign_key_candidate(column, line, character, index);
-        if (c.outcome != Outcome::NotHere) return c.location;
+    auto is_foreign_key = [](const NamePlace& p) { return p.kind == Kind::ForeignKeyTarget; };
+    if (auto place = name_place_at(model, line, character, is_foreign_key)) {
+        return foreign_key_definition(*place->column->args.foreign_key, index);
     }
-    if (model.columns.empty()) return std::nullopt;
-    for (const TableArg& arg : model.table_args) {
-        const size_t n = std::min(arg.columns.size(), arg.column_ranges.size());
-        for (size_t k = 0; k < n; ++k) {
-            if (!range_contains(arg.column_ranges[k], line, character)) continue;
-            auto it = model.columns.find(arg.columns[k]);
-            if (it != model.columns.end()) return make_location(uri, it->second.name_range);
-        }
+    auto names_column = [&](const NamePlace& p) {
+        return p.kind == Kind::TableArgColumn && model.columns.contains(*p.table_arg_text);
+    };
+    if (auto place = name_place_at(model, line, character, names_column)) {
+        return make_location(uri, model.columns.at(*place->table_arg_text).name_range);
     }
     return std::nullopt;
 }
@@ -239,54 +174,6 @@ std::optional<Location> find_definition(const WorkspaceIndex& index, const std::
     return definition_from_tree(uri, line, character, index);
 }
 
-bool names_model(const std::string& table, const ModelInfo& model) {
-    return (model.tablename && table == *model.tablename) || table == model.name;
-}
-
-namespace {
-
-// What a base of another file declares has no text in `uri` to point at.
-void collect_references(const SymbolAtPosition& symbol, const std::string& uri, const ModelInfo& x,
-                        std::vector<Location>& out) {
-    const ModelInfo& m = symbol.model;
-    switch (symbol.kind) {
-        case SymbolAtPosition::Kind::Model:
-            for (const auto& [name, column] : x.columns) {
-                const auto& fk = column.args.foreign_key;
-                if (fk && !column.declared_elsewhere && names_model(fk->table, m)) {
-                    out.push_back(make_location(uri, fk->range));
-                }
-            }
-            for (const auto& [name, rel] : x.relationships) {
-                if (rel.target == m.name && rel.target_range) out.push_back(make_location(uri, *rel.target_range));
-            }
-            for (const std::string& base : x.bases) {
-                if (base == m.name) {
-                    out.push_back(make_location(uri, x.name_range));
-                    break;
-                }
-            }
-            break;
-        case SymbolAtPosition::Kind::Column:
-            for (const auto& [name, column] : x.columns) {
-                const auto& fk = column.args.foreign_key;
-                if (fk && !column.declared_elsewhere && names_model(fk->table, m) && fk->column == symbol.member) {
-                    out.push_back(make_location(uri, fk->range));
-                }
-            }
-            break;
-        case SymbolAtPosition::Kind::Relationship:
-            for (const auto& [name, rel] : x.relationships) {
-                if (rel.target == m.name && rel.back_populates == symbol.member && rel.back_populates_range) {
-                    out.push_back(make_location(uri, *rel.back_populates_range));
-                }
-            }
-            break;
-    }
-}
-
-}  // namespace
-
 std::vector<Location> find_references(const WorkspaceIndex& index, const std::string& uri, uint32_t line,
                                       uint32_t character, bool include_declaration) {
     std::vector<Location> out;
@@ -295,9 +182,8 @@ std::vector<Location> find_references(const WorkspaceIndex& index, const std::st
     std::optional<SymbolAtPosition> symbol = symbol_at_position(*models, line, character);
     if (!symbol) return out;
 
-    // Each file's list is copied out of its guard before it is read.
-    index.file_models.for_each([&](const std::string& file, const std::vector<ModelInfo>& file_models) {
-        for (const ModelInfo& x : file_models) collect_references(*symbol, file, x, out);
+    for_each_name_place(index, [&](const std::string& file, const NamePlace& place) {
+        if (place_names_symbol(place, *symbol)) out.push_back(make_location(file, place.range));
     });
     if (include_declaration) prepend_location(out, make_location(uri, symbol->name_range()));
     return out;

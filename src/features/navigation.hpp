@@ -1,5 +1,5 @@
-// Navigation over the workspace index: the symbol under a position, where a
-// model or column is defined, go-to-definition and the references of a symbol.
+// Navigation over the workspace index: where a model or column is defined,
+// go-to-definition and the references of a symbol.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "features/name_places.hpp"
 #include "index/index.hpp"
 #include "parsing/records.hpp"
 #include "util/diagnostic.hpp"
@@ -24,28 +25,6 @@ struct Location {
 };
 
 Location make_location(std::string uri, const NodeRange& range);
-
-// Whether (line, character) lies in `range`: start included, end excluded,
-// both compared row first, then byte column.
-bool range_contains(const NodeRange& range, uint32_t line, uint32_t character);
-
-// What a position names among the models of one file. The model is a copy,
-// so the symbol outlives the index entry it was found in.
-struct SymbolAtPosition {
-    enum class Kind { Model, Column, Relationship };
-
-    Kind kind = Kind::Model;
-    ModelInfo model;
-    std::string member;  // Column and Relationship: the key in the model's map
-
-    // The class name, or the attribute name of the column or relationship.
-    const std::string& name() const;
-    const NodeRange& name_range() const;
-};
-
-// `character` is a byte column of the line.
-std::optional<SymbolAtPosition> symbol_at_position(const std::vector<ModelInfo>& models, uint32_t line,
-                                                   uint32_t character);
 
 // The class name of the model the index knows by `model_name`.
 std::optional<Location> model_location(const std::string& model_name, const WorkspaceIndex& index);
@@ -67,8 +46,5 @@ std::vector<Location> find_references(const WorkspaceIndex& index, const std::st
                                       uint32_t character, bool include_declaration);
 
 void prepend_location(std::vector<Location>& locations, Location location);
-
-// A foreign key's table part names `model` by its table name or class name.
-bool names_model(const std::string& table, const ModelInfo& model);
 
 }  // namespace tavrik::features

@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 #include <unicode/uchar.h>
 
-#include "features/navigation.hpp"
+#include "features/name_places.hpp"
 #include "parsing/string_literal.hpp"
 #include "util/lines.hpp"
 #include "util/utf8.hpp"
@@ -126,42 +126,26 @@ std::string foreign_key_text(StoredText& text, const ForeignKeyTarget& fk, std::
     return is_expression(text, fk.range) ? body : requoted(text, fk.range, body);
 }
 
-void rename_in_model(const SymbolAtPosition& symbol, std::string_view new_name, const std::string& uri,
-                     StoredText& text, const ModelInfo& x, RenameEditMap& edits) {
+// The new text of a place that names the symbol; none where the text stays.
+std::optional<std::string> renamed_text(const NamePlace& place, const SymbolAtPosition& symbol,
+                                        std::string_view new_name, StoredText& text) {
     const ModelInfo& m = symbol.model;
-    switch (symbol.kind) {
-        // What a base of another file declares has no text in `uri` to edit.
-        case SymbolAtPosition::Kind::Model:
-            for (const auto& [name, column] : x.columns) {
-                const auto& fk = column.args.foreign_key;
-                if (column.declared_elsewhere) continue;
-                // Only a foreign key written with the class name follows it.
-                // A table name stays, since `__tablename__` is not renamed;
-                // when the table is called like the class, a literal names
-                // that table and stays too.
-                if (!fk || fk->table != m.name) continue;
-                const bool expression = is_expression(text, fk->range);
-                if (!expression && m.tablename == m.name) continue;
-                push_text_edit(edits, uri, fk->range, foreign_key_text(text, *fk, new_name, fk->column));
-            }
-            for (const auto& [name, rel] : x.relationships) {
-                if (rel.target != m.name || !rel.target_range) continue;
-                push_text_edit(edits, uri, *rel.target_range, requoted(text, *rel.target_range, new_name));
-            }
-            break;
-        case SymbolAtPosition::Kind::Column:
-            for (const auto& [name, column] : x.columns) {
-                const auto& fk = column.args.foreign_key;
-                if (!fk || column.declared_elsewhere || !names_model(fk->table, m) || fk->column != symbol.member) continue;
-                push_text_edit(edits, uri, fk->range, foreign_key_text(text, *fk, fk->table, new_name));
-            }
-            break;
-        case SymbolAtPosition::Kind::Relationship:
-            for (const auto& [name, rel] : x.relationships) {
-                if (rel.target != m.name || rel.back_populates != symbol.member || !rel.back_populates_range) continue;
-                push_text_edit(edits, uri, *rel.back_populates_range, requoted(text, *rel.back_populates_range, new_name));
-            }
-            break;
+    switch (place.kind) {
+        case NamePlace::Kind::ForeignKeyTarget: {
+            const ForeignKeyTarget& fk = *place.column->args.foreign_key;
+            if (symbol.kind == SymbolAtPosition::Kind::Column) return foreign_key_text(text, fk, fk.table, new_name);
+            // Only a foreign key written with the class name follows it.
+            // A table name stays, since `__tablename__` is not renamed;
+            // when the table is called like the class, a literal names
+            // that table and stays too.
+            if (fk.table != m.name) return std::nullopt;
+            const bool expression = is_expression(text, fk.range);
+            if (!expression && m.tablename == m.name) return std::nullopt;
+            return foreign_key_text(text, fk, new_name, fk.column);
+        }
+        case NamePlace::Kind::RelationshipTarget:
+        case NamePlace::Kind::BackPopulates: return requoted(text, place.range, new_name);
+        default: return std::nullopt;  // a subclass's own name, which does not hold its base's
     }
 }
 
@@ -224,13 +208,21 @@ std::optional<RenameEditMap> rename_symbol(const WorkspaceIndex& index, const st
 
     RenameEditMap edits;
     push_text_edit(edits, uri, symbol->name_range(), std::string(new_name));
-    for (const std::string& file : index.file_models.keys()) {
-        std::optional<std::vector<ModelInfo>> file_models = index.file_models.get(file);
-        if (!file_models) continue;
-        // The text only decides how each rewritten argument is written.
-        StoredText text(index, file);
-        for (const ModelInfo& x : *file_models) rename_in_model(*symbol, new_name, file, text, x, edits);
-    }
+    // The text only decides how each rewritten argument is written; the
+    // walk visits one file's places together.
+    std::string text_uri;
+    std::optional<StoredText> text;
+    for_each_name_place(index, [&](const std::string& file, const NamePlace& place) {
+        if (!place_names_symbol(place, *symbol)) return;
+        if (!text || text_uri != file) {
+            text.reset();
+            text_uri = file;
+            text.emplace(index, text_uri);
+        }
+        if (std::optional<std::string> renamed = renamed_text(place, *symbol, new_name, *text)) {
+            push_text_edit(edits, file, place.range, std::move(*renamed));
+        }
+    });
     return edits;
 }
 

@@ -121,6 +121,30 @@ class User(Base):
          "| default | \u2014 |\n"
          "| used by | FK  `posts.author_id` \u2192 `users.id`<br>rel `Post.author` \u2194 `User.posts`<br>"
          "rel `Post.editor` \u2194 `User.?`<br>FK  `comments.user_id` \u2192 `users.id` |\n"},
+        {"used by counts foreign keys by table name, from models of other names",
+         R"py(
+class User(Base):
+    __tablename__ = "users"
+    «‸id»: Mapped[int] = mapped_column(primary_key=True)
+)py",
+         {R"py(
+class Note(Base):
+    __tablename__ = "notes"
+    id: Mapped[int] = mapped_column(primary_key=True)
+    by_table: Mapped[int] = mapped_column(ForeignKey("users.id"))
+    by_class: Mapped[int] = mapped_column(ForeignKey("User.id"))
+    by_expression: Mapped[int] = mapped_column(ForeignKey(User.id))
+
+
+class User(Base):
+    __tablename__ = "archived_users"
+    id: Mapped[int] = mapped_column(primary_key=True)
+    origin_id: Mapped[int] = mapped_column(ForeignKey("users.id"))
+)py"},
+         "**User.id** *(column, pk)*\n\n---\n| | |\n|---|---|\n| table | `users` |\n| type | `Mapped[int]` |\n"
+         "| nullable | false &nbsp;&nbsp; unique &nbsp; false &nbsp;&nbsp; primary key &nbsp; true |\n"
+         "| default | \u2014 |\n"
+         "| used by | FK  `notes.by_table` \u2192 `users.id` |\n"},
         {"more than six users are cut after six",
          R"py(
 class User(Base):

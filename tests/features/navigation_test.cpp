@@ -267,5 +267,64 @@ TEST(FindReferences, NothingOffASymbolName) {
     }
 }
 
+// The features read different places of the same declarations: hover and
+// go-to-definition answer on the strings that name a symbol, rename and
+// references only on the symbol's own name.
+TEST(NamePlaces, EachFeatureAnswersOnItsOwnPlaces) {
+    NavWorkspace ws(testing::nav_files());
+    struct Case {
+        const char* name;
+        NavCursor at;
+        std::optional<std::string> definition;  // a marked range, or none
+        std::optional<std::string> rename;      // the marked range prepare-rename answers, or none
+        bool referenced;                         // whether references (declaration left out) finds any
+        std::optional<std::string> hover;       // the card's first line, or no hover
+    };
+    const Case cases[] = {
+        {"class name", ws.inside("User"), "User", "User", true, "**class User(Base)** *(model)*"},
+        {"column name", ws.inside("User.id"), std::nullopt, "User.id", true, "**User.id** *(column, pk)*"},
+        {"relationship name", ws.inside("Post.author"), std::nullopt, "Post.author", true,
+         "**Post.author** *(relationship)*"},
+        {"relationship without back-populates naming it", ws.inside("Post.editor"), std::nullopt, "Post.editor",
+         false, "**Post.editor** *(relationship)*"},
+        {"relationship target string", ws.inside("author target"), "User", std::nullopt, false,
+         "**class User(Base)** *(model)*"},
+        {"relationship target identifier", ws.inside("editor target"), "User", std::nullopt, false,
+         "**class User(Base)** *(model)*"},
+        {"back-populates string", ws.inside("author back posts"), "User.posts", std::nullopt, false,
+         "**back_populates** `\"posts\"` \u2192 **User.posts**"},
+        {"foreign-key string", ws.inside("posts fk users.id"), "User.id", std::nullopt, false,
+         "**ForeignKey(`\"users.id\"`)**"},
+        {"class part of a foreign-key expression", ws.inside("posts fk User.id"), "User", std::nullopt, false,
+         "**ForeignKey(`\"User.id\"`)**"},
+        {"table argument naming a column", ws.inside("index straße"), "User.straße", std::nullopt, false,
+         std::nullopt},
+        {"quoted annotation", ws.point("annotation User"), "User", std::nullopt, false,
+         "**class User(Base)** *(model)*"},
+        {"migration table", ws.inside("migration users"), "User", std::nullopt, false, std::nullopt},
+        {"migration column", ws.inside("migration id"), "User.id", std::nullopt, false, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::optional<Location> definition = definition_at(ws, c.at);
+        EXPECT_EQ(definition, c.definition ? std::optional(ws.location(*c.definition)) : std::nullopt);
+
+        const auto target = prepare_rename_target(ws.index(), c.at.uri, c.at.line, c.at.character);
+        EXPECT_EQ(target.has_value(), c.rename.has_value());
+        if (target && c.rename) {
+            EXPECT_EQ(target->range, ws.location(*c.rename).range);
+        }
+        EXPECT_EQ(rename_symbol(ws.index(), c.at.uri, c.at.line, c.at.character, "x").has_value(), c.rename.has_value());
+
+        EXPECT_EQ(!find_references(ws.index(), c.at.uri, c.at.line, c.at.character, false).empty(), c.referenced);
+
+        const auto hover = compute_hover(ws.index(), c.at.uri, Position{c.at.line, c.at.character});
+        ASSERT_EQ(hover.has_value(), c.hover.has_value());
+        if (hover) {
+            EXPECT_EQ(hover->markdown.substr(0, hover->markdown.find('\n')), *c.hover);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace tavrik::features
