@@ -194,18 +194,12 @@ bool remove_closed_document(const ServerState& state, const std::string& uri) {
     return true;
 }
 
-void wait_for_document_analysis(const ServerState& state, const std::string& uri) {
-    const std::optional<DocumentLane> lane = state.document_lanes->documents.get(uri);
-    if (!lane || lane->pending->load() == 0) return;
-    // Runs behind everything posted to the lane before it.
-    state.tasks->run_in_lane(lane->lane, [] {});
-}
-
 void wait_for_workspace_analysis(const ServerState& state) {
     std::vector<DocumentLane> busy;
     state.document_lanes->documents.for_each([&busy](const std::string&, const DocumentLane& lane) {
         if (lane.pending->load() != 0) busy.push_back(lane);
     });
+    // Each empty task runs behind everything posted to its lane before it.
     for (const DocumentLane& lane : busy) state.tasks->run_in_lane(lane.lane, [] {});
 }
 

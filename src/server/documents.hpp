@@ -48,11 +48,8 @@ bool store_disk_text(const ServerState& state, const std::string& uri, std::stri
 // published for it; false, changing nothing, when it is open.
 bool remove_closed_document(const ServerState& state, const std::string& uri);
 
-// Returns once the tasks posted to the document's lane so far are over (at
-// once when it has none, or when the server stops).
-void wait_for_document_analysis(const ServerState& state, const std::string& uri);
-
-// The same for every document's lane.
+// Returns once the tasks posted so far to every document's lane are over (at
+// once when none has any, or when the server stops).
 void wait_for_workspace_analysis(const ServerState& state);
 
 // Starts a second pass `kAnalysisDebounce` from now and aborts the pending

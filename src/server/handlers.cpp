@@ -296,21 +296,8 @@ std::span<const RequestRoute> request_routes() {
     return kRoutes;
 }
 
-void await_analysis(const ServerState& state, const RequestRoute& route, const Json& params) {
-    if (route.awaits == Awaits::workspace) {
-        wait_for_workspace_analysis(state);
-        return;
-    }
-    if (route.awaits != Awaits::document || !params.is_object()) return;
-    for (const char* holder : {"textDocument", "data"}) {
-        const auto it = params.find(holder);
-        if (it == params.end() || !it->is_object()) continue;
-        const auto uri = it->find("uri");
-        if (uri != it->end() && uri->is_string()) {
-            wait_for_document_analysis(state, uri->get<std::string>());
-            return;
-        }
-    }
+void await_analysis(const ServerState& state, const RequestRoute& route) {
+    if (route.awaits == Awaits::workspace) wait_for_workspace_analysis(state);
 }
 
 std::span<const NotificationRoute> notification_routes() {

@@ -7,7 +7,7 @@
 #include <span>
 #include <string_view>
 
-#include "server/jsonrpc.hpp"
+#include "server/connection.hpp"
 #include "server/state.hpp"
 
 namespace tavrik::server {
@@ -18,10 +18,9 @@ namespace tavrik::server {
 using RequestFunction = Json (*)(const ServerState& state, const Json& params);
 using NotificationFunction = void (*)(const ServerState& state, const Json& params);
 
-// What a request waits for before it runs: the first passes of the changes
-// sent before it, of its own document (named by `textDocument`, or by the
-// `data` of a code action) or of every document.
-enum class Awaits { nothing, document, workspace };
+// What a request waits for before it runs: nothing, or the first passes of
+// the changes sent before it, of every document.
+enum class Awaits { nothing, workspace };
 
 struct RequestRoute {
     std::string_view method;
@@ -40,7 +39,7 @@ std::span<const RequestRoute> request_routes();
 // Returns once what `route` awaits is analysed. Runs on the serving thread
 // before the handler, so the handler sees the index as every notification
 // sent before the request left it, and the text no later one has changed.
-void await_analysis(const ServerState& state, const RequestRoute& route, const Json& params);
+void await_analysis(const ServerState& state, const RequestRoute& route);
 std::span<const NotificationRoute> notification_routes();
 
 Json goto_definition(const ServerState& state, const Json& params);

@@ -171,7 +171,7 @@ TEST(ServerShutdown, AbortsThePendingSecondPass) {
     state.pending_analysis->handle = pending;
 
     EXPECT_TRUE(shutdown(state, nullptr).is_null());
-    EXPECT_FALSE(pending.wait());  // ended without running
+    EXPECT_TRUE(pending.aborted());
     EXPECT_TRUE(shutdown(state, nullptr).is_null());  // nothing pending any more
     tasks->stop();
 }
@@ -240,7 +240,7 @@ TEST(ServerScheduling, OnlyTheLatestTextOfABusyLaneIsAnalysed) {
                "class Memo(Base):\n    id: Mapped[int] = mapped_column(primary_key=True)\n";
     };
     did_open(state, {{"textDocument", {{"uri", uri}, {"languageId", "python"}, {"version", 0}, {"text", text(0)}}}});
-    wait_for_document_analysis(state, uri);
+    wait_for_workspace_analysis(state);
 
     std::latch release(1);
     ASSERT_TRUE(post_document_task(state, uri, [&release] { release.wait(); }));
@@ -249,7 +249,7 @@ TEST(ServerScheduling, OnlyTheLatestTextOfABusyLaneIsAnalysed) {
                            {"contentChanges", Json::array({{{"text", text(k)}}})}});
     }
     release.count_down();
-    wait_for_document_analysis(state, uri);
+    wait_for_workspace_analysis(state);
 
     std::set<int> lines;
     {
