@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "server/jsonrpc.hpp"
+#include "server/connection.hpp"
 
 namespace {
 

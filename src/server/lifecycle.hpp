@@ -3,7 +3,7 @@
 // the schema command.
 #pragma once
 
-#include "server/jsonrpc.hpp"
+#include "server/connection.hpp"
 #include "server/state.hpp"
 
 namespace tavrik::server {
