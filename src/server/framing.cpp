@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "util/logging.hpp"
+#include "util/text.hpp"
 
 namespace tavrik::server {
 
@@ -23,29 +24,6 @@ constexpr std::size_t kReadChunk = std::size_t{64} << 10;
 // A header block longer than this is not a header: it is dropped so that
 // garbage without a blank line cannot grow the buffer without bound.
 constexpr std::size_t kMaxHeaderBytes = std::size_t{64} << 10;
-
-bool ascii_iequal(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
-}
-
-std::size_t ifind(std::string_view haystack, std::string_view needle) {
-    if (needle.size() > haystack.size()) return std::string_view::npos;
-    for (std::size_t i = 0; i + needle.size() <= haystack.size(); ++i) {
-        if (ascii_iequal(haystack.substr(i, needle.size()), needle)) return i;
-    }
-    return std::string_view::npos;
-}
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-    return s;
-}
 
 // The Content-Length of a header block, or none when the block has no
 // usable one. Lines that are not "name: value" are dropped; so are bytes
@@ -61,7 +39,7 @@ std::optional<uint64_t> parse_header_block(std::string_view block) {
         block.remove_prefix(eol == std::string_view::npos ? block.size() : eol + 1);
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
 
-        const std::size_t at = ifind(line, "content-length:");
+        const std::size_t at = util::find_ignoring_ascii_case(line, "content-length:");
         if (at != std::string_view::npos && at > 0) {
             log_event(LogLevel::warn, kTarget, "dropped bytes before a message header", {{"bytes", at}});
             line.remove_prefix(at);
@@ -71,8 +49,8 @@ std::optional<uint64_t> parse_header_block(std::string_view block) {
             log_event(LogLevel::warn, kTarget, "malformed message header line", {{"bytes", line.size()}});
             continue;
         }
-        if (!ascii_iequal(line.substr(0, colon), "content-length")) continue;
-        const std::string_view value = trim(line.substr(colon + 1));
+        if (!util::equals_ignoring_ascii_case(line.substr(0, colon), "content-length")) continue;
+        const std::string_view value = util::trim_blanks(line.substr(colon + 1));
         uint64_t n = 0;
         const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
         if (value.empty() || ec != std::errc() || end != value.data() + value.size()) {
