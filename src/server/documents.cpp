@@ -228,7 +228,7 @@ void schedule_document_analysis(const ServerState& state, bool refresh_inlay_hin
 
 void supersede_document_analysis(const ServerState& state) { state.analysis_generation->fetch_add(1); }
 
-void did_open(const ServerState& state, const Json& params) {
+void handle_did_open(const ServerState& state, const Json& params) {
     const std::string uri = document_uri(params);
     std::string text = params.at("textDocument").at("text").get<std::string>();
     log_event(LogLevel::debug, kTarget, "did_open", {{"uri", uri}, {"bytes", text.size()}});
@@ -241,7 +241,7 @@ void did_open(const ServerState& state, const Json& params) {
     post_analysis(state, uri, std::move(text));
 }
 
-void did_change(const ServerState& state, const Json& params) {
+void handle_did_change(const ServerState& state, const Json& params) {
     const std::string uri = document_uri(params);
     const std::vector<util::ContentChange> changes = content_changes(params);
     log_event(LogLevel::debug, kTarget, "did_change", {{"uri", uri}, {"changes", changes.size()}});
@@ -259,7 +259,7 @@ void did_change(const ServerState& state, const Json& params) {
     post_analysis(state, uri, std::move(text));
 }
 
-void did_save(const ServerState& state, const Json& params) {
+void handle_did_save(const ServerState& state, const Json& params) {
     const std::string uri = document_uri(params);
     log_event(LogLevel::debug, kTarget, "did_save", {{"uri", uri}});
     std::optional<std::string> text;
@@ -276,7 +276,7 @@ void did_save(const ServerState& state, const Json& params) {
     post_analysis(state, uri, std::move(*text));
 }
 
-void did_close(const ServerState& state, const Json& params) {
+void handle_did_close(const ServerState& state, const Json& params) {
     const std::string uri = document_uri(params);
     log_event(LogLevel::debug, kTarget, "did_close", {{"uri", uri}});
     // What the editor discards goes: the document is the file on disk again,

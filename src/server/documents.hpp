@@ -18,10 +18,10 @@ inline constexpr std::chrono::milliseconds kAnalysisDebounce{300};
 
 // Each applies its text change before it returns, on the serving thread, so
 // the next message already sees it; the analysis runs in the document's lane.
-void did_open(const ServerState& state, const Json& params);
-void did_change(const ServerState& state, const Json& params);
-void did_save(const ServerState& state, const Json& params);
-void did_close(const ServerState& state, const Json& params);
+void handle_did_open(const ServerState& state, const Json& params);
+void handle_did_change(const ServerState& state, const Json& params);
+void handle_did_save(const ServerState& state, const Json& params);
+void handle_did_close(const ServerState& state, const Json& params);
 
 void mark_document_open(WorkspaceIndex& index, const std::string& uri);
 

@@ -33,7 +33,10 @@ struct NotificationRoute {
     NotificationFunction handle;
 };
 
-// Every method the server serves; the connection answers the others.
+// Every method the server serves; the connection answers the others. Each
+// handler is named `handle_` and its method in snake case, `textDocument/`
+// left out: `textDocument/didChange` is `handle_did_change`,
+// `workspace/symbol` is `handle_workspace_symbol`.
 std::span<const RequestRoute> request_routes();
 
 // Returns once what `route` awaits is analysed. Runs on the serving thread
@@ -42,17 +45,17 @@ std::span<const RequestRoute> request_routes();
 void await_analysis(const ServerState& state, const RequestRoute& route);
 std::span<const NotificationRoute> notification_routes();
 
-Json goto_definition(const ServerState& state, const Json& params);
-Json references(const ServerState& state, const Json& params);
-Json hover(const ServerState& state, const Json& params);
-Json completion(const ServerState& state, const Json& params);
-Json provide_signature_help(const ServerState& state, const Json& params);
-Json provide_code_actions(const ServerState& state, const Json& params);
-Json code_action_resolve(const ServerState& state, const Json& params);
-Json provide_inlay_hints(const ServerState& state, const Json& params);
-Json prepare_rename(const ServerState& state, const Json& params);
-Json rename(const ServerState& state, const Json& params);
-Json provide_workspace_symbols(const ServerState& state, const Json& params);
-Json provide_document_diagnostics(const ServerState& state, const Json& params);
+Json handle_definition(const ServerState& state, const Json& params);
+Json handle_references(const ServerState& state, const Json& params);
+Json handle_hover(const ServerState& state, const Json& params);
+Json handle_completion(const ServerState& state, const Json& params);
+Json handle_signature_help(const ServerState& state, const Json& params);
+Json handle_code_action(const ServerState& state, const Json& params);
+Json handle_code_action_resolve(const ServerState& state, const Json& params);
+Json handle_inlay_hint(const ServerState& state, const Json& params);
+Json handle_prepare_rename(const ServerState& state, const Json& params);
+Json handle_rename(const ServerState& state, const Json& params);
+Json handle_workspace_symbol(const ServerState& state, const Json& params);
+Json handle_diagnostic(const ServerState& state, const Json& params);
 
 }  // namespace tavrik::server
