@@ -8,13 +8,14 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "server/jsonrpc.hpp"
+#include "server/connection.hpp"
 
 namespace {
 
@@ -116,7 +117,9 @@ void serve(const std::shared_ptr<const std::string>& bytes) {
         // the input. A request to the client is answered only once the input
         // has ended, after which the connection joins its reader instead of
         // leaving it behind: each run then ends with no thread of its own.
-        client.request("fuzz/drain").wait();
+        auto drained = std::make_shared<std::promise<void>>();
+        client.request("fuzz/drain", nullptr, [drained](ClientResponse) { drained->set_value(); });
+        drained->get_future().wait();
         for (const Reply& reply : kept) reply.result("late");
         kept.clear();
     }

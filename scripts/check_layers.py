@@ -4,7 +4,7 @@
 The layers of src/, bottom first; a folder may include its own headers and
 those of any folder on a lower line, never one on its own line or above:
 
-    util                        bytes, lines, positions, paths, logging, diagnostics
+    util                        bytes, text, lines, positions, paths, logging, diagnostics
     parsing                     the Python syntax tree and the model records
     alembic                     migration scripts
     config                      configuration loading

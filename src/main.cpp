@@ -33,9 +33,9 @@ int run(int argc, char** argv) {
             if constexpr (std::is_same_v<Args, cli::CheckArgs>) {
                 return cli::run_check_command(args, std::cout, std::cerr);
             } else if constexpr (std::is_same_v<Args, cli::SchemaArgs>) {
-                return cli::run_schema_command(args.paths, args.format, args.output, std::cout, std::cerr);
+                return cli::run_schema_command(args, std::cout, std::cerr);
             } else if constexpr (std::is_same_v<Args, cli::StatsArgs>) {
-                return cli::run_stats(args.paths, args.format, std::cout, std::cerr);
+                return cli::run_stats_command(args, std::cout, std::cerr);
             } else {
                 return server::run_language_server();
             }

@@ -38,7 +38,7 @@
 #include "index/index.hpp"
 #include "pipeline/passes.hpp"
 #include "pipeline/scan.hpp"
-#include "server/jsonrpc.hpp"
+#include "server/connection.hpp"
 #include "util/paths.hpp"
 
 extern char** environ;

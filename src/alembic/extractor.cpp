@@ -7,6 +7,7 @@
 #include "parsing/class_body.hpp"
 #include "parsing/python.hpp"
 #include "parsing/string_literal.hpp"
+#include "util/text.hpp"
 
 namespace tavrik::alembic {
 
@@ -214,9 +215,9 @@ std::optional<MigrationInfo> extract_migration(std::string_view source, const Sy
             if (info.message) return;
             const std::optional<std::string> value = parsing::string_literal_value(n, source);
             if (!value) return;
-            const std::string_view text = parsing::trim_white_space(*value);
+            const std::string_view text = util::trim_white_space(*value);
             const std::string_view first_line = text.substr(0, text.find('\n'));
-            const std::string_view message = parsing::trim_white_space(first_line);
+            const std::string_view message = util::trim_white_space(first_line);
             if (!message.empty()) info.message = std::string(message);
         } else if (kind == "assignment") {
             auto left = child_by_field(n, "left");

@@ -7,6 +7,7 @@
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
 
+#include "util/text.hpp"
 #include "util/utf8.hpp"
 
 namespace tavrik::cli {
@@ -238,7 +239,7 @@ CommandLineExit usage_error(const Command& c, const CLI::App* app, std::string_v
 // lower case; a leading option or argument name is kept as it is.
 std::string lower_first(std::string message) {
     if (message.size() >= 2 && message[0] >= 'A' && message[0] <= 'Z' && message[1] >= 'a' && message[1] <= 'z') {
-        message[0] = static_cast<char>(message[0] - 'A' + 'a');
+        message[0] = util::ascii_lower(message[0]);
     }
     return message;
 }

@@ -250,22 +250,21 @@ std::optional<std::string> write_file_atomically(const fs::path& target, std::st
     return std::nullopt;
 }
 
-int run_schema_command(const std::vector<fs::path>& paths, std::string_view format,
-                       const std::optional<fs::path>& output, std::ostream& out, std::ostream& err) {
-    if (auto missing = missing_path_error(paths)) {
+int run_schema_command(const SchemaArgs& args, std::ostream& out, std::ostream& err) {
+    if (auto missing = missing_path_error(args.paths)) {
         err << *missing << '\n';
         return 2;
     }
-    const SharedIndex index = pipeline::build_workspace_index(command_root(paths), pipeline::kBatchScan);
-    const std::string text = schema::render_schema(*index, schema::schema_format_from_name(format));
-    if (!output) {
+    const SharedIndex index = pipeline::build_workspace_index(command_root(args.paths), pipeline::kBatchScan);
+    const std::string text = schema::render_schema(*index, schema::schema_format_from_name(args.format));
+    if (!args.output) {
         out << text;
         out.flush();
         return 0;
     }
-    if (auto failure = write_output_file(*output, text)) {
-        err << "error: could not write to " << escape_for_line(output->string()) << ": " << escape_for_line(*failure)
-            << '\n';
+    if (auto failure = write_output_file(*args.output, text)) {
+        err << "error: could not write to " << escape_for_line(args.output->string()) << ": "
+            << escape_for_line(*failure) << '\n';
         return 1;
     }
     return 0;

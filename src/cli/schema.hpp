@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/command_line.hpp"
+
 namespace tavrik::cli {
 
 // The folder a batch subcommand scans: the current directory without paths,
@@ -57,8 +59,6 @@ std::optional<std::string> write_output_file(const std::filesystem::path& target
 
 // Returns the exit status: 0, 1 when `output` cannot be written, 2 when a
 // given path does not exist.
-int run_schema_command(const std::vector<std::filesystem::path>& paths, std::string_view format,
-                       const std::optional<std::filesystem::path>& output, std::ostream& out = std::cout,
-                       std::ostream& err = std::cerr);
+int run_schema_command(const SchemaArgs& args, std::ostream& out = std::cout, std::ostream& err = std::cerr);
 
 }  // namespace tavrik::cli

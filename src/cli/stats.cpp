@@ -118,16 +118,15 @@ std::string format_stats_json(const WorkspaceStats& s) {
     return report.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
 }
 
-int run_stats(const std::vector<std::filesystem::path>& paths, std::string_view format, std::ostream& out,
-              std::ostream& err) {
-    if (auto missing = missing_path_error(paths)) {
+int run_stats_command(const StatsArgs& args, std::ostream& out, std::ostream& err) {
+    if (auto missing = missing_path_error(args.paths)) {
         err << *missing << '\n';
         return 2;
     }
-    const std::filesystem::path root = command_root(paths);
+    const std::filesystem::path root = command_root(args.paths);
     const SharedIndex index = pipeline::build_workspace_index(root, pipeline::kBatchScan);
     const WorkspaceStats stats = compute_workspace_stats(*index, root.string());
-    out << (format == "json" ? format_stats_json(stats) : format_stats_text(stats));
+    out << (args.format == "json" ? format_stats_json(stats) : format_stats_text(stats));
     out.flush();
     return 0;
 }

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/command_line.hpp"
 #include "index/index.hpp"
 
 namespace tavrik::cli {
@@ -44,7 +45,6 @@ std::string format_stats_json(const WorkspaceStats& stats);
 
 // Returns the exit status: 0, or 2 when a given path does not exist. Only the
 // exact format "json" selects JSON.
-int run_stats(const std::vector<std::filesystem::path>& paths, std::string_view format,
-              std::ostream& out = std::cout, std::ostream& err = std::cerr);
+int run_stats_command(const StatsArgs& args, std::ostream& out = std::cout, std::ostream& err = std::cerr);
 
 }  // namespace tavrik::cli

@@ -8,8 +8,6 @@
 #include <utility>
 
 #include <tree_sitter/api.h>
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
 #include <uriparser/Uri.h>
 
 #include "index/model_lookups.hpp"
@@ -17,6 +15,8 @@
 #include "parsing/string_literal.hpp"
 #include "rules/rule_table.hpp"
 #include "util/lines.hpp"
+#include "util/text.hpp"
+#include "util/utf8.hpp"
 
 namespace tavrik::features {
 
@@ -178,33 +178,24 @@ ActionDataResult deserialize_action_data(const json& value) {
 std::string snake_case_model_name(std::string_view name) {
     std::string out;
     out.reserve(name.size() + 4);
-    const auto* bytes = reinterpret_cast<const uint8_t*>(name.data());
-    const int32_t length = static_cast<int32_t>(std::min<std::size_t>(name.size(), INT32_MAX));
-    int32_t i = 0;
+    const std::string_view text = name.substr(0, std::min<std::size_t>(name.size(), INT32_MAX));
     bool first = true;
-    while (i < length) {
-        const int32_t start = i;
-        UChar32 c;
-        U8_NEXT(bytes, i, length, c);
-        if (c < 0) {
+    for (std::size_t i = 0; i < text.size();) {
+        const util::Utf8Char c = util::decode_utf8_char(text, i);
+        const std::string_view bytes = text.substr(i, c.length);
+        i += c.length;
+        if (!c.valid) {
             // Not UTF-8: the bytes pass through as they are.
-            out.append(name.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
+            out.append(bytes);
             first = false;
             continue;
         }
-        const bool upper = c < 0xC0 ? (c >= 'A' && c <= 'Z') : u_isUUppercase(c);
+        const auto code_point = static_cast<int32_t>(c.code_point);
+        const bool upper =
+            code_point < 0xC0 ? (code_point >= 'A' && code_point <= 'Z') : util::is_uppercase(code_point);
         if (upper && !first) out.push_back('_');
         // The simple mapping is the first character of the full one.
-        const UChar32 lower = u_tolower(c);
-        char buffer[U8_MAX_LENGTH];
-        int32_t written = 0;
-        UBool error = false;
-        U8_APPEND(reinterpret_cast<uint8_t*>(buffer), written, U8_MAX_LENGTH, lower, error);
-        if (error) {
-            out.append(name.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
-        } else {
-            out.append(buffer, static_cast<std::size_t>(written));
-        }
+        if (!util::append_utf8(out, static_cast<char32_t>(util::simple_lower(code_point)))) out.append(bytes);
         first = false;
     }
     return out;
@@ -561,7 +552,7 @@ std::optional<TextEdit> add_tablename_edit(const FixDocument& document, const Mo
 
     const std::string_view header_line = line_text(document.lines(), colon_end.row);
     if (colon_end.column > header_line.size()) return std::nullopt;
-    const std::string_view after_colon = parsing::trim_white_space(header_line.substr(colon_end.column));
+    const std::string_view after_colon = util::trim_white_space(header_line.substr(colon_end.column));
     if (!after_colon.empty() && after_colon.front() != '#') return std::nullopt;
 
     const std::string_view statement_line = line_text(document.lines(), statement_start.row);

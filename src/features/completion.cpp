@@ -4,13 +4,13 @@
 #include <cstddef>
 #include <utility>
 
-#include <unicode/uchar.h>
 
 #include "features/completion_sources.hpp"
 #include "features/completion_text.hpp"
 #include "parsing/annotation.hpp"
 #include "parsing/python.hpp"
 #include "parsing/string_literal.hpp"
+#include "util/text.hpp"
 
 namespace tavrik::features {
 
@@ -94,11 +94,11 @@ LineDecision complete_from_line(const Request& request) {
     if (call == "relationship" && in_string) {
         // `keyword="` names the keyword; a string after anything else is
         // positional, and so is one after a bare "=".
-        const std::string_view before_quote = parsing::trim_white_space(context.prefix.substr(0, *context.open_quote));
+        const std::string_view before_quote = util::trim_white_space(context.prefix.substr(0, *context.open_quote));
         std::optional<std::string_view> keyword;
         if (before_quote.ends_with('=')) {
             keyword = identifier_prefix_before_cursor(
-                parsing::trim_white_space(before_quote.substr(0, before_quote.size() - 1)));
+                util::trim_white_space(before_quote.substr(0, before_quote.size() - 1)));
             if (keyword->empty()) keyword.reset();
         }
         return decided(relationship_string_items(request, keyword));
@@ -308,7 +308,7 @@ std::optional<std::string> back_populates_target_on_line(std::string_view text, 
     } else if (rest.starts_with("Optional[")) {
         rest.remove_prefix(9);
     }
-    const std::optional<UChar32> first = first_character(rest);
+    const std::optional<int32_t> first = first_character(rest);
     if (!first) return std::nullopt;
     if (*first == '"' || *first == '\'') {
         const std::size_t close = rest.find(static_cast<char>(*first), 1);
@@ -316,7 +316,7 @@ std::optional<std::string> back_populates_target_on_line(std::string_view text, 
         return std::string(rest.substr(1, close - 1));
     }
     const bool letter = (*first >= 'a' && *first <= 'z') || (*first >= 'A' && *first <= 'Z') ||
-                        (*first >= 0x80 && u_hasBinaryProperty(*first, UCHAR_ALPHABETIC));
+                        (*first >= 0x80 && util::is_alphabetic(*first));
     if (!letter) return std::nullopt;
     return std::string(leading_run(rest, &is_identifier_char));
 }
@@ -349,7 +349,7 @@ std::optional<std::vector<CompletionItem>> compute_completions(const WorkspaceIn
         request.cursor_offset = cursor_line->start + request.line_context.prefix.size();
     }
 
-    if (parsing::trim_white_space(request.line_context.prefix).ends_with("op.") &&
+    if (util::trim_white_space(request.line_context.prefix).ends_with("op.") &&
         index.file_migrations.contains(std::string(uri))) {
         return collect_alembic_op_items();
     }

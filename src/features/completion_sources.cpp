@@ -7,6 +7,7 @@
 #include "index/model_lookups.hpp"
 #include "parsing/extractor.hpp"
 #include "parsing/python.hpp"
+#include "util/text.hpp"
 
 namespace tavrik::features {
 
@@ -90,7 +91,7 @@ CompletionItems complete_lazy_values(std::string_view prefix) { return value_ite
 CompletionItems complete_cascade_values(std::string_view prefix) {
     const std::size_t comma = prefix.rfind(',');
     const std::string_view token =
-        parsing::trim_white_space(comma == std::string_view::npos ? prefix : prefix.substr(comma + 1));
+        util::trim_white_space(comma == std::string_view::npos ? prefix : prefix.substr(comma + 1));
     return value_items(CASCADE_VALUES, token);
 }
 

@@ -2,8 +2,6 @@
 
 #include <vector>
 
-#include <unicode/uchar.h>
-
 #include "util/utf8.hpp"
 
 namespace tavrik::features {
@@ -13,10 +11,10 @@ namespace {
 // Decodes the character that starts at `i` (i < text.size()); sets `next`
 // past it. Returns a negative value for a byte that starts no valid UTF-8
 // sequence.
-UChar32 decode_at(std::string_view text, std::size_t i, std::size_t& next) {
+int32_t decode_at(std::string_view text, std::size_t i, std::size_t& next) {
     const util::Utf8Char c = util::decode_utf8_char(text, i);
     next = i + c.length;
-    return c.valid ? static_cast<UChar32>(c.code_point) : -1;
+    return c.valid ? static_cast<int32_t>(c.code_point) : -1;
 }
 
 }  // namespace
@@ -33,39 +31,37 @@ std::string_view cut_line_at(std::string_view line, uint32_t character) {
     return line.substr(0, cut);
 }
 
-bool is_white_space(UChar32 c) { return u_isUWhiteSpace(c); }
+bool is_callee_char(int32_t c) { return c == '.' || is_identifier_char(c); }
 
-bool is_callee_char(UChar32 c) { return c == '.' || is_identifier_char(c); }
-
-std::string_view trailing_run(std::string_view text, bool (*keep)(UChar32)) {
+std::string_view trailing_run(std::string_view text, bool (*keep)(int32_t)) {
     std::size_t begin = text.size();
     while (begin > 0) {
         // The character before `begin` starts at most three bytes earlier.
         std::size_t previous = begin - 1;
         while (previous > 0 && begin - previous < 4 && util::is_continuation_byte(text[previous])) --previous;
         std::size_t after = 0;
-        const UChar32 c = decode_at(text, previous, after);
+        const int32_t c = decode_at(text, previous, after);
         if (c < 0 || after != begin || !keep(c)) break;
         begin = previous;
     }
     return text.substr(begin);
 }
 
-std::string_view leading_run(std::string_view text, bool (*keep)(UChar32)) {
+std::string_view leading_run(std::string_view text, bool (*keep)(int32_t)) {
     std::size_t end = 0;
     while (end < text.size()) {
         std::size_t next = 0;
-        const UChar32 c = decode_at(text, end, next);
+        const int32_t c = decode_at(text, end, next);
         if (c < 0 || !keep(c)) break;
         end = next;
     }
     return text.substr(0, end);
 }
 
-std::optional<UChar32> first_character(std::string_view text) {
+std::optional<int32_t> first_character(std::string_view text) {
     if (text.empty()) return std::nullopt;
     std::size_t next = 0;
-    const UChar32 c = decode_at(text, 0, next);
+    const int32_t c = decode_at(text, 0, next);
     if (c < 0) return std::nullopt;
     return c;
 }

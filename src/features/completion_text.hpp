@@ -7,9 +7,8 @@
 #include <optional>
 #include <string_view>
 
-#include <unicode/umachine.h>
-
 #include "util/lines.hpp"
+#include "util/text.hpp"
 #include "util/utf8.hpp"
 
 namespace tavrik::features {
@@ -23,24 +22,23 @@ std::string_view cut_line_at(std::string_view line, uint32_t character);
 
 using util::is_identifier_char;
 
-// Unicode white space.
-bool is_white_space(UChar32 c);
+using util::is_white_space;
 
 // An identifier character or ".": the characters of a dotted callee.
-bool is_callee_char(UChar32 c);
+bool is_callee_char(int32_t c);
 
 // The longest run at the end of `text` whose characters all satisfy `keep`;
 // a byte that is no valid UTF-8 ends the run.
-std::string_view trailing_run(std::string_view text, bool (*keep)(UChar32));
+std::string_view trailing_run(std::string_view text, bool (*keep)(int32_t));
 
 // The longest run at the start of `text` whose characters all satisfy `keep`.
-std::string_view leading_run(std::string_view text, bool (*keep)(UChar32));
+std::string_view leading_run(std::string_view text, bool (*keep)(int32_t));
 
 using util::is_valid_utf8;
 
 // The first character of `text`, or none when it is empty or starts with a
 // byte that is no valid UTF-8.
-std::optional<UChar32> first_character(std::string_view text);
+std::optional<int32_t> first_character(std::string_view text);
 
 // The byte offset of the quote that opens a string still open at the end of
 // `text`: a double or a single quote opens a string that the next quote of

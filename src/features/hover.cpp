@@ -6,7 +6,6 @@
 #include <utility>
 #include <vector>
 
-#include <unicode/uchar.h>
 
 #include "features/model_card.hpp"
 #include "features/name_places.hpp"
@@ -14,6 +13,7 @@
 #include "parsing/extractor.hpp"
 #include "parsing/python.hpp"
 #include "util/lines.hpp"
+#include "util/text.hpp"
 #include "util/utf8.hpp"
 
 namespace tavrik::features {
@@ -151,7 +151,7 @@ std::string cascade_card(std::string_view value) {
     while (true) {
         const std::size_t comma = value.find(',', begin);
         const std::size_t end = comma == std::string_view::npos ? value.size() : comma;
-        const std::string_view token = parsing::trim_white_space(value.substr(begin, end - begin));
+        const std::string_view token = util::trim_white_space(value.substr(begin, end - begin));
         std::string_view meaning = kUnknownCascadeToken;
         for (const CascadeToken& known : kCascadeTokens) {
             if (known.token == token) meaning = known.meaning;
@@ -321,13 +321,13 @@ std::string card_for(const Hit& hit, const WorkspaceIndex& index) {
 struct Decoded {
     std::size_t begin = 0;
     std::size_t end = 0;
-    UChar32 code_point = -1;  // negative for a byte that starts no valid character
+    int32_t code_point = -1;  // negative for a byte that starts no valid character
 };
 
 // The character that starts at `at` (at < line.size()).
 Decoded char_at(std::string_view line, std::size_t at) {
     const util::Utf8Char c = util::decode_utf8_char(line, at);
-    return {at, at + c.length, c.valid ? static_cast<UChar32>(c.code_point) : -1};
+    return {at, at + c.length, c.valid ? static_cast<int32_t>(c.code_point) : -1};
 }
 
 // The character that ends at `at` (0 < at <= line.size()). A byte that is
@@ -344,8 +344,6 @@ Decoded char_before(std::string_view line, std::size_t at) {
 std::size_t char_boundary(std::string_view line, std::size_t at) {
     return at < line.size() ? util::snap_to_char_start(line, at) : at;
 }
-
-bool is_alphabetic(UChar32 c) { return c >= 0 && u_hasBinaryProperty(c, UCHAR_ALPHABETIC); }
 
 struct Word {
     std::string_view text;
@@ -370,8 +368,8 @@ std::optional<Word> word_at(std::string_view line, uint32_t character) {
     }
     // A word ending past the 32-bit columns of the protocol cannot be answered.
     if (start == end || end > UINT32_MAX) return std::nullopt;
-    const UChar32 first = char_at(line, start).code_point;
-    if (first != '_' && !is_alphabetic(first)) return std::nullopt;
+    const int32_t first = char_at(line, start).code_point;
+    if (first != '_' && !util::is_alphabetic(first)) return std::nullopt;
     return Word{line.substr(start, end - start), start, end};
 }
 

@@ -5,11 +5,11 @@
 #include <utility>
 
 #include <fmt/format.h>
-#include <unicode/uchar.h>
 
 #include "features/name_places.hpp"
 #include "parsing/string_literal.hpp"
 #include "util/lines.hpp"
+#include "util/text.hpp"
 #include "util/utf8.hpp"
 
 namespace tavrik::features {
@@ -162,9 +162,9 @@ constexpr std::array<std::string_view, 35> kPythonKeywords = {
 // else (white space, controls, invisible format characters, bytes that
 // are no UTF-8) by its code point.
 std::string describe_char(std::string_view name, const util::Utf8Char& c) {
-    const auto code_point = static_cast<UChar32>(c.code_point);
+    const auto code_point = static_cast<int32_t>(c.code_point);
     if (!c.valid) return fmt::format("the byte 0x{:02X}", static_cast<unsigned char>(name.front()));
-    if (!u_isgraph(code_point)) return fmt::format("U+{:04X}", static_cast<uint32_t>(code_point));
+    if (!util::is_graphic(code_point)) return fmt::format("U+{:04X}", static_cast<uint32_t>(code_point));
     const char quote = code_point == '\'' ? '"' : '\'';
     return fmt::format("{}{}{}", quote, name.substr(0, c.length), quote);
 }
@@ -175,9 +175,9 @@ std::optional<std::string> check_new_name(std::string_view new_name) {
     if (new_name.empty()) return "The new name is empty.";
     for (std::size_t at = 0; at < new_name.size();) {
         const util::Utf8Char c = util::decode_utf8_char(new_name, at);
-        const auto code_point = static_cast<UChar32>(c.code_point);
-        const bool fits = c.valid && (at == 0 ? code_point == '_' || u_hasBinaryProperty(code_point, UCHAR_XID_START)
-                                              : u_hasBinaryProperty(code_point, UCHAR_XID_CONTINUE));
+        const auto code_point = static_cast<int32_t>(c.code_point);
+        const bool fits = c.valid && (at == 0 ? code_point == '_' || util::is_xid_start(code_point)
+                                              : util::is_xid_continue(code_point));
         if (!fits) {
             return fmt::format("The new name is not a Python identifier: it {} {}.",
                                at == 0 ? "starts with" : "contains", describe_char(new_name.substr(at), c));

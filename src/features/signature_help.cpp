@@ -8,6 +8,7 @@
 #include "index/model_lookups.hpp"
 #include "parsing/extractor.hpp"
 #include "parsing/python.hpp"
+#include "util/text.hpp"
 
 namespace tavrik::features {
 
@@ -158,7 +159,7 @@ std::optional<SignatureHelp> compute_signature_help(const WorkspaceIndex& index,
     const std::optional<std::size_t> open_paren = innermost_open_paren(prefix);
     if (!open_paren) return std::nullopt;
     const std::string_view callee =
-        trailing_run(parsing::trim_white_space(prefix.substr(0, *open_paren)), &is_callee_char);
+        trailing_run(util::trim_white_space(prefix.substr(0, *open_paren)), &is_callee_char);
     if (callee.empty()) return std::nullopt;
     std::string_view call_name = callee;
     if (const std::size_t dot = call_name.rfind('.'); dot != std::string_view::npos) call_name.remove_prefix(dot + 1);

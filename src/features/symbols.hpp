@@ -29,7 +29,4 @@ struct SymbolInformation {
 // In the index's walk order, neither sorted nor limited.
 std::vector<SymbolInformation> search_migration_symbols(const WorkspaceIndex& index, std::string_view query);
 
-// The full Unicode lower-case mapping of UTF-8 text; ill-formed bytes become U+FFFD.
-std::string lower_case(std::string_view text);
-
 }  // namespace tavrik::features

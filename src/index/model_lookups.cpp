@@ -4,6 +4,8 @@
 #include <string_view>
 #include <vector>
 
+#include "util/text.hpp"
+
 namespace tavrik {
 
 namespace {
@@ -45,8 +47,7 @@ namespace {
 std::string base_class_name(std::string_view written) {
     written = written.substr(0, written.find('['));
     if (const std::size_t dot = written.rfind('.'); dot != std::string_view::npos) written = written.substr(dot + 1);
-    while (!written.empty() && (written.back() == ' ' || written.back() == '\t')) written.remove_suffix(1);
-    return std::string(written);
+    return std::string(util::trim_trailing_blanks(written));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "parsing/extractor.hpp"
 #include "parsing/python.hpp"
+#include "util/text.hpp"
 
 namespace tavrik::parsing {
 
@@ -65,13 +66,13 @@ PyType interpret_call_form(std::string_view t, size_t open) {
     const std::string_view inside =
         (close != std::string_view::npos && close > open) ? t.substr(open + 1, close - open - 1) : t.substr(open + 1);
     std::vector<std::string> args;
-    if (!trim_white_space(inside).empty()) {
+    if (!util::trim_white_space(inside).empty()) {
         size_t start = 0;
         while (true) {
             const size_t comma = inside.find(',', start);
             const std::string_view argument =
                 inside.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
-            args.emplace_back(trim_white_space(argument));
+            args.emplace_back(util::trim_white_space(argument));
             if (comma == std::string_view::npos) break;
             start = comma + 1;
         }
@@ -118,7 +119,7 @@ std::optional<std::string_view> strip_generic_wrapper(std::string_view text,
 std::string_view unwrap_mapped_annotation(std::string_view text) {
     const size_t open = text.find('[');
     if (open == std::string_view::npos) return text;
-    const std::string_view head = trim_white_space(text.substr(0, open));
+    const std::string_view head = util::trim_white_space(text.substr(0, open));
     if (head == "Mapped" || (head.size() > 6 && head.ends_with(".Mapped"))) {
         const size_t close = text.rfind(']');
         if (close == std::string_view::npos || close < open) return text.substr(open + 1);
@@ -140,7 +141,7 @@ struct AnnotationWalk {
     void enter_optional(std::string_view inner) {
         ++optional_layers;
         ++nesting;
-        text = trim_white_space(inner);
+        text = util::trim_white_space(inner);
     }
 };
 
@@ -148,9 +149,9 @@ struct AnnotationWalk {
 std::optional<std::string_view> annotated_element(std::string_view t, const ImportContext& context) {
     const size_t open = t.find('[');
     if (open == std::string_view::npos || t.back() != ']') return std::nullopt;
-    if (!is_typing_annotated(trim_white_space(t.substr(0, open)), context)) return std::nullopt;
+    if (!is_typing_annotated(util::trim_white_space(t.substr(0, open)), context)) return std::nullopt;
     const std::string_view inside = t.substr(open + 1, t.size() - open - 2);
-    return trim_white_space(first_top_level_element(inside));
+    return util::trim_white_space(first_top_level_element(inside));
 }
 
 // Applies the first rule that fits the text: either the type, or nothing
@@ -171,7 +172,7 @@ std::optional<PyType> interpret_step(AnnotationWalk& walk, const ImportContext& 
         return std::nullopt;
     }
     if (auto element = strip_generic_wrapper(t, list_wrappers)) {
-        return PyType::list(std::string(strip_outer_quotes(trim_white_space(*element))));
+        return PyType::list(std::string(strip_outer_quotes(util::trim_white_space(*element))));
     }
     if (auto element = annotated_element(t, context)) {
         if (++walk.nesting >= max_type_nesting) return PyType::other(std::string(t));
@@ -184,7 +185,7 @@ std::optional<PyType> interpret_step(AnnotationWalk& walk, const ImportContext& 
 }  // namespace
 
 PyType interpret_annotation(std::string_view text, const ImportContext& context) {
-    AnnotationWalk walk{trim_white_space(text)};
+    AnnotationWalk walk{util::trim_white_space(text)};
     std::optional<PyType> result;
     while (!result) result = interpret_step(walk, context);
     PyType type = std::move(*result);
@@ -193,7 +194,7 @@ PyType interpret_annotation(std::string_view text, const ImportContext& context)
 }
 
 PyType interpret_mapped_annotation(std::string_view text, const ImportContext& context) {
-    return interpret_annotation(trim_white_space(unwrap_mapped_annotation(text)), context);
+    return interpret_annotation(util::trim_white_space(unwrap_mapped_annotation(text)), context);
 }
 
 std::optional<std::string> annotation_target_name(const PyType& type) {

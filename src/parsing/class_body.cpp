@@ -6,6 +6,7 @@
 #include "parsing/calls.hpp"
 #include "parsing/extractor.hpp"
 #include "parsing/string_literal.hpp"
+#include "util/text.hpp"
 
 namespace tavrik::parsing {
 
@@ -77,7 +78,7 @@ void read_relationship(TSNode assignment, TSNode left, TSNode arguments, std::st
 
 void read_annotated_column(TSNode assignment, TSNode left, TSNode type_node, std::optional<TSNode> right,
                            std::string_view source, const ImportContext& context, ClassBodyParts& parts) {
-    const std::string_view alias_key = trim_white_space(unwrap_mapped_annotation(node_text(type_node, source)));
+    const std::string_view alias_key = util::trim_white_space(unwrap_mapped_annotation(node_text(type_node, source)));
     const PyType type = interpret_annotation(alias_key, context);
     const auto alias = context.type_aliases.find(std::string(alias_key));
     const bool has_alias = alias != context.type_aliases.end();
@@ -276,7 +277,7 @@ ClassBodyParts extract_model_class(TSNode body, std::string_view source, const I
         }
         const std::string_view kind = node_kind(n);
         if (is_first && kind == "string") {
-            if (auto text = string_literal_value(n, source)) parts.docstring = std::string(trim_white_space(*text));
+            if (auto text = string_literal_value(n, source)) parts.docstring = std::string(util::trim_white_space(*text));
             return;
         }
         if (kind == "function_definition" || kind == "decorated_definition") {

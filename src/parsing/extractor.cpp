@@ -10,6 +10,7 @@
 
 #include "parsing/calls.hpp"
 #include "parsing/string_literal.hpp"
+#include "util/text.hpp"
 
 namespace tavrik::parsing {
 
@@ -165,7 +166,7 @@ std::string imported_module(const std::string& from, const std::string& name) {
 }
 
 std::string_view without_subscript(std::string_view written) {
-    return trim_white_space(written.substr(0, written.find('[')));
+    return util::trim_white_space(written.substr(0, written.find('[')));
 }
 
 BaseOrigin classify_base(std::string_view written, const ImportContext& context) {

@@ -9,10 +9,8 @@
 #include <memory>
 #include <unordered_map>
 
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
-
 #include "util/lines.hpp"
+#include "util/text.hpp"
 #include "util/utf8.hpp"
 
 namespace tavrik::parsing {
@@ -305,7 +303,7 @@ std::string_view strip_string_quotes_view(std::string_view text) {
         // Three to five bytes means the opening and closing quotes overlap
         // (an unterminated literal): there is no content.
         if (text.size() < 6) return {};
-        return trim_white_space(text.substr(3, text.size() - 6));
+        return util::trim_white_space(text.substr(3, text.size() - 6));
     }
     return strip_outer_quotes(text);
 }
@@ -410,18 +408,13 @@ std::optional<TSNode> next_positional_argument(NamedChildWalk& walk) {
 }
 
 std::string leading_identifier_chars(std::string_view text) {
-    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
-    const int64_t length = static_cast<int64_t>(text.size());
-    int64_t end = 0;
-    while (end < length) {
-        int64_t next = end;
-        UChar32 c;
-        U8_NEXT(bytes, next, length, c);
-        if (c < 0) break;
-        if (!util::is_identifier_char(c)) break;
-        end = next;
+    std::size_t end = 0;
+    while (end < text.size()) {
+        const util::Utf8Char c = util::decode_utf8_char(text, end);
+        if (!c.valid || !util::is_identifier_char(static_cast<int32_t>(c.code_point))) break;
+        end += c.length;
     }
-    return std::string(text.substr(0, static_cast<size_t>(end)));
+    return std::string(text.substr(0, end));
 }
 
 void read_imports(TSNode node, std::string_view source, ImportContext& context) {

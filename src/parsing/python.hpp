@@ -171,8 +171,6 @@ std::optional<TSNode> next_positional_argument(NamedChildWalk& walk);
 
 // --- Text helpers ------------------------------------------------------------
 
-using util::trim_white_space;
-
 // The longest prefix made of letters, digits (ASCII or any Unicode alphabetic
 // or numeric character) and "_".
 std::string leading_identifier_chars(std::string_view text);

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "parsing/python.hpp"
+#include "util/utf8.hpp"
 
 namespace tavrik::parsing {
 
@@ -34,28 +35,6 @@ uint32_t hex_value(char c) {
     if (c >= '0' && c <= '9') return static_cast<uint32_t>(c - '0');
     if (c >= 'a' && c <= 'f') return static_cast<uint32_t>(c - 'a' + 10);
     return static_cast<uint32_t>(c - 'A' + 10);
-}
-
-// Appends the UTF-8 form of a code point; false for a surrogate or a value
-// beyond Unicode, which no UTF-8 text holds.
-bool append_code_point(std::string& out, uint32_t cp) {
-    if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-    return true;
 }
 
 // Reads `digits` hexadecimal digits at `at` into a code point.
@@ -129,7 +108,7 @@ std::optional<std::string> decode_escapes(std::string_view content) {
             case 'U': {
                 const std::size_t digits = c == 'x' ? 2 : c == 'u' ? 4 : 8;
                 const std::optional<uint32_t> cp = read_hex(content, i + 1, digits);
-                if (!cp || !append_code_point(out, *cp)) return std::nullopt;
+                if (!cp || !util::append_utf8(out, *cp)) return std::nullopt;
                 i += digits;
                 break;
             }
@@ -141,7 +120,7 @@ std::optional<std::string> decode_escapes(std::string_view content) {
                     for (; n < 3 && i + n < content.size() && content[i + n] >= '0' && content[i + n] <= '7'; ++n) {
                         cp = cp * 8 + static_cast<uint32_t>(content[i + n] - '0');
                     }
-                    append_code_point(out, cp);
+                    util::append_utf8(out, cp);
                     i += n - 1;
                 } else {
                     // An unknown escape keeps its backslash.

@@ -5,7 +5,7 @@
 
 #include "rules/model_rule_checks.hpp"
 #include "rules/rule_table.hpp"
-#include "util/utf8.hpp"
+#include "util/text.hpp"
 
 namespace tavrik::rules {
 
@@ -17,15 +17,6 @@ bool is_mutable_default(std::string_view written) {
     return (d.starts_with('[') && d.ends_with(']')) || (d.starts_with('{') && d.ends_with('}'));
 }
 
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
-}
-
 bool is_naive_datetime(const PyType& t) {
     switch (t.kind) {
         case PyType::Kind::DateTime:
@@ -34,7 +25,7 @@ bool is_naive_datetime(const PyType& t) {
             // One level only: Optional[Optional[datetime]] is left alone.
             return t.inner && t.inner->kind == PyType::Kind::DateTime;
         case PyType::Kind::Sql:
-            if (!equals_ignoring_ascii_case(t.text, "datetime")) return false;
+            if (!util::equals_ignoring_ascii_case(t.text, "datetime")) return false;
             for (const std::string& arg : t.args) {
                 if (arg.find("timezone") != std::string::npos) return false;
             }

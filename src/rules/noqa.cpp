@@ -4,6 +4,7 @@
 
 #include "util/lines.hpp"
 #include "util/paths.hpp"
+#include "util/text.hpp"
 #include "util/utf8.hpp"
 
 namespace tavrik::rules {

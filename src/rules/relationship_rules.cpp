@@ -1,9 +1,6 @@
 // The relationship rules: targets, back_populates pairs, uselist against the
 // annotation, foreign keys behind scalar relationships, cascade options,
 // self-references, loading strategies and legacy backref usage.
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
-
 #include <array>
 #include <climits>
 #include <optional>
@@ -14,6 +11,7 @@
 #include "rules/message_template.hpp"
 #include "rules/model_rule_checks.hpp"
 #include "rules/rule_table.hpp"
+#include "util/text.hpp"
 #include "util/utf8.hpp"
 
 namespace tavrik::rules {
@@ -28,24 +26,6 @@ bool is_known_cascade(std::string_view option) {
         if (option == token) return true;
     }
     return false;
-}
-
-// Full Unicode lower-casing, independent of the process locale. Text that is
-// not valid UTF-8 has only its ASCII letters lowered, so no byte is replaced;
-// so has text longer than an ICU string can hold.
-std::string unicode_lower(const std::string& s) {
-    if (s.size() > static_cast<std::size_t>(INT32_MAX) || !util::is_valid_utf8(s)) {
-        std::string out = s;
-        for (char& ch : out) {
-            if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-        }
-        return out;
-    }
-    icu::UnicodeString text = icu::UnicodeString::fromUTF8(s);
-    text.toLower(icu::Locale::getRoot());
-    std::string out;
-    text.toUTF8String(out);
-    return out;
 }
 
 // The comma-separated entries of a cascade text, trimmed, empty ones dropped.
@@ -144,7 +124,10 @@ void check_annotation_agrees(const ModelInfo& model, std::vector<Diagnostic>& ou
 bool has_foreign_key_for(const ModelInfo& model, const RelationshipInfo& rel, const WorkspaceIndex& index) {
     const std::string& target = rel.target;
     if (model.columns.count(fill_template("{}_id", {rel.name}))) return true;
-    if (model.columns.count(fill_template("{}_id", {unicode_lower(target)}))) return true;
+    // Text that is not valid UTF-8 has only its ASCII letters lowered, so
+    // that no byte is replaced.
+    const std::string lowered = util::is_valid_utf8(target) ? util::lower_case(target) : util::ascii_lower_case(target);
+    if (model.columns.count(fill_template("{}_id", {lowered}))) return true;
     const std::optional<std::string> target_table = model_table_name(index, target);
     for (const auto& [key, column] : model.columns) {
         if (points_to(column, target, target_table)) return true;

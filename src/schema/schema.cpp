@@ -8,12 +8,11 @@
 #include <map>
 #include <set>
 
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
 
 #include <fmt/format.h>
 
 #include "parsing/extractor.hpp"
+#include "util/text.hpp"
 #include "util/utf8.hpp"
 
 namespace tavrik::schema {
@@ -105,26 +104,6 @@ const PyType& shown_type(const PyType& type) {
     return *t;
 }
 
-// Full Unicode case mappings of the root locale ("ß" upper-cases to "SS").
-// ICU takes 32-bit lengths; a text beyond that is left as it is.
-std::string to_upper(std::string_view text) {
-    if (text.size() > static_cast<std::size_t>(INT32_MAX)) return std::string(text);
-    std::string out;
-    icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())))
-        .toUpper(icu::Locale::getRoot())
-        .toUTF8String(out);
-    return out;
-}
-
-std::string to_lower(std::string_view text) {
-    if (text.size() > static_cast<std::size_t>(INT32_MAX)) return std::string(text);
-    std::string out;
-    icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())))
-        .toLower(icu::Locale::getRoot())
-        .toUTF8String(out);
-    return out;
-}
-
 std::string repeat(std::string_view piece, std::size_t times) {
     std::string out;
     out.reserve(piece.size() * times);
@@ -164,10 +143,7 @@ bool is_ascii_word_char(char c) {
 // marker, whatever the case.
 bool starts_with_key_marker(std::string_view word) {
     if (word.size() < 2) return false;
-    std::string head(word.substr(0, 2));
-    for (char& c : head) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
+    const std::string head = util::ascii_upper_case(word.substr(0, 2));
     if (head != "PK" && head != "FK" && head != "UK") return false;
     return word.size() == 2 || !is_ascii_word_char(word[2]);
 }
@@ -208,10 +184,10 @@ std::string mermaid_type(const PyType& declared) {
         case PyType::Kind::List: return "array";
         case PyType::Kind::Quoted:
         case PyType::Kind::Sql:
-        case PyType::Kind::Other: return mermaid_word(to_lower(t.text));
+        case PyType::Kind::Other: return mermaid_word(util::lower_case(t.text));
         case PyType::Kind::Optional: break;  // only an Optional without payload gets here
     }
-    return mermaid_word(to_lower(parsing::format_python_type(t)));
+    return mermaid_word(util::lower_case(parsing::format_python_type(t)));
 }
 
 // An entity: its upper-case name, quoted when the grammar would read the
@@ -219,7 +195,7 @@ std::string mermaid_type(const PyType& declared) {
 std::string mermaid_entity(std::string_view name) {
     static constexpr std::array<std::string_view, 9> keywords = {"CLASS", "CLASSDEF", "END",      "ERDIAGRAM", "MANY",
                                                                  "ONE",   "STYLE",    "SUBGRAPH", "TO"};
-    std::string upper = to_upper(name);
+    std::string upper = util::upper_case(name);
     if (std::find(keywords.begin(), keywords.end(), upper) == keywords.end()) return upper;
     return fmt::format("\"{}\"", upper);
 }
@@ -289,10 +265,7 @@ std::string dot_label_text(std::string_view text) {
 bool is_dot_keyword(std::string_view id) {
     static constexpr std::array<std::string_view, 6> keywords = {"node", "edge", "graph", "digraph", "subgraph",
                                                                  "strict"};
-    std::string lower(id);
-    std::transform(lower.begin(), lower.end(), lower.begin(), [](char c) {
-        return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-    });
+    const std::string lower = util::ascii_lower_case(id);
     return std::find(keywords.begin(), keywords.end(), lower) != keywords.end();
 }
 

@@ -194,18 +194,12 @@ bool remove_closed_document(const ServerState& state, const std::string& uri) {
     return true;
 }
 
-void wait_for_document_analysis(const ServerState& state, const std::string& uri) {
-    const std::optional<DocumentLane> lane = state.document_lanes->documents.get(uri);
-    if (!lane || lane->pending->load() == 0) return;
-    // Runs behind everything posted to the lane before it.
-    state.tasks->run_in_lane(lane->lane, [] {});
-}
-
 void wait_for_workspace_analysis(const ServerState& state) {
     std::vector<DocumentLane> busy;
     state.document_lanes->documents.for_each([&busy](const std::string&, const DocumentLane& lane) {
         if (lane.pending->load() != 0) busy.push_back(lane);
     });
+    // Each empty task runs behind everything posted to its lane before it.
     for (const DocumentLane& lane : busy) state.tasks->run_in_lane(lane.lane, [] {});
 }
 
@@ -234,7 +228,7 @@ void schedule_document_analysis(const ServerState& state, bool refresh_inlay_hin
 
 void supersede_document_analysis(const ServerState& state) { state.analysis_generation->fetch_add(1); }
 
-void did_open(const ServerState& state, const Json& params) {
+void handle_did_open(const ServerState& state, const Json& params) {
     const std::string uri = document_uri(params);
     std::string text = params.at("textDocument").at("text").get<std::string>();
     log_event(LogLevel::debug, kTarget, "did_open", {{"uri", uri}, {"bytes", text.size()}});
@@ -247,7 +241,7 @@ void did_open(const ServerState& state, const Json& params) {
     post_analysis(state, uri, std::move(text));
 }
 
-void did_change(const ServerState& state, const Json& params) {
+void handle_did_change(const ServerState& state, const Json& params) {
     const std::string uri = document_uri(params);
     const std::vector<util::ContentChange> changes = content_changes(params);
     log_event(LogLevel::debug, kTarget, "did_change", {{"uri", uri}, {"changes", changes.size()}});
@@ -265,7 +259,7 @@ void did_change(const ServerState& state, const Json& params) {
     post_analysis(state, uri, std::move(text));
 }
 
-void did_save(const ServerState& state, const Json& params) {
+void handle_did_save(const ServerState& state, const Json& params) {
     const std::string uri = document_uri(params);
     log_event(LogLevel::debug, kTarget, "did_save", {{"uri", uri}});
     std::optional<std::string> text;
@@ -282,7 +276,7 @@ void did_save(const ServerState& state, const Json& params) {
     post_analysis(state, uri, std::move(*text));
 }
 
-void did_close(const ServerState& state, const Json& params) {
+void handle_did_close(const ServerState& state, const Json& params) {
     const std::string uri = document_uri(params);
     log_event(LogLevel::debug, kTarget, "did_close", {{"uri", uri}});
     // What the editor discards goes: the document is the file on disk again,

@@ -18,10 +18,10 @@ inline constexpr std::chrono::milliseconds kAnalysisDebounce{300};
 
 // Each applies its text change before it returns, on the serving thread, so
 // the next message already sees it; the analysis runs in the document's lane.
-void did_open(const ServerState& state, const Json& params);
-void did_change(const ServerState& state, const Json& params);
-void did_save(const ServerState& state, const Json& params);
-void did_close(const ServerState& state, const Json& params);
+void handle_did_open(const ServerState& state, const Json& params);
+void handle_did_change(const ServerState& state, const Json& params);
+void handle_did_save(const ServerState& state, const Json& params);
+void handle_did_close(const ServerState& state, const Json& params);
 
 void mark_document_open(WorkspaceIndex& index, const std::string& uri);
 
@@ -48,11 +48,8 @@ bool store_disk_text(const ServerState& state, const std::string& uri, std::stri
 // published for it; false, changing nothing, when it is open.
 bool remove_closed_document(const ServerState& state, const std::string& uri);
 
-// Returns once the tasks posted to the document's lane so far are over (at
-// once when it has none, or when the server stops).
-void wait_for_document_analysis(const ServerState& state, const std::string& uri);
-
-// The same for every document's lane.
+// Returns once the tasks posted so far to every document's lane are over (at
+// once when none has any, or when the server stops).
 void wait_for_workspace_analysis(const ServerState& state);
 
 // Starts a second pass `kAnalysisDebounce` from now and aborts the pending

@@ -113,7 +113,7 @@ LogField col_field(const DocumentPoint& p) { return {"col", p.received.character
 
 }  // namespace
 
-Json goto_definition(const ServerState& state, const Json& params) {
+Json handle_definition(const ServerState& state, const Json& params) {
     const DocumentPoint at = document_point(state, params);
     const std::optional<features::Location> found =
         features::find_definition(*state.index, at.uri, at.bytes.line, at.bytes.character);
@@ -124,7 +124,7 @@ Json goto_definition(const ServerState& state, const Json& params) {
     return location_to_json(ranges, *found);
 }
 
-Json references(const ServerState& state, const Json& params) {
+Json handle_references(const ServerState& state, const Json& params) {
     const DocumentPoint at = document_point(state, params);
     const Json& context = params.contains("context") ? params["context"] : Json::object();
     const bool include_declaration = context.value("includeDeclaration", false);
@@ -139,7 +139,7 @@ Json references(const ServerState& state, const Json& params) {
     return locations;
 }
 
-Json hover(const ServerState& state, const Json& params) {
+Json handle_hover(const ServerState& state, const Json& params) {
     const DocumentPoint at = document_point(state, params);
     const std::optional<features::HoverCard> card = features::compute_hover(*state.index, at.uri, at.bytes);
     log_event(LogLevel::debug, kTarget, "hover",
@@ -149,7 +149,7 @@ Json hover(const ServerState& state, const Json& params) {
                 {"range", client_range(state, at.uri, card->range)}};
 }
 
-Json completion(const ServerState& state, const Json& params) {
+Json handle_completion(const ServerState& state, const Json& params) {
     const DocumentPoint at = document_point(state, params);
     const std::string text = stored_text(state, at.uri);
     const std::optional<std::vector<features::CompletionItem>> items =
@@ -162,7 +162,7 @@ Json completion(const ServerState& state, const Json& params) {
     return out;
 }
 
-Json provide_signature_help(const ServerState& state, const Json& params) {
+Json handle_signature_help(const ServerState& state, const Json& params) {
     const DocumentPoint at = document_point(state, params);
     const std::string text = stored_text(state, at.uri);
     const std::optional<features::SignatureHelp> help =
@@ -170,7 +170,7 @@ Json provide_signature_help(const ServerState& state, const Json& params) {
     return help ? signature_help_to_json(*help) : Json(nullptr);
 }
 
-Json provide_code_actions(const ServerState& state, const Json& params) {
+Json handle_code_action(const ServerState& state, const Json& params) {
     std::optional<features::CodeActionParams> request =
         features::code_action_params_from_json(nlohmann::json(params));
     if (!request) return Json::array();
@@ -187,7 +187,7 @@ Json provide_code_actions(const ServerState& state, const Json& params) {
 
 // The action keeps what the client sent; only the edit the resolution adds
 // is converted, each range with the text of the document it changes.
-Json code_action_resolve(const ServerState& state, const Json& params) {
+Json handle_code_action_resolve(const ServerState& state, const Json& params) {
     std::optional<features::CodeAction> action = features::code_action_from_json(nlohmann::json(params));
     if (!action) return params;
     // Resolved without an edit of its own, an action comes back with one
@@ -201,7 +201,7 @@ Json code_action_resolve(const ServerState& state, const Json& params) {
     return out;
 }
 
-Json provide_inlay_hints(const ServerState& state, const Json& params) {
+Json handle_inlay_hint(const ServerState& state, const Json& params) {
     const std::string uri = params.at("textDocument").at("uri").get<std::string>();
     const ClientRange received = range_from_json(params.at("range"));
     const std::optional<std::string> text = state.index->file_texts.get(uri);
@@ -221,7 +221,7 @@ Json provide_inlay_hints(const ServerState& state, const Json& params) {
     return out;
 }
 
-Json prepare_rename(const ServerState& state, const Json& params) {
+Json handle_prepare_rename(const ServerState& state, const Json& params) {
     const DocumentPoint at = document_point(state, params);
     const std::optional<features::RenameTarget> target =
         features::prepare_rename_target(*state.index, at.uri, at.bytes.line, at.bytes.character);
@@ -229,7 +229,7 @@ Json prepare_rename(const ServerState& state, const Json& params) {
     return Json{{"range", client_range(state, at.uri, target->range)}, {"placeholder", target->name}};
 }
 
-Json rename(const ServerState& state, const Json& params) {
+Json handle_rename(const ServerState& state, const Json& params) {
     const DocumentPoint at = document_point(state, params);
     const std::string new_name = params.at("newName").get<std::string>();
     // The name is written into code and string literals as it is, so one
@@ -254,7 +254,7 @@ Json rename(const ServerState& state, const Json& params) {
     return Json{{"changes", std::move(changes)}};
 }
 
-Json provide_workspace_symbols(const ServerState& state, const Json& params) {
+Json handle_workspace_symbol(const ServerState& state, const Json& params) {
     const Json& query = params.contains("query") ? params["query"] : Json();
     const std::string text = query.is_string() ? query.get<std::string>() : std::string{};
     RangeConverter ranges = range_converter(state);
@@ -269,7 +269,7 @@ Json provide_workspace_symbols(const ServerState& state, const Json& params) {
     return out;
 }
 
-Json provide_document_diagnostics(const ServerState& state, const Json& params) {
+Json handle_diagnostic(const ServerState& state, const Json& params) {
     const std::string uri = params.at("textDocument").at("uri").get<std::string>();
     const std::vector<Diagnostic> stored = state.index->file_diagnostics.get(uri).value_or(std::vector<Diagnostic>{});
     return Json{{"kind", "full"}, {"items", client_diagnostics(*state.index, uri, stored, encoding_of(state))}};
@@ -277,50 +277,37 @@ Json provide_document_diagnostics(const ServerState& state, const Json& params) 
 
 std::span<const RequestRoute> request_routes() {
     static constexpr RequestRoute kRoutes[] = {
-        {"initialize", initialize, Awaits::nothing},
-        {"shutdown", shutdown, Awaits::nothing},
-        {"workspace/executeCommand", execute_command, Awaits::workspace},
-        {"textDocument/definition", goto_definition, Awaits::workspace},
-        {"textDocument/references", references, Awaits::workspace},
-        {"textDocument/hover", hover, Awaits::workspace},
-        {"textDocument/completion", completion, Awaits::workspace},
-        {"textDocument/signatureHelp", provide_signature_help, Awaits::workspace},
-        {"textDocument/codeAction", provide_code_actions, Awaits::workspace},
-        {"codeAction/resolve", code_action_resolve, Awaits::workspace},
-        {"textDocument/inlayHint", provide_inlay_hints, Awaits::workspace},
-        {"textDocument/prepareRename", prepare_rename, Awaits::workspace},
-        {"textDocument/rename", rename, Awaits::workspace},
-        {"workspace/symbol", provide_workspace_symbols, Awaits::workspace},
-        {"textDocument/diagnostic", provide_document_diagnostics, Awaits::workspace},
+        {"initialize", handle_initialize, Awaits::nothing},
+        {"shutdown", handle_shutdown, Awaits::nothing},
+        {"workspace/executeCommand", handle_workspace_execute_command, Awaits::workspace},
+        {"textDocument/definition", handle_definition, Awaits::workspace},
+        {"textDocument/references", handle_references, Awaits::workspace},
+        {"textDocument/hover", handle_hover, Awaits::workspace},
+        {"textDocument/completion", handle_completion, Awaits::workspace},
+        {"textDocument/signatureHelp", handle_signature_help, Awaits::workspace},
+        {"textDocument/codeAction", handle_code_action, Awaits::workspace},
+        {"codeAction/resolve", handle_code_action_resolve, Awaits::workspace},
+        {"textDocument/inlayHint", handle_inlay_hint, Awaits::workspace},
+        {"textDocument/prepareRename", handle_prepare_rename, Awaits::workspace},
+        {"textDocument/rename", handle_rename, Awaits::workspace},
+        {"workspace/symbol", handle_workspace_symbol, Awaits::workspace},
+        {"textDocument/diagnostic", handle_diagnostic, Awaits::workspace},
     };
     return kRoutes;
 }
 
-void await_analysis(const ServerState& state, const RequestRoute& route, const Json& params) {
-    if (route.awaits == Awaits::workspace) {
-        wait_for_workspace_analysis(state);
-        return;
-    }
-    if (route.awaits != Awaits::document || !params.is_object()) return;
-    for (const char* holder : {"textDocument", "data"}) {
-        const auto it = params.find(holder);
-        if (it == params.end() || !it->is_object()) continue;
-        const auto uri = it->find("uri");
-        if (uri != it->end() && uri->is_string()) {
-            wait_for_document_analysis(state, uri->get<std::string>());
-            return;
-        }
-    }
+void await_analysis(const ServerState& state, const RequestRoute& route) {
+    if (route.awaits == Awaits::workspace) wait_for_workspace_analysis(state);
 }
 
 std::span<const NotificationRoute> notification_routes() {
     static constexpr NotificationRoute kRoutes[] = {
-        {"initialized", initialized},
-        {"textDocument/didOpen", did_open},
-        {"textDocument/didChange", did_change},
-        {"textDocument/didSave", did_save},
-        {"textDocument/didClose", did_close},
-        {"workspace/didChangeWatchedFiles", did_change_watched_files},
+        {"initialized", handle_initialized},
+        {"textDocument/didOpen", handle_did_open},
+        {"textDocument/didChange", handle_did_change},
+        {"textDocument/didSave", handle_did_save},
+        {"textDocument/didClose", handle_did_close},
+        {"workspace/didChangeWatchedFiles", handle_workspace_did_change_watched_files},
     };
     return kRoutes;
 }

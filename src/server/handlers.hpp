@@ -7,7 +7,7 @@
 #include <span>
 #include <string_view>
 
-#include "server/jsonrpc.hpp"
+#include "server/connection.hpp"
 #include "server/state.hpp"
 
 namespace tavrik::server {
@@ -18,10 +18,9 @@ namespace tavrik::server {
 using RequestFunction = Json (*)(const ServerState& state, const Json& params);
 using NotificationFunction = void (*)(const ServerState& state, const Json& params);
 
-// What a request waits for before it runs: the first passes of the changes
-// sent before it, of its own document (named by `textDocument`, or by the
-// `data` of a code action) or of every document.
-enum class Awaits { nothing, document, workspace };
+// What a request waits for before it runs: nothing, or the first passes of
+// the changes sent before it, of every document.
+enum class Awaits { nothing, workspace };
 
 struct RequestRoute {
     std::string_view method;
@@ -34,26 +33,29 @@ struct NotificationRoute {
     NotificationFunction handle;
 };
 
-// Every method the server serves; the connection answers the others.
+// Every method the server serves; the connection answers the others. Each
+// handler is named `handle_` and its method in snake case, `textDocument/`
+// left out: `textDocument/didChange` is `handle_did_change`,
+// `workspace/symbol` is `handle_workspace_symbol`.
 std::span<const RequestRoute> request_routes();
 
 // Returns once what `route` awaits is analysed. Runs on the serving thread
 // before the handler, so the handler sees the index as every notification
 // sent before the request left it, and the text no later one has changed.
-void await_analysis(const ServerState& state, const RequestRoute& route, const Json& params);
+void await_analysis(const ServerState& state, const RequestRoute& route);
 std::span<const NotificationRoute> notification_routes();
 
-Json goto_definition(const ServerState& state, const Json& params);
-Json references(const ServerState& state, const Json& params);
-Json hover(const ServerState& state, const Json& params);
-Json completion(const ServerState& state, const Json& params);
-Json provide_signature_help(const ServerState& state, const Json& params);
-Json provide_code_actions(const ServerState& state, const Json& params);
-Json code_action_resolve(const ServerState& state, const Json& params);
-Json provide_inlay_hints(const ServerState& state, const Json& params);
-Json prepare_rename(const ServerState& state, const Json& params);
-Json rename(const ServerState& state, const Json& params);
-Json provide_workspace_symbols(const ServerState& state, const Json& params);
-Json provide_document_diagnostics(const ServerState& state, const Json& params);
+Json handle_definition(const ServerState& state, const Json& params);
+Json handle_references(const ServerState& state, const Json& params);
+Json handle_hover(const ServerState& state, const Json& params);
+Json handle_completion(const ServerState& state, const Json& params);
+Json handle_signature_help(const ServerState& state, const Json& params);
+Json handle_code_action(const ServerState& state, const Json& params);
+Json handle_code_action_resolve(const ServerState& state, const Json& params);
+Json handle_inlay_hint(const ServerState& state, const Json& params);
+Json handle_prepare_rename(const ServerState& state, const Json& params);
+Json handle_rename(const ServerState& state, const Json& params);
+Json handle_workspace_symbol(const ServerState& state, const Json& params);
+Json handle_diagnostic(const ServerState& state, const Json& params);
 
 }  // namespace tavrik::server

@@ -83,7 +83,7 @@ void start_scan(const ServerState& state) {
 
 }  // namespace
 
-Json initialize(const ServerState& state, const Json& params) {
+Json handle_initialize(const ServerState& state, const Json& params) {
     const Json& name = path(params, {"clientInfo", "name"});
     log_event(LogLevel::info, kTarget,
               "initialize: client=" + (name.is_string() ? name.get<std::string>() : std::string("unknown")));
@@ -102,7 +102,7 @@ Json initialize(const ServerState& state, const Json& params) {
     return result;
 }
 
-void initialized(const ServerState& state, const Json&) {
+void handle_initialized(const ServerState& state, const Json&) {
     state.client.log_message(3, "tavrik initialized");
     if (!state.watcher_registration->load()) {
         start_scan(state);
@@ -126,7 +126,7 @@ void initialized(const ServerState& state, const Json&) {
     });
 }
 
-Json shutdown(const ServerState& state, const Json&) {
+Json handle_shutdown(const ServerState& state, const Json&) {
     log_event(LogLevel::info, kTarget, "shutdown");
     AbortHandle pending;
     {
@@ -137,7 +137,7 @@ Json shutdown(const ServerState& state, const Json&) {
     return nullptr;
 }
 
-Json execute_command(const ServerState& state, const Json& params) {
+Json handle_workspace_execute_command(const ServerState& state, const Json& params) {
     const Json& command = member(params, "command");
     if (!command.is_string() || command.get_ref<const std::string&>() != "tavrik.showSchema") return nullptr;
     const Json& arguments = member(params, "arguments");

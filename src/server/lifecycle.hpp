@@ -3,14 +3,14 @@
 // the schema command.
 #pragma once
 
-#include "server/jsonrpc.hpp"
+#include "server/connection.hpp"
 #include "server/state.hpp"
 
 namespace tavrik::server {
 
-Json initialize(const ServerState& state, const Json& params);
-void initialized(const ServerState& state, const Json& params);
-Json shutdown(const ServerState& state, const Json& params);
-Json execute_command(const ServerState& state, const Json& params);
+Json handle_initialize(const ServerState& state, const Json& params);
+void handle_initialized(const ServerState& state, const Json& params);
+Json handle_shutdown(const ServerState& state, const Json& params);
+Json handle_workspace_execute_command(const ServerState& state, const Json& params);
 
 }  // namespace tavrik::server

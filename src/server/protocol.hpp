@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "index/index.hpp"
-#include "server/jsonrpc.hpp"
+#include "server/connection.hpp"
 #include "util/diagnostic.hpp"
 #include "util/lines.hpp"
 

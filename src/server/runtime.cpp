@@ -1,7 +1,6 @@
 #include "server/runtime.hpp"
 
 #include <algorithm>
-#include <condition_variable>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -31,11 +30,8 @@ std::size_t thread_count(std::size_t requested, std::size_t minimum) {
 // abort() never touches a timer whose runtime is gone.
 struct AbortHandle::State {
     std::mutex mutex;
-    std::condition_variable ended_cv;
     std::shared_ptr<asio::steady_timer> timer;
     bool aborted = false;
-    bool ended = false;
-    bool ran = false;
 };
 
 void AbortHandle::abort() const {
@@ -49,13 +45,6 @@ bool AbortHandle::aborted() const {
     if (!state_) return false;
     std::lock_guard lock(state_->mutex);
     return state_->aborted;
-}
-
-bool AbortHandle::wait() const {
-    if (!state_) return false;
-    std::unique_lock lock(state_->mutex);
-    state_->ended_cv.wait(lock, [&] { return state_->ended; });
-    return state_->ran;
 }
 
 std::string runtime_failure_message(std::string_view error) {
@@ -76,22 +65,20 @@ Runtime::~Runtime() {
 
 namespace {
 
-// Marks the task ended when the wait's handler goes away, whether it ran,
-// was cancelled or was dropped unrun by a stopping runtime.
-class EndGuard {
+// Releases the timer when the wait's handler goes away, whether it ran, was
+// cancelled or was dropped unrun by a stopping runtime.
+class TimerRelease {
 public:
-    explicit EndGuard(std::shared_ptr<AbortHandle::State> state) : state_(std::move(state)) {}
-    EndGuard(EndGuard&& other) noexcept = default;
-    EndGuard& operator=(EndGuard&&) = delete;
-    ~EndGuard() {
+    explicit TimerRelease(std::shared_ptr<AbortHandle::State> state) : state_(std::move(state)) {}
+    TimerRelease(TimerRelease&& other) noexcept = default;
+    TimerRelease& operator=(TimerRelease&&) = delete;
+    ~TimerRelease() {
         if (!state_) return;
         std::shared_ptr<asio::steady_timer> timer;
         {
             std::lock_guard lock(state_->mutex);
             timer = std::move(state_->timer);
-            state_->ended = true;
         }
-        state_->ended_cv.notify_all();
     }
 
 private:
@@ -108,11 +95,10 @@ AbortHandle Runtime::spawn_after(std::chrono::steady_clock::duration delay,
         std::lock_guard lock(state->mutex);
         state->timer = timer;
     }
-    timer->async_wait([state, guard = EndGuard(state), task = std::move(task)](const std::error_code& ec) {
+    timer->async_wait([state, release = TimerRelease(state), task = std::move(task)](const std::error_code& ec) {
         {
             std::lock_guard lock(state->mutex);
             if (ec || state->aborted) return;
-            state->ran = true;
         }
         task(AbortHandle(state));
     });

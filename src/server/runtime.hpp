@@ -44,10 +44,6 @@ public:
     void abort() const;
     bool aborted() const;
 
-    // Blocks until the task has ended or been dropped (aborted, or its runtime
-    // stopped); true when its body ran.
-    bool wait() const;
-
     struct State;
     explicit AbortHandle(std::shared_ptr<State> state) : state_(std::move(state)) {}
 

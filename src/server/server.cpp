@@ -59,7 +59,7 @@ ServerState build_lsp_service(Connection& connection, std::shared_ptr<TaskRunner
     ServerState state = new_server_state(connection.client(), std::move(tasks));
     for (const RequestRoute& route : request_routes()) {
         connection.on_request(std::string(route.method), [state, route](Json params, Reply reply) {
-            await_analysis(state, route, params);
+            await_analysis(state, route);
             // The answer is read from one moment of the index; it is written
             // to the client after the moment is let go.
             Json result;

@@ -2,7 +2,7 @@
 // over standard input and output.
 #pragma once
 
-#include "server/jsonrpc.hpp"
+#include "server/connection.hpp"
 #include "server/state.hpp"
 #include "server/task_runner.hpp"
 

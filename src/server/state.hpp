@@ -12,7 +12,7 @@
 #include "index/concurrent_map.hpp"
 #include "index/index.hpp"
 #include "pipeline/passes.hpp"
-#include "server/jsonrpc.hpp"
+#include "server/connection.hpp"
 #include "server/runtime.hpp"
 #include "server/task_runner.hpp"
 

@@ -245,7 +245,7 @@ void scan_workspace_task(const ServerState& state, const std::string& root_uri, 
     ::malloc_trim(0);
 }
 
-void did_change_watched_files(const ServerState& state, const Json& params) {
+void handle_workspace_did_change_watched_files(const ServerState& state, const Json& params) {
     const Json& changes = params.at("changes");
     log_event(LogLevel::debug, kTarget, "did_change_watched_files", {{"events", changes.size()}});
     std::vector<FileEvent> events;

@@ -16,6 +16,6 @@ void scan_workspace_task(const ServerState& state, const std::string& root_uri, 
 
 // Logs, then handles the changes in order in a lane of their own and
 // schedules the second pass.
-void did_change_watched_files(const ServerState& state, const Json& params);
+void handle_workspace_did_change_watched_files(const ServerState& state, const Json& params);
 
 }  // namespace tavrik::server

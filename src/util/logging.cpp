@@ -11,18 +11,12 @@
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
 
+#include "util/text.hpp"
 #include "util/utf8.hpp"
 
 namespace tavrik::util {
 
 namespace {
-
-std::string_view trim(std::string_view s) {
-    const auto blank = [](char c) { return c == ' ' || c == '\t'; };
-    while (!s.empty() && blank(s.front())) s.remove_prefix(1);
-    while (!s.empty() && blank(s.back())) s.remove_suffix(1);
-    return s;
-}
 
 std::optional<LogLevel> parse_level(std::string_view name) {
     static constexpr std::pair<std::string_view, LogLevel> kNames[] = {
@@ -30,14 +24,7 @@ std::optional<LogLevel> parse_level(std::string_view name) {
         {"warn", LogLevel::warn},   {"error", LogLevel::err},   {"off", LogLevel::off},
     };
     for (const auto& [text, level] : kNames) {
-        if (name.size() != text.size()) continue;
-        bool same = true;
-        for (std::size_t i = 0; i < name.size() && same; ++i) {
-            char c = name[i];
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-            same = c == text[i];
-        }
-        if (same) return level;
+        if (equals_ignoring_ascii_case(name, text)) return level;
     }
     return std::nullopt;
 }
@@ -111,7 +98,7 @@ std::optional<LogFilter> parse_log_filter(std::string_view text) {
     LogFilter filter;
     while (true) {
         const std::size_t comma = text.find(',');
-        const std::string_view piece = trim(text.substr(0, comma));
+        const std::string_view piece = trim_blanks(text.substr(0, comma));
         if (!piece.empty()) {
             const std::size_t eq = piece.find('=');
             LogDirective directive;
@@ -119,10 +106,10 @@ std::optional<LogFilter> parse_log_filter(std::string_view text) {
             if (eq == std::string_view::npos) {
                 level = parse_level(piece);
             } else {
-                const std::string_view target = trim(piece.substr(0, eq));
+                const std::string_view target = trim_blanks(piece.substr(0, eq));
                 if (!is_target(target)) return std::nullopt;
                 directive.target = std::string(target);
-                level = parse_level(trim(piece.substr(eq + 1)));
+                level = parse_level(trim_blanks(piece.substr(eq + 1)));
             }
             if (!level) return std::nullopt;
             directive.level = *level;

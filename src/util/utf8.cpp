@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <cstring>
 
-#include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
 namespace tavrik::util {
@@ -102,65 +101,29 @@ std::string to_valid_utf8(std::string_view bytes) {
     return out;
 }
 
-namespace {
-
-// A UTF-8 sequence is at most four bytes, so four bytes from either end are
-// enough to decode the character there.
-constexpr std::size_t kMaxSequence = 4;
-
-// Byte length of the Unicode white-space character that starts `text`, or 0.
-std::size_t leading_space_size(std::string_view text) {
-    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
-    const auto length = static_cast<int32_t>(std::min(text.size(), kMaxSequence));
-    int32_t i = 0;
-    UChar32 c = 0;
-    U8_NEXT(bytes, i, length, c);
-    return (c >= 0 && u_isUWhiteSpace(c)) ? static_cast<std::size_t>(i) : 0;
+bool append_utf8(std::string& out, char32_t cp) {
+    if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    if (cp < 0x80) {
+        out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+    return true;
 }
-
-// Byte length of the Unicode white-space character that ends `text`, or 0.
-std::size_t trailing_space_size(std::string_view text) {
-    const std::size_t window = std::min(text.size(), kMaxSequence);
-    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data() + (text.size() - window));
-    auto i = static_cast<int32_t>(window);
-    UChar32 c = 0;
-    U8_PREV(bytes, 0, i, c);
-    return (c >= 0 && u_isUWhiteSpace(c)) ? window - static_cast<std::size_t>(i) : 0;
-}
-
-}  // namespace
 
 std::size_t char_count(std::string_view text) {
     return static_cast<std::size_t>(
         std::count_if(text.begin(), text.end(), [](char c) { return !is_continuation_byte(c); }));
-}
-
-std::string_view trim_leading_white_space(std::string_view text) {
-    while (!text.empty()) {
-        const std::size_t n = leading_space_size(text);
-        if (n == 0) break;
-        text.remove_prefix(n);
-    }
-    return text;
-}
-
-std::string_view trim_white_space(std::string_view text) {
-    text = trim_leading_white_space(text);
-    while (!text.empty()) {
-        const std::size_t n = trailing_space_size(text);
-        if (n == 0) break;
-        text.remove_suffix(n);
-    }
-    return text;
-}
-
-bool is_identifier_char(int32_t c) {
-    if (c < 0x80) {
-        return c == '_' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-    }
-    if (u_hasBinaryProperty(c, UCHAR_ALPHABETIC)) return true;
-    const int8_t type = u_charType(c);
-    return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
 }
 
 }  // namespace tavrik::util

@@ -39,19 +39,11 @@ bool is_valid_utf8(std::string_view text);
 // at a time as Unicode recommends; valid text comes back unchanged.
 std::string to_valid_utf8(std::string_view bytes);
 
-// "_" and every character that is alphabetic or numeric in the Unicode
-// sense: the characters of a Python identifier. `c` is a code point as ICU
-// gives it, negative for none.
-bool is_identifier_char(int32_t c);
+// Appends the UTF-8 form of a code point; false, appending nothing, for a
+// surrogate or a value beyond Unicode, which no UTF-8 text holds.
+bool append_utf8(std::string& out, char32_t code_point);
 
 // Characters, not bytes: every byte that does not continue a UTF-8 sequence.
 std::size_t char_count(std::string_view text);
-
-// `text` without its leading Unicode white space; bytes that are not valid
-// UTF-8 are not white space and stop the trimming.
-std::string_view trim_leading_white_space(std::string_view text);
-
-// `text` without leading and trailing Unicode white space, as above.
-std::string_view trim_white_space(std::string_view text);
 
 }  // namespace tavrik::util

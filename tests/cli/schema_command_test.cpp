@@ -39,7 +39,7 @@ struct CommandRun {
 
 CommandRun run_command(const std::vector<fs::path>& paths, std::string_view format, const std::optional<fs::path>& output) {
     std::ostringstream out, err;
-    const int status = run_schema_command(paths, format, output, out, err);
+    const int status = run_schema_command({paths, std::string(format), output}, out, err);
     return {status, out.str(), err.str()};
 }
 

@@ -192,7 +192,7 @@ TEST(RunStats, OnlyExactJsonSelectsJson) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.format);
         std::ostringstream out, err;
-        EXPECT_EQ(run_stats({project}, c.format, out, err), 0);
+        EXPECT_EQ(run_stats_command({{project}, c.format}, out, err), 0);
         EXPECT_EQ(out.str().rfind(c.expected_start, 0), 0u) << out.str();
         EXPECT_EQ(err.str(), "");
     }
@@ -200,7 +200,7 @@ TEST(RunStats, OnlyExactJsonSelectsJson) {
 
 TEST(RunStats, MissingPathIsAnErrorWithStatusTwo) {
     std::ostringstream out, err;
-    EXPECT_EQ(run_stats({"/nonexistent/tavrik/project"}, "text", out, err), 2);
+    EXPECT_EQ(run_stats_command({{"/nonexistent/tavrik/project"}, "text"}, out, err), 2);
     EXPECT_EQ(out.str(), "");
     EXPECT_EQ(err.str(), "error: path does not exist: /nonexistent/tavrik/project\n");
 }

@@ -76,23 +76,5 @@ TEST(SearchMigrationSymbols, EmptyMessageAndMissingRangeGiveTheBareRevision) {
     EXPECT_EQ(search_migration_symbols(ws.index(), "77E0"), expected);
 }
 
-TEST(LowerCase, MapsEveryCharacterFully) {
-    const struct {
-        const char* text;
-        const char* lower;
-    } cases[] = {
-        {"ABC123", "abc123"},
-        {"\u00c4NDERN", "\u00e4ndern"},
-        {"\u1e9e", "\u00df"},          // capital sharp s
-        {"\u0130", "i\u0307"},         // dotted capital I: two code points
-        {"\xff", "\ufffd"},            // not UTF-8
-        {"", ""},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.text);
-        EXPECT_EQ(lower_case(c.text), c.lower);
-    }
-}
-
 }  // namespace
 }  // namespace tavrik::features

@@ -42,11 +42,7 @@ TEST(StripStringQuotes, RemovesPythonQuotes) {
     }
 }
 
-TEST(TextHelpers, TrimAndIdentifierPrefixAreUnicodeAware) {
-    EXPECT_EQ(trim_white_space("\u00a0\t x y \u3000\n"), "x y");
-    EXPECT_EQ(trim_white_space(" \xff "), "\xff");  // an invalid byte is not white space
-    EXPECT_EQ(trim_white_space("   "), "");
-
+TEST(TextHelpers, IdentifierPrefixIsUnicodeAware) {
     struct Case {
         const char* text;
         const char* expected;

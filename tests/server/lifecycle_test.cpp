@@ -170,9 +170,9 @@ TEST(ServerShutdown, AbortsThePendingSecondPass) {
     const AbortHandle pending = tasks->spawn_after(std::chrono::hours(1), [](const AbortHandle&) {});
     state.pending_analysis->handle = pending;
 
-    EXPECT_TRUE(shutdown(state, nullptr).is_null());
-    EXPECT_FALSE(pending.wait());  // ended without running
-    EXPECT_TRUE(shutdown(state, nullptr).is_null());  // nothing pending any more
+    EXPECT_TRUE(handle_shutdown(state, nullptr).is_null());
+    EXPECT_TRUE(pending.aborted());
+    EXPECT_TRUE(handle_shutdown(state, nullptr).is_null());  // nothing pending any more
     tasks->stop();
 }
 
@@ -239,17 +239,17 @@ TEST(ServerScheduling, OnlyTheLatestTextOfABusyLaneIsAnalysed) {
                std::string(static_cast<std::size_t>(k), '\n') +
                "class Memo(Base):\n    id: Mapped[int] = mapped_column(primary_key=True)\n";
     };
-    did_open(state, {{"textDocument", {{"uri", uri}, {"languageId", "python"}, {"version", 0}, {"text", text(0)}}}});
-    wait_for_document_analysis(state, uri);
+    handle_did_open(state, {{"textDocument", {{"uri", uri}, {"languageId", "python"}, {"version", 0}, {"text", text(0)}}}});
+    wait_for_workspace_analysis(state);
 
     std::latch release(1);
     ASSERT_TRUE(post_document_task(state, uri, [&release] { release.wait(); }));
     for (int k = 1; k <= 10; ++k) {
-        did_change(state, {{"textDocument", {{"uri", uri}, {"version", k}}},
+        handle_did_change(state, {{"textDocument", {{"uri", uri}, {"version", k}}},
                            {"contentChanges", Json::array({{{"text", text(k)}}})}});
     }
     release.count_down();
-    wait_for_document_analysis(state, uri);
+    wait_for_workspace_analysis(state);
 
     std::set<int> lines;
     {

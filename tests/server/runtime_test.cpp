@@ -49,31 +49,37 @@ TEST(Runtime, DelayedTasksRunOrStayAbortedAndRunningOnesSeeTheAbort) {
     Runtime rt({.worker_threads = 2, .blocking_threads = 2});
 
     std::atomic<int> runs = 0;
-    AbortHandle quick = rt.spawn_after(0ms, [&](const AbortHandle&) { ++runs; });
-    EXPECT_TRUE(quick.wait());
+    std::latch quick_ran(1);
+    AbortHandle quick = rt.spawn_after(0ms, [&](const AbortHandle&) {
+        ++runs;
+        quick_ran.count_down();
+    });
+    quick_ran.wait();
 
+    // Aborted before its delay ran out, the task's body never runs: the
+    // count below would say so.
     AbortHandle pending = rt.spawn_after(1h, [&](const AbortHandle&) { ++runs; });
     pending.abort();
-    EXPECT_FALSE(pending.wait());
     EXPECT_TRUE(pending.aborted());
 
-    std::latch started(1), aborted(1);
+    std::latch started(1), aborted(1), finished(1);
     std::atomic<bool> saw_abort = false;
     AbortHandle running = rt.spawn_after(0ms, [&](const AbortHandle& self) {
         started.count_down();
         aborted.wait();
         saw_abort = self.aborted();
+        finished.count_down();
     });
     started.wait();
     running.abort();
     aborted.count_down();
-    EXPECT_TRUE(running.wait());
+    finished.wait();
     EXPECT_TRUE(saw_abort);
     EXPECT_EQ(runs, 1);
 
     AbortHandle empty;
     empty.abort();
-    EXPECT_FALSE(empty.wait());
+    EXPECT_FALSE(empty.aborted());
 }
 
 TEST(Runtime, StoppingDropsPendingTasksAndLaterAbortsAreHarmless) {
@@ -83,7 +89,6 @@ TEST(Runtime, StoppingDropsPendingTasksAndLaterAbortsAreHarmless) {
         Runtime rt({.worker_threads = 2, .blocking_threads = 2});
         orphan = rt.spawn_after(1h, [&](const AbortHandle&) { ran = true; });
     }
-    EXPECT_FALSE(orphan.wait());
     orphan.abort();
     EXPECT_FALSE(ran);
 }

@@ -40,7 +40,7 @@
 
 #include "../support/scratch_folder.hpp"
 #include "../support/process.hpp"
-#include "server/jsonrpc.hpp"
+#include "server/connection.hpp"
 
 namespace tavrik::server {
 namespace {

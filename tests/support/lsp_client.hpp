@@ -26,7 +26,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "server/jsonrpc.hpp"
+#include "server/connection.hpp"
 #include "server/server.hpp"
 
 extern char** environ;

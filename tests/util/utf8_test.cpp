@@ -32,39 +32,5 @@ TEST(Utf8Text, InvalidSequencesBecomeReplacementCharacters) {
     }
 }
 
-// Python identifiers: "_", letters and digits of any script; no punctuation,
-// white space or symbol, and no "no character" that a decoder reports.
-TEST(Utf8Text, IdentifierCharactersAreUnderscoreLettersAndDigits) {
-    struct Case {
-        const char* name;
-        int32_t code_point;
-        bool expected;
-    };
-    const Case cases[] = {
-        {"underscore", '_', true},
-        {"ASCII letters", 'q', true},
-        {"ASCII capital", 'Q', true},
-        {"ASCII digit", '7', true},
-        {"dot", '.', false},
-        {"space", ' ', false},
-        {"quote", '"', false},
-        {"DEL", 0x7F, false},
-        {"accented letter", 0xE9, true},
-        {"Greek letter", 0x3B1, true},
-        {"CJK ideograph", 0x4E2D, true},
-        {"Arabic-Indic digit", 0x663, true},
-        {"Roman numeral (letter number)", 0x2160, true},
-        {"superscript two (other number)", 0xB2, true},
-        {"no-break space", 0xA0, false},
-        {"arrow", 0x2192, false},
-        {"emoji", 0x1F40D, false},
-        {"no character", -1, false},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(is_identifier_char(c.code_point), c.expected);
-    }
-}
-
 }  // namespace
 }  // namespace tavrik::util

@@ -1,13 +1,12 @@
-// JSON-RPC 2.0 over Content-Length framed byte streams: the frame reader,
-// the one writer, routing of incoming messages to handlers by method name,
-// replies that answer exactly once, and requests and notifications sent to
+// A JSON-RPC 2.0 connection over framed byte streams: the one writer,
+// routing of incoming messages to handlers by method name, replies that
+// answer exactly once, cancellation, and requests and notifications sent to
 // the client.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <future>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -16,6 +15,8 @@
 #include <thread>
 
 #include <nlohmann/json.hpp>
+
+#include "server/framing.hpp"
 
 namespace tavrik::server {
 
@@ -36,8 +37,6 @@ inline constexpr int kRequestCancelled = -32800;
 inline constexpr int kConnectionClosed = -32099;
 }  // namespace rpc_error
 
-// Bodies above this size are refused (logged and skipped).
-inline constexpr std::size_t kMaxContentLength = std::size_t{64} << 20;
 // Messages whose arrays and objects nest deeper than this (the message
 // object itself is the first level) are refused as they are read, before
 // any value is built from them: real messages nest a few levels, and
@@ -51,45 +50,6 @@ inline constexpr std::size_t kMaxMessagesInFlight = 32;
 // blocks the serving thread) feels the pipe fill up instead of the server's
 // memory growing without end.
 inline constexpr std::size_t kMaxQueuedBytes = std::size_t{32} << 20;
-
-// Reads up to `size` bytes: the count read, 0 at the end of the input, a
-// negative number on an error (taken as the end).
-using ByteSource = std::function<std::ptrdiff_t(char* buffer, std::size_t size)>;
-// Writes all of `bytes`; false once the output is gone.
-using ByteSink = std::function<bool(std::string_view bytes)>;
-
-// Blocking read(2) calls on `fd` (retried on EINTR, waiting on a
-// non-blocking descriptor); closes `fd` when the source is destroyed if
-// `owned`.
-ByteSource fd_source(int fd, bool owned = false);
-// Blocking write(2) calls; false on any error but EINTR (EPIPE included, so
-// SIGPIPE must be ignored).
-ByteSink fd_sink(int fd);
-
-// "Content-Length: N\r\n\r\n" and the body.
-std::string frame_message(std::string_view body);
-
-// Splits a byte stream into message bodies. A header block without one
-// usable Content-Length is skipped whole, stray bytes before a
-// "Content-Length:" header are dropped, and a body above the limit is read
-// past and dropped; each is logged and reading goes on.
-class FrameReader {
-public:
-    explicit FrameReader(ByteSource source, std::size_t max_content_length = kMaxContentLength);
-
-    // The next body, or none once the input has ended.
-    std::optional<std::string> next();
-
-private:
-    bool fill(std::size_t at_least);
-    bool skip(uint64_t count);
-
-    ByteSource source_;
-    std::size_t max_content_length_;
-    std::string buffer_;
-    std::size_t pos_ = 0;
-    std::size_t scanned_ = 0;  // bytes after pos_ already searched for the blank line
-};
 
 struct ResponseError {
     int code = 0;
@@ -131,10 +91,6 @@ public:
     bool error(int code, std::string message, std::optional<Json> data = std::nullopt) const;
     bool invalid_params(std::string message) const;
 
-    // True once the client has sent $/cancelRequest for this request.
-    bool cancelled() const;
-    const Json& id() const;
-
 private:
     std::shared_ptr<State> state_;
 };
@@ -150,7 +106,6 @@ public:
     // A null `params` is left out of the message.
     bool notify(std::string_view method, Json params = nullptr) const;
     void request(std::string_view method, Json params, std::function<void(ClientResponse)> on_response) const;
-    std::future<ClientResponse> request(std::string_view method, Json params = nullptr) const;
 
     // window/logMessage; `type` 1 error, 2 warning, 3 info, 4 log.
     bool log_message(int type, std::string_view message) const;

@@ -1,12 +1,14 @@
-#include "server/jsonrpc.hpp"
+#include "server/connection.hpp"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <latch>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -23,6 +25,14 @@ Json request(Json id, std::string method, Json params = Json::object()) {
     return {{"jsonrpc", "2.0"}, {"id", std::move(id)}, {"method", std::move(method)}, {"params", std::move(params)}};
 }
 
+// The client's answer to a request of ours, once it comes.
+std::future<ClientResponse> ask(const Client& client, std::string_view method, Json params = nullptr) {
+    auto promise = std::make_shared<std::promise<ClientResponse>>();
+    auto answer = promise->get_future();
+    client.request(method, std::move(params), [promise](ClientResponse r) { promise->set_value(std::move(r)); });
+    return answer;
+}
+
 Json notification(std::string method, Json params = Json::object()) {
     return {{"jsonrpc", "2.0"}, {"method", std::move(method)}, {"params", std::move(params)}};
 }
@@ -36,13 +46,6 @@ ByteSource chunked_source(std::string input, std::size_t chunk) {
         *pos += n;
         return static_cast<std::ptrdiff_t>(n);
     };
-}
-
-std::vector<std::string> read_all(std::string input, std::size_t chunk, std::size_t limit = kMaxContentLength) {
-    FrameReader reader(chunked_source(std::move(input), chunk), limit);
-    std::vector<std::string> bodies;
-    while (auto body = reader.next()) bodies.push_back(*body);
-    return bodies;
 }
 
 // What the connection writes, one frame per write.
@@ -79,49 +82,6 @@ private:
     std::condition_variable cv_;
     std::vector<std::string> frames_;
 };
-
-TEST(FrameReader, SplitsBodiesWhateverTheReadSizes) {
-    const std::vector<std::string> bodies = {"{\"a\":1}", "", "{\"text\":\"\xC3\xA9\xF0\x9F\x98\x80\"}", "[]"};
-    std::string input;
-    for (const auto& b : bodies) input += frame_message(b);
-    for (std::size_t chunk : {std::size_t{1}, std::size_t{2}, std::size_t{5}, std::size_t{13}, input.size()}) {
-        SCOPED_TRACE(chunk);
-        EXPECT_EQ(read_all(input, chunk), bodies);
-    }
-}
-
-TEST(FrameReader, SkipsMalformedHeadersAndOversizeBodiesAndKeepsReading) {
-    const std::string ok = frame_message("OK");
-    struct Case {
-        const char* name;
-        std::string input;
-        std::vector<std::string> bodies;
-    };
-    const Case cases[] = {
-        {"no content length", "Content-Type: x\r\n\r\n" + ok, {"OK"}},
-        {"not a number", "Content-Length: abc\r\n\r\n" + ok, {"OK"}},
-        {"negative", "Content-Length: -1\r\n\r\n" + ok, {"OK"}},
-        {"overflowing", "Content-Length: 99999999999999999999999\r\n\r\n" + ok, {"OK"}},
-        {"conflicting lengths", "Content-Length: 1\r\nContent-Length: 2\r\n\r\nxx" + ok, {"OK"}},
-        {"garbage before a header", "garbage" + ok, {"OK"}},
-        {"tail of a body shorter than declared", "Content-Length: 3\r\n\r\nabcdef" + ok, {"abc", "OK"}},
-        {"junk line among headers", "junk\r\nContent-Length: 1\r\n\r\nZ", {"Z"}},
-        {"any case and a content type",
-         "content-length:1\r\nContent-Type: application/vscode-jsonrpc; charset=utf-8\r\n\r\nZ", {"Z"}},
-        {"oversize body skipped", "Content-Length: 40\r\n\r\n" + std::string(40, '{') + ok, {"OK"}},
-        {"end inside a body", ok + "Content-Length: 10\r\n\r\nabc", {"OK"}},
-        {"end inside a header", ok + "Content-Length: 5", {"OK"}},
-        {"long garbage without a blank line", std::string(200'000, 'x') + ok, {"OK"}},
-        {"header lines ended by bare line feeds", "Content-Length: 1\n\nZ" + ok, {"Z", "OK"}},
-        {"a bare line feed ends the block", "Content-Length: 1\r\n\nZ" + ok, {"Z", "OK"}},
-        {"a bare line feed ends a header line", "Content-Type: x\nContent-Length: 1\n\r\nZ" + ok, {"Z", "OK"}},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(read_all(c.input, c.input.size(), 32), c.bodies);
-        EXPECT_EQ(read_all(c.input, 7, 32), c.bodies);
-    }
-}
 
 // Serves a scripted input to its end and returns what was written.
 struct Scripted {
@@ -293,7 +253,7 @@ TEST(Connection, EndOfInputEndsServingAndFailsRequestsToTheClient) {
     std::future<ClientResponse> asked;
     s.connection->on_request("initialize", [](Json, Reply r) { r.result(Json::object()); });
     s.connection->on_request("ask", [&](Json, Reply r) {
-        asked = client.request("client/question");
+        asked = ask(client, "client/question");
         r.result(true);
     });
     EXPECT_EQ(s.connection->serve(), ServeEnd::InputEnded);
@@ -302,7 +262,7 @@ TEST(Connection, EndOfInputEndsServingAndFailsRequestsToTheClient) {
     const ClientResponse pending = asked.get();
     ASSERT_FALSE(pending.ok());
     EXPECT_EQ(pending.error->code, rpc_error::kConnectionClosed);
-    const ClientResponse later = client.request("client/question").get();
+    const ClientResponse later = ask(client, "client/question").get();
     ASSERT_FALSE(later.ok());
     EXPECT_EQ(later.error->code, rpc_error::kConnectionClosed);
 }
@@ -365,7 +325,7 @@ TEST(Connection, HandlersAwaitingTheClientNeverDeadlockBehindTheLimit) {
         most_active = std::max(most_active.load(), ++active);
         std::lock_guard lock(workers_mutex);
         workers.emplace_back([&client, &active, params, reply] {
-            const ClientResponse answer = client.request("client/ask", params).get();
+            const ClientResponse answer = ask(client, "client/ask", params).get();
             --active;
             reply.result(answer.result);
         });
@@ -406,7 +366,7 @@ TEST(Connection, HandlersAwaitingTheClientNeverDeadlockBehindTheLimit) {
     EXPECT_EQ(most_active, static_cast<int>(kMaxMessagesInFlight));
 }
 
-TEST(Connection, CancelAnswersWaitingRequestsOnceAndFlagsRunningOnes) {
+TEST(Connection, CancelAnswersWaitingRequestsOnceAndLeavesRunningOnesToAnswer) {
     Live live;
     std::optional<Reply> held;
     std::latch blocking(1), release(1);
@@ -435,7 +395,6 @@ TEST(Connection, CancelAnswersWaitingRequestsOnceAndFlagsRunningOnes) {
     EXPECT_EQ(cancelled["id"], 3);
     EXPECT_EQ(cancelled["error"]["code"], rpc_error::kRequestCancelled);
     ASSERT_TRUE(held);
-    EXPECT_TRUE(held->cancelled());
     release.count_down();
     EXPECT_EQ(live.next()["id"], 2);
 
@@ -460,8 +419,8 @@ TEST(Connection, WritesFramedMessagesToTheClientAndRoutesItsAnswers) {
 
     EXPECT_TRUE(client.log_message(3, "tavrik initialized"));
     EXPECT_TRUE(client.publish_diagnostics("file:///a.py", Json::array()));
-    auto refresh = client.request("workspace/inlayHint/refresh");
-    auto registration = client.request("client/registerCapability", {{"registrations", Json::array()}});
+    auto refresh = ask(client, "workspace/inlayHint/refresh");
+    auto registration = ask(client, "client/registerCapability", {{"registrations", Json::array()}});
 
     const std::string expected[] = {
         R"({"jsonrpc":"2.0","method":"window/logMessage","params":{"type":3,"message":"tavrik initialized"}})",
@@ -488,7 +447,7 @@ TEST(Connection, AnAnswerNestedTooDeeplyFailsTheRequestItAnswers) {
     Live live;
     const Client client = live.connection->client();
     live.start();
-    auto asked = client.request("client/question");
+    auto asked = ask(client, "client/question");
     const Json question = live.next();
     ASSERT_EQ(question["method"], "client/question");
     live.send_raw(frame_message(R"({"jsonrpc":"2.0","id":)" + question["id"].dump() + R"(,"result":)" +
@@ -499,7 +458,7 @@ TEST(Connection, AnAnswerNestedTooDeeplyFailsTheRequestItAnswers) {
     EXPECT_NE(answer.error->message.find("nested deeper than"), std::string::npos) << answer.error->message;
 
     // An answer at the limit is delivered whole.
-    auto again = client.request("client/question");
+    auto again = ask(client, "client/question");
     const Json second = live.next();
     live.send_raw(frame_message(R"({"jsonrpc":"2.0","id":)" + second["id"].dump() + R"(,"result":)" +
                                 nested_arrays(kMaxNestingDepth - 1) + "}"));
