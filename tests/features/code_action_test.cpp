@@ -10,9 +10,9 @@
 
 #include "../support/snippet.hpp"
 #include "cli/fix.hpp"
-#include "features/code_action_json.hpp"
 #include "parsing/extractor.hpp"
 #include "parsing/python.hpp"
+#include "server/to_proto.hpp"
 
 namespace tavrik::features {
 
@@ -286,11 +286,13 @@ TEST(ListCodeActions, OffersByDiagnosticAndRange) {
          {on_line("TVRK-W409", 10), on_line("TVRK-W403", 10)}, {rewrite_cascade, fix_back_populates, add_back_populates}},
         {"document not indexed", "file:///w/other.py", {{0, 0}, {40, 0}}, {on_line("TVRK-W101", 8)}, {}},
     };
+    // Written as the server sends them, members sorted by name.
+    server::DocumentLines lines(*index, util::PositionEncoding::utf16);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<std::string> got;
         for (const CodeAction& a : list_code_actions(*index, {c.uri, c.range, c.diagnostics})) {
-            got.push_back(code_action_to_json(a).dump());
+            got.push_back(json(server::to_proto::code_action(lines, c.uri, a)).dump());
         }
         EXPECT_EQ(got, c.expected);
     }
@@ -560,51 +562,6 @@ TEST(ResolveCodeAction, ReplacesAnEarlierEdit) {
     ASSERT_TRUE(resolved.edit.has_value());
     ASSERT_EQ(resolved.edit->changes.size(), 1u);
     EXPECT_EQ(resolved.edit->changes.begin()->first, uri);
-}
-
-TEST(CodeActionJson, ReadsRequestsAndWritesResolvedActionsInTheClientsUnits) {
-    const json params = json::parse(R"({
-        "textDocument": {"uri": "file:///w/m.py"},
-        "range": {"start": {"line": 1, "character": 2}, "end": {"line": 3, "character": 4}},
-        "context": {"diagnostics": [
-            {"range": {"start": {"line": 8, "character": 6}, "end": {"line": 8, "character": 10}},
-             "code": "TVRK-W101", "source": "tavrik", "message": "m", "severity": 2},
-            {"range": {"start": {"line": 0, "character": 0}, "end": {"line": 0, "character": 1}},
-             "code": 101, "message": "n"},
-            {"range": {"start": {"line": 0, "character": 0}, "end": {"line": 0, "character": 1}}, "message": "o"}
-        ]}
-    })");
-    std::optional<CodeActionParams> read = code_action_params_from_json(params);
-    ASSERT_TRUE(read.has_value());
-    EXPECT_EQ(read->uri, "file:///w/m.py");
-    EXPECT_EQ(read->range, (Range{{1, 2}, {3, 4}}));
-    ASSERT_EQ(read->diagnostics.size(), 3u);
-    EXPECT_TRUE(read->diagnostics[0].code_is_text);
-    EXPECT_EQ(read->diagnostics[0].diagnostic.code, "TVRK-W101");
-    EXPECT_FALSE(read->diagnostics[1].code_is_text);
-    EXPECT_FALSE(read->diagnostics[2].code_is_text);
-
-    const RangeMap shift = [](const std::string&, const Range& r) {
-        return Range{{r.start.line, r.start.character + 1}, {r.end.line, r.end.character + 1}};
-    };
-    map_code_action_params_ranges(*read, shift);
-    EXPECT_EQ(read->range, (Range{{1, 3}, {3, 5}}));
-    EXPECT_EQ(read->diagnostics[0].diagnostic.range, (Range{{8, 7}, {8, 11}}));
-
-    const json sent = json::parse(R"({"title":"t","kind":"quickfix","isPreferred":true,
-        "data":{"action_id":"CA-03","uri":"file:///w/m.py","model_name":"User"}})");
-    std::optional<CodeAction> action = code_action_from_json(sent);
-    ASSERT_TRUE(action.has_value());
-    action->edit = WorkspaceEdit{{{"file:///w/m.py", {TextEdit{{{4, 0}, {4, 0}}, "x"}}}}};
-    map_code_action_ranges(*action, "file:///w/m.py", shift);
-    EXPECT_EQ(code_action_to_json(*action).dump(),
-              R"({"data":{"action_id":"CA-03","model_name":"User","uri":"file:///w/m.py"},)"
-              R"("edit":{"changes":{"file:///w/m.py":[{"newText":"x","range":{"end":{"character":1,"line":4},)"
-              R"("start":{"character":1,"line":4}}}]}},"isPreferred":true,"kind":"quickfix","title":"t"})");
-    EXPECT_EQ(code_action_from_json(code_action_to_json(*action)), action);
-
-    EXPECT_EQ(code_action_params_from_json(json::parse(R"({"range":{}})")), std::nullopt);
-    EXPECT_EQ(code_action_from_json(json::parse(R"({"kind":"quickfix"})")), std::nullopt);
 }
 
 }  // namespace
