@@ -2,11 +2,146 @@
 
 #include <cstdint>
 #include <limits>
+#include <string_view>
 #include <utility>
+#include <variant>
 
 namespace tavrik::server::from_proto {
 
+using nlohmann::json;
+
 namespace {
+
+// --- Action data -----------------------------------------------------------------
+
+constexpr std::string_view kRecordName = "struct ActionData";
+
+// How a JSON value is named in a reading failure.
+std::string describe_value(const json& value) {
+    switch (value.type()) {
+        case json::value_t::null:
+            return "null";
+        case json::value_t::boolean:
+            return std::string("boolean `") + (value.get<bool>() ? "true" : "false") + "`";
+        case json::value_t::number_integer:
+        case json::value_t::number_unsigned:
+            return "integer `" + value.dump() + "`";
+        case json::value_t::number_float:
+            return "floating point `" + value.dump() + "`";
+        case json::value_t::string:
+            return "string " + value.dump();
+        case json::value_t::array:
+            return "sequence";
+        case json::value_t::object:
+            return "map";
+        default:
+            return "value";
+    }
+}
+
+ActionDataError invalid_type(const json& value, std::string_view expected) {
+    return {"invalid type: " + describe_value(value) + ", expected " + std::string(expected)};
+}
+
+// The string a required member holds, or why it does not.
+std::variant<std::string, ActionDataError> read_text(const json& value) {
+    if (!value.is_string()) return invalid_type(value, "a string");
+    return value.get<std::string>();
+}
+
+// Null for none, a string otherwise.
+std::variant<std::optional<std::string>, ActionDataError> read_optional_text(const json& value) {
+    if (value.is_null()) return std::optional<std::string>{};
+    if (!value.is_string()) return invalid_type(value, "a string");
+    return std::optional<std::string>(value.get<std::string>());
+}
+
+// Null for none, an object of two unsigned 32-bit numbers otherwise.
+std::variant<std::optional<Position>, ActionDataError> read_optional_position(const json& value) {
+    if (value.is_null()) return std::optional<Position>{};
+    auto number = [&](const char* member) -> std::optional<uint32_t> {
+        const auto it = value.find(member);
+        if (it == value.end() || !it->is_number_unsigned()) return std::nullopt;
+        const auto n = it->get<uint64_t>();
+        if (n > UINT32_MAX) return std::nullopt;
+        return static_cast<uint32_t>(n);
+    };
+    if (value.is_object()) {
+        const std::optional<uint32_t> line = number("line");
+        const std::optional<uint32_t> column = number("column");
+        if (line && column) return std::optional<Position>(Position{*line, *column});
+    }
+    return invalid_type(value, "a position");
+}
+
+enum class ActionDataField { ActionId, Uri, ModelName, RelName, ModelPosition, Other };
+
+ActionDataField identify_action_data_field(std::string_view member_name) {
+    if (member_name == "action_id") return ActionDataField::ActionId;
+    if (member_name == "uri") return ActionDataField::Uri;
+    if (member_name == "model_name") return ActionDataField::ModelName;
+    if (member_name == "rel_name") return ActionDataField::RelName;
+    if (member_name == "model_position") return ActionDataField::ModelPosition;
+    return ActionDataField::Other;
+}
+
+ActionDataResult action_data_from_array(const json& array) {
+    if (!array.is_array()) return invalid_type(array, kRecordName);
+    const std::size_t length = array.size();
+    const std::string expecting = std::string(kRecordName) + " with 4 elements";
+    features::ActionData data;
+    std::string* required[] = {&data.action_id, &data.uri, &data.model_name};
+    for (std::size_t i = 0; i < 3; ++i) {
+        if (i >= length) return ActionDataError{"invalid length " + std::to_string(i) + ", expected " + expecting};
+        auto text = read_text(array[i]);
+        if (auto* error = std::get_if<ActionDataError>(&text)) return *error;
+        *required[i] = std::move(std::get<std::string>(text));
+    }
+    if (length >= 4) {
+        auto rel = read_optional_text(array[3]);
+        if (auto* error = std::get_if<ActionDataError>(&rel)) return *error;
+        data.rel_name = std::move(std::get<std::optional<std::string>>(rel));
+    }
+    if (length > 4) {
+        return ActionDataError{"invalid length " + std::to_string(length) + ", expected fewer elements in array"};
+    }
+    return data;
+}
+
+ActionDataResult action_data_from_object(const json& object) {
+    if (!object.is_object()) return invalid_type(object, kRecordName);
+    std::optional<std::string> action_id, uri, model_name, rel_name;
+    std::optional<Position> model_position;
+    for (const auto& [name, value] : object.items()) {
+        const ActionDataField field = identify_action_data_field(name);
+        if (field == ActionDataField::Other) continue;
+        if (field == ActionDataField::ModelPosition) {
+            auto position = read_optional_position(value);
+            if (auto* error = std::get_if<ActionDataError>(&position)) return *error;
+            model_position = std::get<std::optional<Position>>(position);
+            continue;
+        }
+        if (field == ActionDataField::RelName) {
+            auto rel = read_optional_text(value);
+            if (auto* error = std::get_if<ActionDataError>(&rel)) return *error;
+            rel_name = std::move(std::get<std::optional<std::string>>(rel));
+            continue;
+        }
+        auto text = read_text(value);
+        if (auto* error = std::get_if<ActionDataError>(&text)) return *error;
+        std::optional<std::string>& slot =
+            field == ActionDataField::ActionId ? action_id : field == ActionDataField::Uri ? uri : model_name;
+        slot = std::move(std::get<std::string>(text));
+    }
+    if (!action_id) return ActionDataError{"missing field `action_id`"};
+    if (!uri) return ActionDataError{"missing field `uri`"};
+    if (!model_name) return ActionDataError{"missing field `model_name`"};
+    return features::ActionData{std::move(*action_id), std::move(*uri), std::move(*model_name), std::move(rel_name),
+                      model_position};
+}
+
+// --- Code actions ----------------------------------------------------------------
+
 
 // Optional members of the code-action records: a member of the wrong type
 // reads as absent.
@@ -137,8 +272,17 @@ std::optional<features::CodeAction> code_action(const Json& value) {
     if (auto preferred = value.find("isPreferred"); preferred != value.end() && preferred->is_boolean()) {
         out.is_preferred = preferred->get<bool>();
     }
-    if (auto data = value.find("data"); data != value.end()) out.data = nlohmann::json(*data);
+    if (auto data = value.find("data"); data != value.end()) {
+        ActionDataResult read = action_data(json(*data));
+        if (auto* usable = std::get_if<features::ActionData>(&read)) out.data = std::move(*usable);
+    }
     return out;
+}
+
+ActionDataResult action_data(const json& value) {
+    if (value.is_array()) return action_data_from_array(value);
+    if (value.is_object()) return action_data_from_object(value);
+    return invalid_type(value, kRecordName);
 }
 
 }  // namespace tavrik::server::from_proto

@@ -5,7 +5,10 @@
 
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "features/code_action.hpp"
 #include "server/document_lines.hpp"
@@ -41,9 +44,24 @@ Range byte_range(DocumentLines& lines, const std::string& uri, const ClientRange
 std::optional<features::CodeActionParams> code_action_params(const Json& params, DocumentLines& lines);
 
 // A code action as codeAction/resolve receives it: its title, kind,
-// preference and data; none without a title. Its diagnostics and edit are
-// not read: the answer is the action as sent, given an edit exactly when
-// the fix can be computed now.
+// preference and data, the data left out when it cannot be read; none
+// without a title. Its diagnostics and edit are not read: the answer is the
+// action as sent, given an edit exactly when the fix can be computed now.
 std::optional<features::CodeAction> code_action(const Json& value);
+
+// Why an action's data could not be read; the text names the record
+// "struct ActionData" where the shape as a whole is wrong.
+struct ActionDataError {
+    std::string message;
+
+    bool operator==(const ActionDataError&) const = default;
+};
+
+using ActionDataResult = std::variant<features::ActionData, ActionDataError>;
+
+// The `data` of an offered action as it comes back: the object form or the
+// array form (three or four elements in field order, without a position);
+// anything else fails. Read with its members sorted, as nlohmann keeps them.
+ActionDataResult action_data(const nlohmann::json& value);
 
 }  // namespace tavrik::server::from_proto

@@ -79,6 +79,19 @@ Json workspace_edit(DocumentLines& lines, const features::WorkspaceEdit& edit) {
     return {{"changes", std::move(changes)}};
 }
 
+nlohmann::json action_data(const features::ActionData& data) {
+    // nlohmann's objects keep their members sorted by name.
+    nlohmann::json out = nlohmann::json::object();
+    out["action_id"] = data.action_id;
+    out["uri"] = data.uri;
+    out["model_name"] = data.model_name;
+    if (data.rel_name) out["rel_name"] = *data.rel_name;
+    if (data.model_position) {
+        out["model_position"] = {{"line", data.model_position->line}, {"column", data.model_position->character}};
+    }
+    return out;
+}
+
 Json code_action(DocumentLines& lines, const std::string& document_uri, const features::CodeAction& action) {
     Json out = {{"title", action.title}};
     if (action.kind) out["kind"] = *action.kind;
@@ -91,7 +104,7 @@ Json code_action(DocumentLines& lines, const std::string& document_uri, const fe
     }
     if (action.edit) out["edit"] = workspace_edit(lines, *action.edit);
     if (action.is_preferred) out["isPreferred"] = *action.is_preferred;
-    if (action.data) out["data"] = Json::parse(action.data->dump());
+    if (action.data) out["data"] = Json::parse(action_data(*action.data).dump());
     return out;
 }
 

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "features/code_action.hpp"
 #include "features/navigation.hpp"
 #include "index/index.hpp"
@@ -44,9 +46,14 @@ Json diagnostics(const WorkspaceIndex& index, const std::string& uri, const std:
 // Each edit converted against the document it changes.
 Json workspace_edit(DocumentLines& lines, const features::WorkspaceEdit& edit);
 
+// An object with `action_id`, `uri`, `model_name` and, when present,
+// `rel_name` and `model_position` ({"line", "column"}, a byte column), its
+// members sorted by name.
+nlohmann::json action_data(const features::ActionData& data);
+
 // Optional members are written only when present; the attached diagnostics
 // are ranges of `document_uri`, each edit of the document it changes; `data`
-// keeps the order of its members as it holds them.
+// as action_data writes it.
 Json code_action(DocumentLines& lines, const std::string& document_uri, const features::CodeAction& action);
 
 }  // namespace tavrik::server::to_proto

@@ -22,10 +22,8 @@ void PrintTo(const TextEdit& e, std::ostream* os) {
 }
 
 void PrintTo(const ActionData& d, std::ostream* os) {
-    *os << serialize_action_data(d).dump();
+    *os << server::to_proto::action_data(d).dump();
 }
-
-void PrintTo(const ActionDataError& e, std::ostream* os) { *os << "error: " << e.message; }
 
 namespace {
 
@@ -124,93 +122,6 @@ std::string diagnostic_json(std::string_view code, uint32_t line) {
     return R"({"code":")" + std::string(code) + R"(","message":"m","range":{"end":{"character":1,"line":)" +
            std::to_string(line) + R"(},"start":{"character":0,"line":)" + std::to_string(line) +
            R"(}},"severity":2,"source":"tavrik"})";
-}
-
-// The action data as a request's `data` member carries it: parsed from the
-// message's text first, where a repeated member keeps its last value.
-ActionDataResult read_action_data(std::string_view text) {
-    return deserialize_action_data(nlohmann::json::parse(text));
-}
-
-TEST(ActionData, WritesSortedMembersAndLeavesOutAMissingRelationship) {
-    EXPECT_EQ(serialize_action_data({"CA-04", "file:///a.py", "User", "posts"}).dump(),
-              R"({"action_id":"CA-04","model_name":"User","rel_name":"posts","uri":"file:///a.py"})");
-    EXPECT_EQ(serialize_action_data({"CA-03", "file:///a.py", "User", std::nullopt}).dump(),
-              R"({"action_id":"CA-03","model_name":"User","uri":"file:///a.py"})");
-}
-
-TEST(ActionData, ReadsBothFormsAndFailsOnEveryOtherShape) {
-    const ActionData three{"CA-03", "file:///a.py", "User", std::nullopt};
-    const ActionData four{"CA-04", "file:///a.py", "User", "posts"};
-    struct Case {
-        const char* name;
-        const char* text;
-        ActionDataResult expected;
-    };
-    const Case cases[] = {
-        {"object, null relationship, other member",
-         R"({"action_id":"CA-03","uri":"file:///a.py","model_name":"User","rel_name":null,"extra":[1]})", three},
-        {"object with relationship",
-         R"({"action_id":"CA-04","uri":"file:///a.py","model_name":"User","rel_name":"posts"})", four},
-        {"array of three", R"(["CA-03","file:///a.py","User"])", three},
-        {"array of four, null last", R"(["CA-03","file:///a.py","User",null])", three},
-        {"array of four", R"(["CA-04","file:///a.py","User","posts"])", four},
-        {"repeated unknown member", R"({"action_id":"CA-03","uri":"file:///a.py","model_name":"User","x":1,"x":2})",
-         three},
-        {"only the action id", R"({"action_id":"CA-03"})", ActionDataError{"missing field `uri`"}},
-        {"array of five", R"(["CA-04","file:///a.py","User","posts","more"])",
-         ActionDataError{"invalid length 5, expected fewer elements in array"}},
-        {"array of two", R"(["CA-04","file:///a.py"])",
-         ActionDataError{"invalid length 2, expected struct ActionData with 4 elements"}},
-        {"a string", R"("CA-03")", ActionDataError{R"(invalid type: string "CA-03", expected struct ActionData)"}},
-        {"null", "null", ActionDataError{"invalid type: null, expected struct ActionData"}},
-        {"number member", R"({"action_id":"CA-03","uri":5,"model_name":"User"})",
-         ActionDataError{"invalid type: integer `5`, expected a string"}},
-        {"number relationship", R"(["CA-04","file:///a.py","User",1.5])",
-         ActionDataError{"invalid type: floating point `1.5`, expected a string"}},
-        {"repeated member, the last one counts",
-         R"({"action_id":"CA-03","uri":"file:///a.py","uri":"file:///b.py","model_name":"U"})",
-         ActionData{"CA-03", "file:///b.py", "U", std::nullopt}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(read_action_data(c.text), c.expected);
-    }
-}
-
-TEST(ActionData, RoundTripsThroughItsJsonForm) {
-    const ActionData data{"CA-06", "file:///w/a%20b.py", "Ünïcode", "posts"};
-    EXPECT_EQ(deserialize_action_data(serialize_action_data(data)), ActionDataResult(data));
-    const ActionData placed{"CA-03", "file:///w/a.py", "User", std::nullopt, Position{12, 6}};
-    EXPECT_EQ(deserialize_action_data(serialize_action_data(placed)), ActionDataResult(placed));
-}
-
-TEST(ActionData, CarriesWhereTheModelsClassNameStarts) {
-    const ActionData placed{"CA-09", "file:///a.py", "User", "posts", Position{12, 6}};
-    EXPECT_EQ(serialize_action_data(placed).dump(),
-              R"({"action_id":"CA-09","model_name":"User","model_position":{"column":6,"line":12},)"
-              R"("rel_name":"posts","uri":"file:///a.py"})");
-    const std::string head = R"({"action_id":"CA-03","uri":"file:///a.py","model_name":"User","model_position":)";
-    struct Case {
-        const char* name;
-        std::string text;
-        ActionDataResult expected;
-    };
-    const Case cases[] = {
-        {"position", head + R"({"line":12,"column":6}})",
-         ActionData{"CA-03", "file:///a.py", "User", std::nullopt, Position{12, 6}}},
-        {"null", head + "null}", ActionData{"CA-03", "file:///a.py", "User", std::nullopt}},
-        {"a string", head + R"("12:6"})", ActionDataError{R"(invalid type: string "12:6", expected a position)"}},
-        {"a column missing", head + R"({"line":12}})", ActionDataError{"invalid type: map, expected a position"}},
-        {"a negative line", head + R"({"line":-1,"column":6}})",
-         ActionDataError{"invalid type: map, expected a position"}},
-        {"a line past 32 bits", head + R"({"line":4294967296,"column":6}})",
-         ActionDataError{"invalid type: map, expected a position"}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(read_action_data(c.text), c.expected);
-    }
 }
 
 TEST(SnakeCaseModelName, InsertsUnderscoresBeforeUppercaseLetters) {
@@ -519,7 +430,7 @@ TEST(ResolveCodeAction, ComputesEditsThatLeaveValidPython) {
         const SharedIndex index = index_of({{uri, snippet.text}});
         CodeAction offered;
         offered.title = "t";
-        offered.data = serialize_action_data(c.data);
+        offered.data = c.data;
         const CodeAction resolved = resolve_code_action(*index, offered);
         if (snippet.ranges.empty()) {
             EXPECT_EQ(resolved, offered);
@@ -538,12 +449,11 @@ TEST(ResolveCodeAction, ReturnsTheActionUnchangedWhenTheDataCannotBeUsed) {
         index_of({{"file:///w/m.py", kPreamble + "class User(Base):\n    id: Mapped[int] = mapped_column(primary_key=True)\n"}});
     CodeAction without_data;
     without_data.title = "t";
-    const json unreadable = json::array({"CA-03"});
-    const json not_a_uri = serialize_action_data({"CA-03", "not a uri", "User", std::nullopt});
-    const json elsewhere = serialize_action_data({"CA-03", "file:///w/other.py", "User", std::nullopt});
-    for (const std::optional<json>& data : {std::optional<json>{}, std::optional(unreadable),
-                                            std::optional(not_a_uri), std::optional(elsewhere)}) {
-        SCOPED_TRACE(data ? data->dump() : "no data");
+    const ActionData not_a_uri{"CA-03", "not a uri", "User", std::nullopt};
+    const ActionData elsewhere{"CA-03", "file:///w/other.py", "User", std::nullopt};
+    for (const std::optional<ActionData>& data :
+         {std::optional<ActionData>{}, std::optional(not_a_uri), std::optional(elsewhere)}) {
+        SCOPED_TRACE(data ? server::to_proto::action_data(*data).dump() : "no data");
         CodeAction action = without_data;
         action.data = data;
         EXPECT_EQ(resolve_code_action(*index, action), action);
@@ -556,7 +466,7 @@ TEST(ResolveCodeAction, ReplacesAnEarlierEdit) {
         index_of({{uri, kPreamble + "class User(Base):\n    id: Mapped[int] = mapped_column(primary_key=True)\n"}});
     CodeAction action;
     action.title = "t";
-    action.data = serialize_action_data({"CA-03", uri, "User", std::nullopt});
+    action.data = ActionData{"CA-03", uri, "User", std::nullopt};
     action.edit = WorkspaceEdit{{{"file:///w/stale.py", {TextEdit{{{0, 0}, {0, 0}}, "x"}}}}};
     const CodeAction resolved = resolve_code_action(*index, action);
     ASSERT_TRUE(resolved.edit.has_value());

@@ -3,14 +3,28 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "util/positions.hpp"
 
+namespace tavrik::features {
+// Defined beside the feature's own tests.
+void PrintTo(const ActionData& d, std::ostream* os);
+}  // namespace tavrik::features
+
 namespace tavrik::server {
+
+namespace from_proto {
+void PrintTo(const ActionDataError& e, std::ostream* os) { *os << "error: " << e.message; }
+}  // namespace from_proto
+
 namespace {
 
+using from_proto::ActionDataError;
+using from_proto::ActionDataResult;
 using util::PositionEncoding;
 
 // One reading of the stored texts gives every range of every document what
@@ -104,8 +118,102 @@ TEST(ProtoCodeActions, ReadsRequestsAsByteColumnsAndWritesActionsInTheClientsUni
     // What resolution reads of an action it is sent back.
     EXPECT_EQ(from_proto::code_action(written), as_sent);
 
+    // Data that cannot be read is left out, so the action resolves to no edit.
+    const std::optional<features::CodeAction> unreadable =
+        from_proto::code_action(Json::parse(R"({"title":"t","data":["CA-03"]})"));
+    ASSERT_TRUE(unreadable.has_value());
+    EXPECT_EQ(unreadable->data, std::nullopt);
+
     EXPECT_EQ(from_proto::code_action_params(Json::parse(R"({"range":{}})"), lines), std::nullopt);
     EXPECT_EQ(from_proto::code_action(Json::parse(R"({"kind":"quickfix"})")), std::nullopt);
+}
+
+
+// The action data as a request's `data` member carries it: parsed from the
+// message's text first, where a repeated member keeps its last value.
+ActionDataResult read_action_data(std::string_view text) {
+    return from_proto::action_data(nlohmann::json::parse(text));
+}
+
+TEST(ActionData, WritesSortedMembersAndLeavesOutAMissingRelationship) {
+    EXPECT_EQ(to_proto::action_data({"CA-04", "file:///a.py", "User", "posts"}).dump(),
+              R"({"action_id":"CA-04","model_name":"User","rel_name":"posts","uri":"file:///a.py"})");
+    EXPECT_EQ(to_proto::action_data({"CA-03", "file:///a.py", "User", std::nullopt}).dump(),
+              R"({"action_id":"CA-03","model_name":"User","uri":"file:///a.py"})");
+}
+
+TEST(ActionData, ReadsBothFormsAndFailsOnEveryOtherShape) {
+    const features::ActionData three{"CA-03", "file:///a.py", "User", std::nullopt};
+    const features::ActionData four{"CA-04", "file:///a.py", "User", "posts"};
+    struct Case {
+        const char* name;
+        const char* text;
+        ActionDataResult expected;
+    };
+    const Case cases[] = {
+        {"object, null relationship, other member",
+         R"({"action_id":"CA-03","uri":"file:///a.py","model_name":"User","rel_name":null,"extra":[1]})", three},
+        {"object with relationship",
+         R"({"action_id":"CA-04","uri":"file:///a.py","model_name":"User","rel_name":"posts"})", four},
+        {"array of three", R"(["CA-03","file:///a.py","User"])", three},
+        {"array of four, null last", R"(["CA-03","file:///a.py","User",null])", three},
+        {"array of four", R"(["CA-04","file:///a.py","User","posts"])", four},
+        {"repeated unknown member", R"({"action_id":"CA-03","uri":"file:///a.py","model_name":"User","x":1,"x":2})",
+         three},
+        {"only the action id", R"({"action_id":"CA-03"})", ActionDataError{"missing field `uri`"}},
+        {"array of five", R"(["CA-04","file:///a.py","User","posts","more"])",
+         ActionDataError{"invalid length 5, expected fewer elements in array"}},
+        {"array of two", R"(["CA-04","file:///a.py"])",
+         ActionDataError{"invalid length 2, expected struct ActionData with 4 elements"}},
+        {"a string", R"("CA-03")", ActionDataError{R"(invalid type: string "CA-03", expected struct ActionData)"}},
+        {"null", "null", ActionDataError{"invalid type: null, expected struct ActionData"}},
+        {"number member", R"({"action_id":"CA-03","uri":5,"model_name":"User"})",
+         ActionDataError{"invalid type: integer `5`, expected a string"}},
+        {"number relationship", R"(["CA-04","file:///a.py","User",1.5])",
+         ActionDataError{"invalid type: floating point `1.5`, expected a string"}},
+        {"repeated member, the last one counts",
+         R"({"action_id":"CA-03","uri":"file:///a.py","uri":"file:///b.py","model_name":"U"})",
+         features::ActionData{"CA-03", "file:///b.py", "U", std::nullopt}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(read_action_data(c.text), c.expected);
+    }
+}
+
+TEST(ActionData, RoundTripsThroughItsJsonForm) {
+    const features::ActionData data{"CA-06", "file:///w/a%20b.py", "Ünïcode", "posts"};
+    EXPECT_EQ(from_proto::action_data(to_proto::action_data(data)), ActionDataResult(data));
+    const features::ActionData placed{"CA-03", "file:///w/a.py", "User", std::nullopt, Position{12, 6}};
+    EXPECT_EQ(from_proto::action_data(to_proto::action_data(placed)), ActionDataResult(placed));
+}
+
+TEST(ActionData, CarriesWhereTheModelsClassNameStarts) {
+    const features::ActionData placed{"CA-09", "file:///a.py", "User", "posts", Position{12, 6}};
+    EXPECT_EQ(to_proto::action_data(placed).dump(),
+              R"({"action_id":"CA-09","model_name":"User","model_position":{"column":6,"line":12},)"
+              R"("rel_name":"posts","uri":"file:///a.py"})");
+    const std::string head = R"({"action_id":"CA-03","uri":"file:///a.py","model_name":"User","model_position":)";
+    struct Case {
+        const char* name;
+        std::string text;
+        ActionDataResult expected;
+    };
+    const Case cases[] = {
+        {"position", head + R"({"line":12,"column":6}})",
+         features::ActionData{"CA-03", "file:///a.py", "User", std::nullopt, Position{12, 6}}},
+        {"null", head + "null}", features::ActionData{"CA-03", "file:///a.py", "User", std::nullopt}},
+        {"a string", head + R"("12:6"})", ActionDataError{R"(invalid type: string "12:6", expected a position)"}},
+        {"a column missing", head + R"({"line":12}})", ActionDataError{"invalid type: map, expected a position"}},
+        {"a negative line", head + R"({"line":-1,"column":6}})",
+         ActionDataError{"invalid type: map, expected a position"}},
+        {"a line past 32 bits", head + R"({"line":4294967296,"column":6}})",
+         ActionDataError{"invalid type: map, expected a position"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(read_action_data(c.text), c.expected);
+    }
 }
 
 }  // namespace
