@@ -200,7 +200,8 @@ void fail(const char* what, std::string_view text, Position p) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     FuzzedDataProvider input(data, size);
     const bool utf8 = input.ConsumeBool();
-    const std::string_view encoding = utf8 ? "utf-8" : "utf-16";
+    const tavrik::util::PositionEncoding encoding =
+        utf8 ? tavrik::util::PositionEncoding::utf8 : tavrik::util::PositionEncoding::utf16;
     std::string text = draw_text(input, 48);
     Model model(text);
 

@@ -20,159 +20,6 @@
 
 namespace tavrik::features {
 
-using nlohmann::json;
-
-// --- Action data -----------------------------------------------------------------
-
-namespace {
-
-constexpr std::string_view kRecordName = "struct ActionData";
-
-// How a JSON value is named in a reading failure.
-std::string describe_value(const json& value) {
-    switch (value.type()) {
-        case json::value_t::null:
-            return "null";
-        case json::value_t::boolean:
-            return std::string("boolean `") + (value.get<bool>() ? "true" : "false") + "`";
-        case json::value_t::number_integer:
-        case json::value_t::number_unsigned:
-            return "integer `" + value.dump() + "`";
-        case json::value_t::number_float:
-            return "floating point `" + value.dump() + "`";
-        case json::value_t::string:
-            return "string " + value.dump();
-        case json::value_t::array:
-            return "sequence";
-        case json::value_t::object:
-            return "map";
-        default:
-            return "value";
-    }
-}
-
-ActionDataError invalid_type(const json& value, std::string_view expected) {
-    return {"invalid type: " + describe_value(value) + ", expected " + std::string(expected)};
-}
-
-// The string a required member holds, or why it does not.
-std::variant<std::string, ActionDataError> read_text(const json& value) {
-    if (!value.is_string()) return invalid_type(value, "a string");
-    return value.get<std::string>();
-}
-
-// Null for none, a string otherwise.
-std::variant<std::optional<std::string>, ActionDataError> read_optional_text(const json& value) {
-    if (value.is_null()) return std::optional<std::string>{};
-    if (!value.is_string()) return invalid_type(value, "a string");
-    return std::optional<std::string>(value.get<std::string>());
-}
-
-// Null for none, an object of two unsigned 32-bit numbers otherwise.
-std::variant<std::optional<Position>, ActionDataError> read_optional_position(const json& value) {
-    if (value.is_null()) return std::optional<Position>{};
-    auto number = [&](const char* member) -> std::optional<uint32_t> {
-        const auto it = value.find(member);
-        if (it == value.end() || !it->is_number_unsigned()) return std::nullopt;
-        const auto n = it->get<uint64_t>();
-        if (n > UINT32_MAX) return std::nullopt;
-        return static_cast<uint32_t>(n);
-    };
-    if (value.is_object()) {
-        const std::optional<uint32_t> line = number("line");
-        const std::optional<uint32_t> column = number("column");
-        if (line && column) return std::optional<Position>(Position{*line, *column});
-    }
-    return invalid_type(value, "a position");
-}
-
-enum class ActionDataField { ActionId, Uri, ModelName, RelName, ModelPosition, Other };
-
-ActionDataField identify_action_data_field(std::string_view member_name) {
-    if (member_name == "action_id") return ActionDataField::ActionId;
-    if (member_name == "uri") return ActionDataField::Uri;
-    if (member_name == "model_name") return ActionDataField::ModelName;
-    if (member_name == "rel_name") return ActionDataField::RelName;
-    if (member_name == "model_position") return ActionDataField::ModelPosition;
-    return ActionDataField::Other;
-}
-
-ActionDataResult action_data_from_array(const json& array) {
-    if (!array.is_array()) return invalid_type(array, kRecordName);
-    const std::size_t length = array.size();
-    const std::string expecting = std::string(kRecordName) + " with 4 elements";
-    ActionData data;
-    std::string* required[] = {&data.action_id, &data.uri, &data.model_name};
-    for (std::size_t i = 0; i < 3; ++i) {
-        if (i >= length) return ActionDataError{"invalid length " + std::to_string(i) + ", expected " + expecting};
-        auto text = read_text(array[i]);
-        if (auto* error = std::get_if<ActionDataError>(&text)) return *error;
-        *required[i] = std::move(std::get<std::string>(text));
-    }
-    if (length >= 4) {
-        auto rel = read_optional_text(array[3]);
-        if (auto* error = std::get_if<ActionDataError>(&rel)) return *error;
-        data.rel_name = std::move(std::get<std::optional<std::string>>(rel));
-    }
-    if (length > 4) {
-        return ActionDataError{"invalid length " + std::to_string(length) + ", expected fewer elements in array"};
-    }
-    return data;
-}
-
-ActionDataResult action_data_from_object(const json& object) {
-    if (!object.is_object()) return invalid_type(object, kRecordName);
-    std::optional<std::string> action_id, uri, model_name, rel_name;
-    std::optional<Position> model_position;
-    for (const auto& [name, value] : object.items()) {
-        const ActionDataField field = identify_action_data_field(name);
-        if (field == ActionDataField::Other) continue;
-        if (field == ActionDataField::ModelPosition) {
-            auto position = read_optional_position(value);
-            if (auto* error = std::get_if<ActionDataError>(&position)) return *error;
-            model_position = std::get<std::optional<Position>>(position);
-            continue;
-        }
-        if (field == ActionDataField::RelName) {
-            auto rel = read_optional_text(value);
-            if (auto* error = std::get_if<ActionDataError>(&rel)) return *error;
-            rel_name = std::move(std::get<std::optional<std::string>>(rel));
-            continue;
-        }
-        auto text = read_text(value);
-        if (auto* error = std::get_if<ActionDataError>(&text)) return *error;
-        std::optional<std::string>& slot =
-            field == ActionDataField::ActionId ? action_id : field == ActionDataField::Uri ? uri : model_name;
-        slot = std::move(std::get<std::string>(text));
-    }
-    if (!action_id) return ActionDataError{"missing field `action_id`"};
-    if (!uri) return ActionDataError{"missing field `uri`"};
-    if (!model_name) return ActionDataError{"missing field `model_name`"};
-    return ActionData{std::move(*action_id), std::move(*uri), std::move(*model_name), std::move(rel_name),
-                      model_position};
-}
-
-}  // namespace
-
-json serialize_action_data(const ActionData& data) {
-    // nlohmann's objects keep their members sorted by name.
-    json out = json::object();
-    out["action_id"] = data.action_id;
-    out["uri"] = data.uri;
-    out["model_name"] = data.model_name;
-    if (data.rel_name) out["rel_name"] = *data.rel_name;
-    if (data.model_position) {
-        out["model_position"] = {{"line", data.model_position->line}, {"column", data.model_position->character}};
-    }
-    return out;
-}
-
-ActionDataResult deserialize_action_data(const json& value) {
-    if (value.is_array()) return action_data_from_array(value);
-    if (value.is_object()) return action_data_from_object(value);
-    return invalid_type(value, kRecordName);
-}
-
 // --- Offers ------------------------------------------------------------------------
 
 std::string snake_case_model_name(std::string_view name) {
@@ -341,7 +188,7 @@ CodeAction build_code_action(std::string title, std::string_view kind, bool pref
     action.kind = std::string(kind);
     if (diagnostic) action.diagnostics = std::vector<Diagnostic>{*diagnostic};
     if (preferred) action.is_preferred = true;
-    action.data = serialize_action_data(data);
+    action.data = data;
     return action;
 }
 
@@ -844,9 +691,8 @@ std::optional<WorkspaceEdit> resolve_edit(const std::string& uri, std::string_vi
 
 CodeAction resolve_code_action(const WorkspaceIndex& index, CodeAction action) {
     if (!action.data) return action;
-    const ActionDataResult read = deserialize_action_data(json(*action.data));
-    const ActionData* data = std::get_if<ActionData>(&read);
-    if (!data || !is_parsable_uri(data->uri)) return action;
+    const ActionData* data = &*action.data;
+    if (!is_parsable_uri(data->uri)) return action;
     const bool known = data->action_id == kAddTablenameAction || data->action_id == kFixBackPopulatesAction ||
                        data->action_id == kAddBackPopulatesAction || data->action_id == kRewriteCascadeAction;
     if (!known) return action;

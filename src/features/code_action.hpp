@@ -9,10 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "index/index.hpp"
 #include "parsing/syntax_tree.hpp"
@@ -42,16 +39,6 @@ struct ActionData {
 
     bool operator==(const ActionData&) const = default;
 };
-
-// Why an `ActionData` could not be read; the text names the record
-// "struct ActionData" where the shape as a whole is wrong.
-struct ActionDataError {
-    std::string message;
-
-    bool operator==(const ActionDataError&) const = default;
-};
-
-using ActionDataResult = std::variant<ActionData, ActionDataError>;
 
 // A diagnostic as the client sends it back in a code-action request. Its code
 // may have been a number or missing, which no fix answers.
@@ -88,21 +75,11 @@ struct CodeAction {
     std::optional<std::string> kind;
     std::optional<std::vector<Diagnostic>> diagnostics;
     std::optional<bool> is_preferred;  // offered as true or left out, never false
-    std::optional<nlohmann::json> data;  // the wire form of the action's ActionData
+    std::optional<ActionData> data;  // what its resolution reads
     std::optional<WorkspaceEdit> edit;
 
     bool operator==(const CodeAction&) const = default;
 };
-
-// --- Action data -------------------------------------------------------------
-
-// An object with `action_id`, `uri`, `model_name` and, when present,
-// `rel_name` and `model_position` ({"line", "column"}).
-nlohmann::json serialize_action_data(const ActionData& data);
-
-// Reads the object form or the array form (three or four elements in field
-// order, without a position); anything else fails.
-ActionDataResult deserialize_action_data(const nlohmann::json& value);
 
 // --- Offers --------------------------------------------------------------------
 

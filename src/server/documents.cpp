@@ -9,7 +9,7 @@
 #include "pipeline/passes.hpp"
 #include "pipeline/scan.hpp"
 #include "pipeline/source_files.hpp"
-#include "server/protocol.hpp"
+#include "server/from_proto.hpp"
 #include "util/logging.hpp"
 #include "util/paths.hpp"
 #include "util/positions.hpp"
@@ -30,17 +30,6 @@ constexpr std::size_t kTrimAfterClosingBytes = std::size_t{1} << 20;
 
 std::string document_uri(const Json& params) {
     return params.at("textDocument").at("uri").get<std::string>();
-}
-
-std::vector<util::ContentChange> content_changes(const Json& params) {
-    std::vector<util::ContentChange> changes;
-    for (const Json& change : params.at("contentChanges")) {
-        util::ContentChange c;
-        c.text = change.at("text").get<std::string>();
-        if (auto it = change.find("range"); it != change.end() && !it->is_null()) c.range = range_from_json(*it);
-        changes.push_back(std::move(c));
-    }
-    return changes;
 }
 
 // Counts a task of a lane from its posting until it has run, or until it is
@@ -243,9 +232,9 @@ void handle_did_open(const ServerState& state, const Json& params) {
 
 void handle_did_change(const ServerState& state, const Json& params) {
     const std::string uri = document_uri(params);
-    const std::vector<util::ContentChange> changes = content_changes(params);
+    const std::vector<util::ContentChange> changes = from_proto::content_changes(params);
     log_event(LogLevel::debug, kTarget, "did_change", {{"uri", uri}, {"changes", changes.size()}});
-    const std::string encoding(position_encoding(state.utf8_positions->load()));
+    const util::PositionEncoding encoding = state.position_encoding->load();
     std::string text;
     {
         std::lock_guard lock(*state.text_writer);

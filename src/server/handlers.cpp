@@ -1,11 +1,9 @@
 #include "server/handlers.hpp"
 
-#include <memory>
 #include <optional>
 #include <string>
 
 #include "features/code_action.hpp"
-#include "features/code_action_json.hpp"
 #include "features/completion.hpp"
 #include "features/hover.hpp"
 #include "features/inlay_hints.hpp"
@@ -13,9 +11,11 @@
 #include "features/rename.hpp"
 #include "features/signature_help.hpp"
 #include "features/symbols.hpp"
+#include "server/document_lines.hpp"
 #include "server/documents.hpp"
+#include "server/from_proto.hpp"
 #include "server/lifecycle.hpp"
-#include "server/protocol.hpp"
+#include "server/to_proto.hpp"
 #include "server/workspace.hpp"
 #include "util/logging.hpp"
 
@@ -29,7 +29,7 @@ namespace {
 
 constexpr std::string_view kTarget = "tavrik::server";
 
-std::string_view encoding_of(const ServerState& state) { return position_encoding(state.utf8_positions->load()); }
+util::PositionEncoding encoding_of(const ServerState& state) { return state.position_encoding->load(); }
 
 // A request about one point of one document: the position as received, and
 // as (line, byte column) of the document's stored text.
@@ -42,8 +42,8 @@ struct DocumentPoint {
 DocumentPoint document_point(const ServerState& state, const Json& params) {
     DocumentPoint point;
     point.uri = params.at("textDocument").at("uri").get<std::string>();
-    point.received = position_from_json(params.at("position"));
-    point.bytes = to_byte_position(state.index->file_texts.get(point.uri), point.received, encoding_of(state));
+    point.received = from_proto::position(params.at("position"));
+    point.bytes = from_proto::byte_position(state.index->file_texts.get(point.uri), point.received, encoding_of(state));
     return point;
 }
 
@@ -51,19 +51,15 @@ std::string stored_text(const ServerState& state, const std::string& uri) {
     return state.index->file_texts.get(uri).value_or(std::string{});
 }
 
+// One reading of the stored texts serves every position of a request and
+// its answer, so that each document is read and its lines indexed once.
+DocumentLines document_lines(const ServerState& state) { return DocumentLines(*state.index, encoding_of(state)); }
+
 // A byte-column range of `uri` as the client counts, read against that
 // document's stored text now.
 Json client_range(const ServerState& state, const std::string& uri, const Range& range) {
-    return features::range_to_json(to_client_range(state.index->file_texts.get(uri), range, encoding_of(state)));
-}
-
-// One converter serves all the locations of an answer, so that each document
-// is read and its lines indexed once.
-RangeConverter range_converter(const ServerState& state) { return RangeConverter(*state.index, encoding_of(state)); }
-
-Json location_to_json(RangeConverter& ranges, const features::Location& location) {
-    return Json{{"uri", location.uri},
-                {"range", features::range_to_json(ranges.to_client(location.uri, location.range))}};
+    DocumentLines lines = document_lines(state);
+    return to_proto::range(lines, uri, range);
 }
 
 Json completion_item_to_json(const features::CompletionItem& item) {
@@ -91,21 +87,6 @@ Json signature_help_to_json(const features::SignatureHelp& help) {
                 {"activeParameter", help.active_parameter}};
 }
 
-// Range maps of the code-action records over one converter, so that every
-// range of a request is read against the same stored text of its document,
-// read once.
-std::shared_ptr<RangeConverter> shared_converter(const ServerState& state) {
-    return std::make_shared<RangeConverter>(range_converter(state));
-}
-
-features::RangeMap byte_ranges(const std::shared_ptr<RangeConverter>& ranges) {
-    return [ranges](const std::string& uri, const Range& range) { return ranges->to_bytes(uri, range); };
-}
-
-features::RangeMap client_ranges(const std::shared_ptr<RangeConverter>& ranges) {
-    return [ranges](const std::string& uri, const Range& range) { return ranges->to_client(uri, range); };
-}
-
 // The fields every point event starts with.
 LogField uri_field(const DocumentPoint& p) { return {"uri", p.uri}; }
 LogField line_field(const DocumentPoint& p) { return {"line", p.received.line}; }
@@ -120,8 +101,8 @@ Json handle_definition(const ServerState& state, const Json& params) {
     log_event(LogLevel::debug, kTarget, "goto_definition",
               {uri_field(at), line_field(at), col_field(at), {"target", found ? found->uri : std::string("none")}});
     if (!found) return nullptr;
-    RangeConverter ranges = range_converter(state);
-    return location_to_json(ranges, *found);
+    DocumentLines lines = document_lines(state);
+    return to_proto::location(lines, *found);
 }
 
 Json handle_references(const ServerState& state, const Json& params) {
@@ -133,9 +114,9 @@ Json handle_references(const ServerState& state, const Json& params) {
     log_event(LogLevel::debug, kTarget, "references",
               {uri_field(at), line_field(at), col_field(at), {"n", found.size()}});
     if (found.empty()) return nullptr;
-    RangeConverter ranges = range_converter(state);
+    DocumentLines lines = document_lines(state);
     Json locations = Json::array();
-    for (const features::Location& location : found) locations.push_back(location_to_json(ranges, location));
+    for (const features::Location& location : found) locations.push_back(to_proto::location(lines, location));
     return locations;
 }
 
@@ -171,16 +152,12 @@ Json handle_signature_help(const ServerState& state, const Json& params) {
 }
 
 Json handle_code_action(const ServerState& state, const Json& params) {
-    std::optional<features::CodeActionParams> request =
-        features::code_action_params_from_json(nlohmann::json(params));
+    DocumentLines lines = document_lines(state);
+    const std::optional<features::CodeActionParams> request = from_proto::code_action_params(params, lines);
     if (!request) return Json::array();
-    const std::shared_ptr<RangeConverter> ranges = shared_converter(state);
-    features::map_code_action_params_ranges(*request, byte_ranges(ranges));
-    const features::RangeMap to_client = client_ranges(ranges);
     Json out = Json::array();
-    for (features::CodeAction& action : features::list_code_actions(*state.index, *request)) {
-        features::map_code_action_ranges(action, request->uri, to_client);
-        out.push_back(features::code_action_to_ordered_json(action));
+    for (const features::CodeAction& action : features::list_code_actions(*state.index, *request)) {
+        out.push_back(to_proto::code_action(lines, request->uri, action));
     }
     return out;
 }
@@ -188,31 +165,26 @@ Json handle_code_action(const ServerState& state, const Json& params) {
 // The action keeps what the client sent; only the edit the resolution adds
 // is converted, each range with the text of the document it changes.
 Json handle_code_action_resolve(const ServerState& state, const Json& params) {
-    std::optional<features::CodeAction> action = features::code_action_from_json(nlohmann::json(params));
+    std::optional<features::CodeAction> action = from_proto::code_action(params);
     if (!action) return params;
-    // Resolved without an edit of its own, an action comes back with one
-    // exactly when the fix could be computed.
-    action->edit.reset();
-    features::CodeAction resolved = features::resolve_code_action(*state.index, std::move(*action));
+    // Read without an edit of its own, an action comes back with one exactly
+    // when the fix could be computed.
+    const features::CodeAction resolved = features::resolve_code_action(*state.index, std::move(*action));
     if (!resolved.edit) return params;
-    features::map_workspace_edit_ranges(*resolved.edit, client_ranges(shared_converter(state)));
+    DocumentLines lines = document_lines(state);
     Json out = params;
-    out["edit"] = features::workspace_edit_to_json(*resolved.edit);
+    out["edit"] = to_proto::workspace_edit(lines, *resolved.edit);
     return out;
 }
 
 Json handle_inlay_hint(const ServerState& state, const Json& params) {
     const std::string uri = params.at("textDocument").at("uri").get<std::string>();
-    const ClientRange received = range_from_json(params.at("range"));
-    const std::optional<std::string> text = state.index->file_texts.get(uri);
-    const Range requested{to_byte_position(text, received.start, encoding_of(state)),
-                          to_byte_position(text, received.end, encoding_of(state))};
-    const std::optional<util::LineIndex> lines = text ? std::optional<util::LineIndex>(*text) : std::nullopt;
+    const ClientRange received = from_proto::range(params.at("range"));
+    DocumentLines lines = document_lines(state);
+    const Range requested = from_proto::byte_range(lines, uri, received);
     Json out = Json::array();
     for (const features::InlayHint& hint : features::compute_inlay_hints(*state.index, uri, requested)) {
-        const Range at{hint.position, hint.position};
-        const Range converted = to_client_range(lines, at, encoding_of(state));
-        out.push_back(Json{{"position", features::range_to_json(converted)["start"]},
+        out.push_back(Json{{"position", to_proto::position(to_proto::client_position(lines, uri, hint.position))},
                            {"label", hint.label},
                            {"kind", hint.kind},
                            {"tooltip", hint.tooltip},
@@ -241,13 +213,12 @@ Json handle_rename(const ServerState& state, const Json& params) {
     const std::optional<features::RenameEditMap> edits =
         features::rename_symbol(*state.index, at.uri, at.bytes.line, at.bytes.character, new_name);
     if (!edits) return nullptr;
-    RangeConverter ranges = range_converter(state);
+    DocumentLines lines = document_lines(state);
     Json changes = Json::object();
     for (const auto& [uri, list] : *edits) {
         Json converted = Json::array();
         for (const features::RenameEdit& edit : list) {
-            const Range range = ranges.to_client(uri, edit.range);
-            converted.push_back(Json{{"range", features::range_to_json(range)}, {"newText", edit.new_text}});
+            converted.push_back(Json{{"range", to_proto::range(lines, uri, edit.range)}, {"newText", edit.new_text}});
         }
         changes[uri] = std::move(converted);
     }
@@ -257,12 +228,12 @@ Json handle_rename(const ServerState& state, const Json& params) {
 Json handle_workspace_symbol(const ServerState& state, const Json& params) {
     const Json& query = params.contains("query") ? params["query"] : Json();
     const std::string text = query.is_string() ? query.get<std::string>() : std::string{};
-    RangeConverter ranges = range_converter(state);
+    DocumentLines lines = document_lines(state);
     Json out = Json::array();
     for (const features::SymbolInformation& symbol : features::search_migration_symbols(*state.index, text)) {
         Json item = {{"name", symbol.name},
                      {"kind", symbol.kind},
-                     {"location", location_to_json(ranges, symbol.location)}};
+                     {"location", to_proto::location(lines, symbol.location)}};
         if (symbol.container_name) item["containerName"] = *symbol.container_name;
         out.push_back(std::move(item));
     }
@@ -272,7 +243,7 @@ Json handle_workspace_symbol(const ServerState& state, const Json& params) {
 Json handle_diagnostic(const ServerState& state, const Json& params) {
     const std::string uri = params.at("textDocument").at("uri").get<std::string>();
     const std::vector<Diagnostic> stored = state.index->file_diagnostics.get(uri).value_or(std::vector<Diagnostic>{});
-    return Json{{"kind", "full"}, {"items", client_diagnostics(*state.index, uri, stored, encoding_of(state))}};
+    return Json{{"kind", "full"}, {"items", to_proto::diagnostics(*state.index, uri, stored, encoding_of(state))}};
 }
 
 std::span<const RequestRoute> request_routes() {

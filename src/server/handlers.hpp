@@ -1,7 +1,8 @@
 // The request and notification handlers of the language server, routed by
-// method name through one table each. A handler turns the request into
-// byte-column positions, calls one feature over the index and converts the
-// answer back into the negotiated encoding.
+// method name through one table each. A handler reads the request through
+// from_proto (positions become byte columns), calls one feature over the
+// index and writes the answer through to_proto (byte columns become the
+// negotiated encoding).
 #pragma once
 
 #include <span>

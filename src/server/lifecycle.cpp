@@ -3,9 +3,9 @@
 #include <utility>
 
 #include "schema/schema.hpp"
-#include "server/protocol.hpp"
 #include "server/workspace.hpp"
 #include "util/logging.hpp"
+#include "util/positions.hpp"
 
 namespace tavrik::server {
 
@@ -30,13 +30,17 @@ const Json& path(const Json& value, std::initializer_list<std::string_view> keys
     return *at;
 }
 
-bool offers_exactly_utf8(const Json& params) {
+// UTF-8 when the client offers it, wherever in its list; UTF-16 otherwise.
+util::PositionEncoding negotiated_encoding(const Json& params) {
     const Json& encodings = path(params, {"capabilities", "general", "positionEncodings"});
-    if (!encodings.is_array()) return false;
+    if (!encodings.is_array()) return util::PositionEncoding::utf16;
     for (const Json& entry : encodings) {
-        if (entry.is_string() && entry.get_ref<const std::string&>() == "utf-8") return true;
+        if (entry.is_string() &&
+            util::position_encoding_named(entry.get_ref<const std::string&>()) == util::PositionEncoding::utf8) {
+            return util::PositionEncoding::utf8;
+        }
     }
-    return false;
+    return util::PositionEncoding::utf16;
 }
 
 bool is_true(const Json& value) { return value.is_boolean() && value.get<bool>(); }
@@ -52,9 +56,9 @@ std::optional<std::string> chosen_root(const Json& params) {
     return std::nullopt;
 }
 
-Json capabilities(bool utf8) {
+Json capabilities(util::PositionEncoding encoding) {
     return Json{
-        {"positionEncoding", position_encoding(utf8)},
+        {"positionEncoding", util::position_encoding_name(encoding)},
         {"textDocumentSync", 2},
         {"hoverProvider", true},
         {"completionProvider",
@@ -91,14 +95,15 @@ Json handle_initialize(const ServerState& state, const Json& params) {
         std::lock_guard lock(state.workspace_root->mutex);
         state.workspace_root->uri = chosen_root(params);
     }
-    const bool utf8 = offers_exactly_utf8(params);
-    state.utf8_positions->store(utf8);
+    const util::PositionEncoding encoding = negotiated_encoding(params);
+    state.position_encoding->store(encoding);
     state.inlay_hint_refresh->store(is_true(path(params, {"capabilities", "workspace", "inlayHint", "refreshSupport"})));
     state.watcher_registration->store(
         is_true(path(params, {"capabilities", "workspace", "didChangeWatchedFiles", "dynamicRegistration"})));
 
-    Json result = {{"capabilities", capabilities(utf8)}, {"serverInfo", {{"name", "tavrik"}, {"version", TAVRIK_VERSION}}}};
-    if (utf8) result["offsetEncoding"] = "utf-8";
+    Json result = {{"capabilities", capabilities(encoding)},
+                   {"serverInfo", {{"name", "tavrik"}, {"version", TAVRIK_VERSION}}}};
+    if (encoding == util::PositionEncoding::utf8) result["offsetEncoding"] = util::position_encoding_name(encoding);
     return result;
 }
 

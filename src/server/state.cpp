@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "server/protocol.hpp"
+#include "server/to_proto.hpp"
 
 namespace tavrik::server {
 
@@ -17,7 +17,7 @@ ServerState new_server_state(Client client, std::shared_ptr<TaskRunner> tasks) {
         std::move(client),
         new_workspace_index(),
         std::make_shared<std::atomic<uint64_t>>(0),
-        std::make_shared<std::atomic<bool>>(false),
+        std::make_shared<std::atomic<util::PositionEncoding>>(util::PositionEncoding::utf16),
         std::make_shared<PendingAnalysis>(),
         std::make_shared<std::atomic<bool>>(false),
         std::make_shared<std::atomic<bool>>(false),
@@ -31,12 +31,13 @@ ServerState new_server_state(Client client, std::shared_ptr<TaskRunner> tasks) {
 pipeline::PassContext pass_context(const ServerState& state) {
     pipeline::PassContext context;
     context.index = state.index;
-    context.publish = [client = state.client, index = state.index, utf8 = state.utf8_positions](
+    context.publish = [client = state.client, index = state.index, negotiated = state.position_encoding](
                           const std::string& uri, const std::vector<Diagnostic>& diagnostics, const std::string* text) {
-        const std::string_view encoding = position_encoding(utf8->load());
-        client.publish_diagnostics(uri, text && !diagnostics.empty()
-                                            ? client_diagnostics(std::optional<std::string>(*text), diagnostics, encoding)
-                                            : client_diagnostics(*index, uri, diagnostics, encoding));
+        const util::PositionEncoding encoding = negotiated->load();
+        client.publish_diagnostics(
+            uri, text && !diagnostics.empty()
+                     ? to_proto::diagnostics(std::optional<std::string>(*text), diagnostics, encoding)
+                     : to_proto::diagnostics(*index, uri, diagnostics, encoding));
     };
     context.refresh_inlay_hints = [client = state.client] {
         client.request("workspace/inlayHint/refresh", nullptr, [](ClientResponse) {});

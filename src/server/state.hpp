@@ -15,6 +15,7 @@
 #include "server/connection.hpp"
 #include "server/runtime.hpp"
 #include "server/task_runner.hpp"
+#include "util/positions.hpp"
 
 namespace tavrik::server {
 
@@ -62,7 +63,7 @@ struct ServerState {
     Client client;
     SharedIndex index;
     std::shared_ptr<std::atomic<uint64_t>> analysis_generation;
-    std::shared_ptr<std::atomic<bool>> utf8_positions;
+    std::shared_ptr<std::atomic<util::PositionEncoding>> position_encoding;
     std::shared_ptr<PendingAnalysis> pending_analysis;
     std::shared_ptr<std::atomic<bool>> inlay_hint_refresh;
     std::shared_ptr<std::atomic<bool>> watcher_registration;

@@ -1,5 +1,6 @@
 // The finding of the analysis everywhere: the LSP Diagnostic as the rules
-// build it. Positions are byte columns until the server converts a copy.
+// build it. Positions are byte columns; the server writes them in the
+// client's units as it sends them.
 #pragma once
 
 #include <string>

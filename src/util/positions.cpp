@@ -52,15 +52,15 @@ uint32_t saturate(std::size_t n) {
     return static_cast<uint32_t>(std::min<std::size_t>(n, std::numeric_limits<uint32_t>::max()));
 }
 
-uint32_t byte_column_in_line(const std::optional<LineSpan>& span, uint32_t character, std::string_view encoding) {
+uint32_t byte_column_in_line(const std::optional<LineSpan>& span, uint32_t character, PositionEncoding encoding) {
     if (!span) return character;
-    return saturate(character_to_line_bytes(span->content, character, is_utf8_encoding(encoding)));
+    return saturate(character_to_line_bytes(span->content, character, encoding == PositionEncoding::utf8));
 }
 
-uint32_t character_in_line(const std::optional<LineSpan>& span, uint32_t byte_column, std::string_view encoding) {
+uint32_t character_in_line(const std::optional<LineSpan>& span, uint32_t byte_column, PositionEncoding encoding) {
     if (!span) return byte_column;
     const std::string_view content = span->content;
-    if (is_utf8_encoding(encoding)) {
+    if (encoding == PositionEncoding::utf8) {
         // Beyond the line the number passes as it is; inside, a column that
         // splits a character names that character's start.
         if (byte_column >= content.size()) return byte_column;
@@ -79,32 +79,38 @@ uint32_t character_in_line(const std::optional<LineSpan>& span, uint32_t byte_co
 
 }  // namespace
 
-bool is_utf8_encoding(std::string_view encoding) { return encoding == "utf-8"; }
+PositionEncoding position_encoding_named(std::string_view name) {
+    return name == "utf-8" ? PositionEncoding::utf8 : PositionEncoding::utf16;
+}
+
+std::string_view position_encoding_name(PositionEncoding encoding) {
+    return encoding == PositionEncoding::utf8 ? "utf-8" : "utf-16";
+}
 
 std::size_t position_to_offset(std::string_view text, uint32_t line, uint32_t character,
-                               std::string_view encoding) {
+                               PositionEncoding encoding) {
     const std::optional<LineSpan> span = find_line(text, line);
     if (!span) return text.size();
-    return span->start + character_to_line_bytes(span->content, character, is_utf8_encoding(encoding));
+    return span->start + character_to_line_bytes(span->content, character, encoding == PositionEncoding::utf8);
 }
 
 uint32_t position_to_byte_column(std::string_view text, uint32_t line, uint32_t character,
-                                 std::string_view encoding) {
+                                 PositionEncoding encoding) {
     return byte_column_in_line(find_line(text, line), character, encoding);
 }
 
 uint32_t position_to_byte_column(const LineIndex& lines, uint32_t line, uint32_t character,
-                                 std::string_view encoding) {
+                                 PositionEncoding encoding) {
     return byte_column_in_line(find_line(lines, line), character, encoding);
 }
 
 uint32_t byte_column_to_character(std::string_view text, uint32_t line, uint32_t byte_column,
-                                  std::string_view encoding) {
+                                  PositionEncoding encoding) {
     return character_in_line(find_line(text, line), byte_column, encoding);
 }
 
 uint32_t byte_column_to_character(const LineIndex& lines, uint32_t line, uint32_t byte_column,
-                                  std::string_view encoding) {
+                                  PositionEncoding encoding) {
     return character_in_line(find_line(lines, line), byte_column, encoding);
 }
 
@@ -241,8 +247,8 @@ private:
 }  // namespace
 
 std::string apply_content_changes(std::string_view text, const std::vector<ContentChange>& changes,
-                                  std::string_view encoding) {
-    const bool utf8 = is_utf8_encoding(encoding);
+                                  PositionEncoding encoding) {
+    const bool utf8 = encoding == PositionEncoding::utf8;
     GapText result(text);
     for (const ContentChange& change : changes) {
         if (!change.range) {

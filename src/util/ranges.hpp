@@ -1,7 +1,8 @@
 // Source ranges in their shapes: NodeRange as tree-sitter reports a node, the
 // protocol-shaped Position and Range in byte columns that the analysis and
 // its diagnostics use, and ClientPosition and ClientRange as the client
-// counts, which the server turns into byte columns before anything reads them.
+// counts, which only the server's boundary holds: what arrives becomes byte
+// columns there, and what goes out becomes client units there.
 #pragma once
 
 #include <cstdint>
@@ -38,9 +39,9 @@ struct Range {
     }
 };
 
-// A position as the client sent it: `character` counts in the negotiated
-// encoding (UTF-16 code units unless "utf-8" was agreed), so it is a byte
-// column only by chance; util/positions.hpp converts.
+// A position as the client counts it: `character` counts in the negotiated
+// encoding (util::PositionEncoding), so it is a byte column only by chance;
+// util/positions.hpp converts.
 struct ClientPosition {
     uint32_t line = 0;
     uint32_t character = 0;

@@ -10,9 +10,9 @@
 #include "../support/scratch_folder.hpp"
 #include "../support/snippet.hpp"
 #include "cli/fix.hpp"
-#include "features/code_action_json.hpp"
 #include "parsing/extractor.hpp"
 #include "parsing/python.hpp"
+#include "server/to_proto.hpp"
 
 namespace tavrik::features {
 
@@ -22,10 +22,8 @@ void PrintTo(const TextEdit& e, std::ostream* os) {
 }
 
 void PrintTo(const ActionData& d, std::ostream* os) {
-    *os << serialize_action_data(d).dump();
+    *os << server::to_proto::action_data(d).dump();
 }
-
-void PrintTo(const ActionDataError& e, std::ostream* os) { *os << "error: " << e.message; }
 
 namespace {
 
@@ -122,93 +120,6 @@ std::string diagnostic_json(std::string_view code, uint32_t line) {
            R"(}},"severity":2,"source":"tavrik"})";
 }
 
-// The action data as a request's `data` member carries it: parsed from the
-// message's text first, where a repeated member keeps its last value.
-ActionDataResult read_action_data(std::string_view text) {
-    return deserialize_action_data(nlohmann::json::parse(text));
-}
-
-TEST(ActionData, WritesSortedMembersAndLeavesOutAMissingRelationship) {
-    EXPECT_EQ(serialize_action_data({"CA-04", "file:///a.py", "User", "posts"}).dump(),
-              R"({"action_id":"CA-04","model_name":"User","rel_name":"posts","uri":"file:///a.py"})");
-    EXPECT_EQ(serialize_action_data({"CA-03", "file:///a.py", "User", std::nullopt}).dump(),
-              R"({"action_id":"CA-03","model_name":"User","uri":"file:///a.py"})");
-}
-
-TEST(ActionData, ReadsBothFormsAndFailsOnEveryOtherShape) {
-    const ActionData three{"CA-03", "file:///a.py", "User", std::nullopt};
-    const ActionData four{"CA-04", "file:///a.py", "User", "posts"};
-    struct Case {
-        const char* name;
-        const char* text;
-        ActionDataResult expected;
-    };
-    const Case cases[] = {
-        {"object, null relationship, other member",
-         R"({"action_id":"CA-03","uri":"file:///a.py","model_name":"User","rel_name":null,"extra":[1]})", three},
-        {"object with relationship",
-         R"({"action_id":"CA-04","uri":"file:///a.py","model_name":"User","rel_name":"posts"})", four},
-        {"array of three", R"(["CA-03","file:///a.py","User"])", three},
-        {"array of four, null last", R"(["CA-03","file:///a.py","User",null])", three},
-        {"array of four", R"(["CA-04","file:///a.py","User","posts"])", four},
-        {"repeated unknown member", R"({"action_id":"CA-03","uri":"file:///a.py","model_name":"User","x":1,"x":2})",
-         three},
-        {"only the action id", R"({"action_id":"CA-03"})", ActionDataError{"missing field `uri`"}},
-        {"array of five", R"(["CA-04","file:///a.py","User","posts","more"])",
-         ActionDataError{"invalid length 5, expected fewer elements in array"}},
-        {"array of two", R"(["CA-04","file:///a.py"])",
-         ActionDataError{"invalid length 2, expected struct ActionData with 4 elements"}},
-        {"a string", R"("CA-03")", ActionDataError{R"(invalid type: string "CA-03", expected struct ActionData)"}},
-        {"null", "null", ActionDataError{"invalid type: null, expected struct ActionData"}},
-        {"number member", R"({"action_id":"CA-03","uri":5,"model_name":"User"})",
-         ActionDataError{"invalid type: integer `5`, expected a string"}},
-        {"number relationship", R"(["CA-04","file:///a.py","User",1.5])",
-         ActionDataError{"invalid type: floating point `1.5`, expected a string"}},
-        {"repeated member, the last one counts",
-         R"({"action_id":"CA-03","uri":"file:///a.py","uri":"file:///b.py","model_name":"U"})",
-         ActionData{"CA-03", "file:///b.py", "U", std::nullopt}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(read_action_data(c.text), c.expected);
-    }
-}
-
-TEST(ActionData, RoundTripsThroughItsJsonForm) {
-    const ActionData data{"CA-06", "file:///w/a%20b.py", "Ünïcode", "posts"};
-    EXPECT_EQ(deserialize_action_data(serialize_action_data(data)), ActionDataResult(data));
-    const ActionData placed{"CA-03", "file:///w/a.py", "User", std::nullopt, Position{12, 6}};
-    EXPECT_EQ(deserialize_action_data(serialize_action_data(placed)), ActionDataResult(placed));
-}
-
-TEST(ActionData, CarriesWhereTheModelsClassNameStarts) {
-    const ActionData placed{"CA-09", "file:///a.py", "User", "posts", Position{12, 6}};
-    EXPECT_EQ(serialize_action_data(placed).dump(),
-              R"({"action_id":"CA-09","model_name":"User","model_position":{"column":6,"line":12},)"
-              R"("rel_name":"posts","uri":"file:///a.py"})");
-    const std::string head = R"({"action_id":"CA-03","uri":"file:///a.py","model_name":"User","model_position":)";
-    struct Case {
-        const char* name;
-        std::string text;
-        ActionDataResult expected;
-    };
-    const Case cases[] = {
-        {"position", head + R"({"line":12,"column":6}})",
-         ActionData{"CA-03", "file:///a.py", "User", std::nullopt, Position{12, 6}}},
-        {"null", head + "null}", ActionData{"CA-03", "file:///a.py", "User", std::nullopt}},
-        {"a string", head + R"("12:6"})", ActionDataError{R"(invalid type: string "12:6", expected a position)"}},
-        {"a column missing", head + R"({"line":12}})", ActionDataError{"invalid type: map, expected a position"}},
-        {"a negative line", head + R"({"line":-1,"column":6}})",
-         ActionDataError{"invalid type: map, expected a position"}},
-        {"a line past 32 bits", head + R"({"line":4294967296,"column":6}})",
-         ActionDataError{"invalid type: map, expected a position"}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(read_action_data(c.text), c.expected);
-    }
-}
-
 TEST(SnakeCaseModelName, InsertsUnderscoresBeforeUppercaseLetters) {
     const std::pair<const char*, const char*> cases[] = {
         {"UserAccount", "user_account"}, {"XMLNode", "x_m_l_node"},     {"user", "user"},
@@ -282,11 +193,13 @@ TEST(ListCodeActions, OffersByDiagnosticAndRange) {
          {on_line("TVRK-W409", 10), on_line("TVRK-W403", 10)}, {rewrite_cascade, fix_back_populates, add_back_populates}},
         {"document not indexed", "file:///w/other.py", {{0, 0}, {40, 0}}, {on_line("TVRK-W101", 8)}, {}},
     };
+    // Written as the server sends them, members sorted by name.
+    server::DocumentLines lines(*index, util::PositionEncoding::utf16);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<std::string> got;
         for (const CodeAction& a : list_code_actions(*index, {c.uri, c.range, c.diagnostics})) {
-            got.push_back(code_action_to_json(a).dump());
+            got.push_back(json(server::to_proto::code_action(lines, c.uri, a)).dump());
         }
         EXPECT_EQ(got, c.expected);
     }
@@ -513,7 +426,7 @@ TEST(ResolveCodeAction, ComputesEditsThatLeaveValidPython) {
         const SharedIndex index = index_of({{uri, snippet.text}});
         CodeAction offered;
         offered.title = "t";
-        offered.data = serialize_action_data(c.data);
+        offered.data = c.data;
         const CodeAction resolved = resolve_code_action(*index, offered);
         if (snippet.ranges.empty()) {
             EXPECT_EQ(resolved, offered);
@@ -532,12 +445,11 @@ TEST(ResolveCodeAction, ReturnsTheActionUnchangedWhenTheDataCannotBeUsed) {
         index_of({{"file:///w/m.py", kPreamble + "class User(Base):\n    id: Mapped[int] = mapped_column(primary_key=True)\n"}});
     CodeAction without_data;
     without_data.title = "t";
-    const json unreadable = json::array({"CA-03"});
-    const json not_a_uri = serialize_action_data({"CA-03", "not a uri", "User", std::nullopt});
-    const json elsewhere = serialize_action_data({"CA-03", "file:///w/other.py", "User", std::nullopt});
-    for (const std::optional<json>& data : {std::optional<json>{}, std::optional(unreadable),
-                                            std::optional(not_a_uri), std::optional(elsewhere)}) {
-        SCOPED_TRACE(data ? data->dump() : "no data");
+    const ActionData not_a_uri{"CA-03", "not a uri", "User", std::nullopt};
+    const ActionData elsewhere{"CA-03", "file:///w/other.py", "User", std::nullopt};
+    for (const std::optional<ActionData>& data :
+         {std::optional<ActionData>{}, std::optional(not_a_uri), std::optional(elsewhere)}) {
+        SCOPED_TRACE(data ? server::to_proto::action_data(*data).dump() : "no data");
         CodeAction action = without_data;
         action.data = data;
         EXPECT_EQ(resolve_code_action(*index, action), action);
@@ -550,57 +462,12 @@ TEST(ResolveCodeAction, ReplacesAnEarlierEdit) {
         index_of({{uri, kPreamble + "class User(Base):\n    id: Mapped[int] = mapped_column(primary_key=True)\n"}});
     CodeAction action;
     action.title = "t";
-    action.data = serialize_action_data({"CA-03", uri, "User", std::nullopt});
+    action.data = ActionData{"CA-03", uri, "User", std::nullopt};
     action.edit = WorkspaceEdit{{{"file:///w/stale.py", {TextEdit{{{0, 0}, {0, 0}}, "x"}}}}};
     const CodeAction resolved = resolve_code_action(*index, action);
     ASSERT_TRUE(resolved.edit.has_value());
     ASSERT_EQ(resolved.edit->changes.size(), 1u);
     EXPECT_EQ(resolved.edit->changes.begin()->first, uri);
-}
-
-TEST(CodeActionJson, ReadsRequestsAndWritesResolvedActionsInTheClientsUnits) {
-    const json params = json::parse(R"({
-        "textDocument": {"uri": "file:///w/m.py"},
-        "range": {"start": {"line": 1, "character": 2}, "end": {"line": 3, "character": 4}},
-        "context": {"diagnostics": [
-            {"range": {"start": {"line": 8, "character": 6}, "end": {"line": 8, "character": 10}},
-             "code": "TVRK-W101", "source": "tavrik", "message": "m", "severity": 2},
-            {"range": {"start": {"line": 0, "character": 0}, "end": {"line": 0, "character": 1}},
-             "code": 101, "message": "n"},
-            {"range": {"start": {"line": 0, "character": 0}, "end": {"line": 0, "character": 1}}, "message": "o"}
-        ]}
-    })");
-    std::optional<CodeActionParams> read = code_action_params_from_json(params);
-    ASSERT_TRUE(read.has_value());
-    EXPECT_EQ(read->uri, "file:///w/m.py");
-    EXPECT_EQ(read->range, (Range{{1, 2}, {3, 4}}));
-    ASSERT_EQ(read->diagnostics.size(), 3u);
-    EXPECT_TRUE(read->diagnostics[0].code_is_text);
-    EXPECT_EQ(read->diagnostics[0].diagnostic.code, "TVRK-W101");
-    EXPECT_FALSE(read->diagnostics[1].code_is_text);
-    EXPECT_FALSE(read->diagnostics[2].code_is_text);
-
-    const RangeMap shift = [](const std::string&, const Range& r) {
-        return Range{{r.start.line, r.start.character + 1}, {r.end.line, r.end.character + 1}};
-    };
-    map_code_action_params_ranges(*read, shift);
-    EXPECT_EQ(read->range, (Range{{1, 3}, {3, 5}}));
-    EXPECT_EQ(read->diagnostics[0].diagnostic.range, (Range{{8, 7}, {8, 11}}));
-
-    const json sent = json::parse(R"({"title":"t","kind":"quickfix","isPreferred":true,
-        "data":{"action_id":"CA-03","uri":"file:///w/m.py","model_name":"User"}})");
-    std::optional<CodeAction> action = code_action_from_json(sent);
-    ASSERT_TRUE(action.has_value());
-    action->edit = WorkspaceEdit{{{"file:///w/m.py", {TextEdit{{{4, 0}, {4, 0}}, "x"}}}}};
-    map_code_action_ranges(*action, "file:///w/m.py", shift);
-    EXPECT_EQ(code_action_to_json(*action).dump(),
-              R"({"data":{"action_id":"CA-03","model_name":"User","uri":"file:///w/m.py"},)"
-              R"("edit":{"changes":{"file:///w/m.py":[{"newText":"x","range":{"end":{"character":1,"line":4},)"
-              R"("start":{"character":1,"line":4}}}]}},"isPreferred":true,"kind":"quickfix","title":"t"})");
-    EXPECT_EQ(code_action_from_json(code_action_to_json(*action)), action);
-
-    EXPECT_EQ(code_action_params_from_json(json::parse(R"({"range":{}})")), std::nullopt);
-    EXPECT_EQ(code_action_from_json(json::parse(R"({"kind":"quickfix"})")), std::nullopt);
 }
 
 }  // namespace

@@ -69,7 +69,7 @@ TEST(LineIndex, AnswersAsTheScanFromTheTopDoes) {
                 EXPECT_EQ(indexed->start, scanned->start);
                 EXPECT_EQ(indexed->text, scanned->text);
             }
-            for (const char* encoding : {"utf-8", "utf-16"}) {
+            for (const PositionEncoding encoding : {PositionEncoding::utf8, PositionEncoding::utf16}) {
                 const uint32_t column = pick(12);
                 EXPECT_EQ(position_to_byte_column(index, line, column, encoding),
                           position_to_byte_column(text, line, column, encoding));
@@ -77,7 +77,7 @@ TEST(LineIndex, AnswersAsTheScanFromTheTopDoes) {
                           byte_column_to_character(text, line, column, encoding));
             }
         }
-        EXPECT_EQ(byte_column_to_character(index, UINT32_MAX, 3, "utf-16"), 3u);
+        EXPECT_EQ(byte_column_to_character(index, UINT32_MAX, 3, PositionEncoding::utf16), 3u);
     }
 }
 

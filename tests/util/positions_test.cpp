@@ -59,7 +59,7 @@ TEST(PositionToOffset, ConvertsClampsAndNeverSplitsACharacter) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(position_to_offset(c.text, c.line, c.character, c.encoding), c.offset);
+        EXPECT_EQ(position_to_offset(c.text, c.line, c.character, position_encoding_named(c.encoding)), c.offset);
     }
 }
 
@@ -85,7 +85,7 @@ TEST(PositionToByteColumn, IsOffsetWithinLineOrUnchangedBeyondText) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(position_to_byte_column(c.text, c.line, c.in, c.encoding), c.out);
+        EXPECT_EQ(position_to_byte_column(c.text, c.line, c.in, position_encoding_named(c.encoding)), c.out);
     }
 }
 
@@ -107,7 +107,7 @@ TEST(ByteColumnToCharacter, CountsWholeCharactersBeforeTheColumn) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(byte_column_to_character(c.text, c.line, c.in, c.encoding), c.out);
+        EXPECT_EQ(byte_column_to_character(c.text, c.line, c.in, position_encoding_named(c.encoding)), c.out);
     }
 }
 
@@ -140,7 +140,7 @@ TEST(ApplyContentChanges, AppliesInOrderWithClampingAndReversedRanges) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string original = c.text;
-        EXPECT_EQ(apply_content_changes(c.text, c.changes, c.encoding), c.expected);
+        EXPECT_EQ(apply_content_changes(c.text, c.changes, position_encoding_named(c.encoding)), c.expected);
         EXPECT_EQ(c.text, original);
     }
 }
@@ -228,10 +228,10 @@ TEST(ApplyContentChanges, RandomEditScriptsMatchAReferenceModel) {
         for (uint32_t i = pick(max_chars); i > 0; --i) s += alphabet[pick(std::size(alphabet) - 1)];
         return s;
     };
-    for (const char* encoding : {"utf-8", "utf-16"}) {
-        const bool utf8 = is_utf8_encoding(encoding);
+    for (const PositionEncoding encoding : {PositionEncoding::utf8, PositionEncoding::utf16}) {
+        const bool utf8 = encoding == PositionEncoding::utf8;
         for (int script = 0; script < 200; ++script) {
-            SCOPED_TRACE(std::string(encoding) + " script " + std::to_string(script));
+            SCOPED_TRACE(std::string(position_encoding_name(encoding)) + " script " + std::to_string(script));
             std::string text = random_text(24);
             for (int step = 0; step < 8; ++step) {
                 const ContentChange change = edit(pick(5), pick(12), pick(5), pick(12), random_text(4));
@@ -262,11 +262,12 @@ TEST(ApplyContentChanges, ManyChangesInOneMessageMatchTheReferenceOneByOne) {
         return s;
     };
     enum class Walk { Forwards, Backwards, Anywhere };
-    for (const char* encoding : {"utf-8", "utf-16"}) {
-        const bool utf8 = is_utf8_encoding(encoding);
+    for (const PositionEncoding encoding : {PositionEncoding::utf8, PositionEncoding::utf16}) {
+        const bool utf8 = encoding == PositionEncoding::utf8;
         for (const Walk walk : {Walk::Forwards, Walk::Backwards, Walk::Anywhere}) {
             for (int script = 0; script < 60; ++script) {
-                SCOPED_TRACE(std::string(encoding) + " walk " + std::to_string(static_cast<int>(walk)) + " script " +
+                SCOPED_TRACE(std::string(position_encoding_name(encoding)) + " walk " +
+                             std::to_string(static_cast<int>(walk)) + " script " +
                              std::to_string(script));
                 const std::string original = random_text(60);
                 std::string expected = original;

@@ -1,0 +1,23 @@
+#include "server/document_lines.hpp"
+
+#include <utility>
+
+namespace tavrik::server {
+
+DocumentLines::Document::Document(std::optional<std::string> stored) : text(std::move(stored)) {
+    if (text) lines.emplace(*text);
+}
+
+DocumentLines::DocumentLines(const WorkspaceIndex& index, util::PositionEncoding encoding)
+    : index_(index), encoding_(encoding) {}
+
+const util::LineIndex* DocumentLines::lines(const std::string& uri) {
+    auto found = documents_.find(uri);
+    if (found == documents_.end()) {
+        found = documents_.emplace(uri, std::make_unique<Document>(index_.file_texts.get(uri))).first;
+    }
+    const std::optional<util::LineIndex>& lines = found->second->lines;
+    return lines ? &*lines : nullptr;
+}
+
+}  // namespace tavrik::server
