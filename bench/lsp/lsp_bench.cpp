@@ -732,7 +732,8 @@ void run_server(const fs::path& root, const std::string& big_uri, const std::str
 // TAVRIK_BENCH_BASELINE names another build's binary, against that one right
 // before it, so both figures come from the same minutes of the machine.
 
-constexpr int kTypedKeys = 50;
+constexpr int kTypedKeys = 150;
+constexpr int kKeysCompared = 20;  // the first and the last keys, whose medians show a build-up
 constexpr auto kKeyInterval = std::chrono::milliseconds(100);  // 10 keys a second
 constexpr int kManyChanges = 10'000;
 
@@ -740,6 +741,8 @@ struct TypingFigures {
     std::string label;
     Summary answer;         // completion sent -> its answer, one per key
     double last_answer_ms;  // last key -> its completion's answer
+    double first_keys_ms;   // median of the first kKeysCompared answers
+    double last_keys_ms;    // median of the last kKeysCompared answers
     double many_changes_ms;  // one didChange of many small changes -> the next answer
 };
 
@@ -825,6 +828,8 @@ TypingFigures run_typing(const std::string& binary, const std::string& label) {
     }
     figures.answer = summarise(answers);
     figures.last_answer_ms = answers.back();
+    figures.first_keys_ms = summarise({answers.begin(), answers.begin() + kKeysCompared}).median;
+    figures.last_keys_ms = summarise({answers.end() - kKeysCompared, answers.end()}).median;
 
     // One message of many one-character changes spread over the text, the
     // way a multi-cursor edit or a formatter sends them, then a request the
@@ -850,10 +855,11 @@ TypingFigures run_typing(const std::string& binary, const std::string& label) {
 
 void print_typing(const std::vector<TypingFigures>& runs) {
     std::printf("\n%-44s %10s %10s %10s %6s  %s\n", "typing in a 1 MiB module, 10 keys/s (ms)", "median", "p95", "max",
-                "n", "last key -> answer");
+                "n", fmt::format("last key -> answer; median of first {0} / last {0} keys", kKeysCompared).c_str());
     for (const TypingFigures& t : runs) {
-        std::printf("%-44s %10.3f %10.3f %10.3f %6zu  %.1f\n", ("completion after each key, " + t.label).c_str(),
-                    t.answer.median, t.answer.p95, t.answer.max, t.answer.count, t.last_answer_ms);
+        std::printf("%-44s %10.3f %10.3f %10.3f %6zu  %.1f; %.1f / %.1f\n", ("completion after each key, " + t.label).c_str(),
+                    t.answer.median, t.answer.p95, t.answer.max, t.answer.count, t.last_answer_ms, t.first_keys_ms,
+                    t.last_keys_ms);
     }
     for (const TypingFigures& t : runs) {
         std::printf("%-44s %10.1f\n", (fmt::format("didChange of {} changes -> next answer, ", kManyChanges) + t.label).c_str(),

@@ -44,7 +44,7 @@ namespace {
 
 std::optional<FileAnalysis> analyse_text(const std::string& text, const AliasTable& snapshot,
                                          const ParsedText* previous, const parsing::CancelFlag* cancel,
-                                         parsing::ErrorTrees errors) {
+                                         parsing::ErrorTrees errors, bool keep_bodies) {
     const std::chrono::microseconds budget = parsing::parse_budget(text.size());
     parsing::ParseResult parsed =
         previous && previous->text
@@ -75,7 +75,11 @@ std::optional<FileAnalysis> analyse_text(const std::string& text, const AliasTab
         if (auto it = own.find(name); it != own.end()) return it->second;
         return std::nullopt;
     };
-    TextDeclarations found = extract_parsed_text(text, analysis.tree, model_marker, has_migration_marker(text), lookup);
+    std::shared_ptr<parsing::ClassBodies> bodies = keep_bodies ? std::make_shared<parsing::ClassBodies>() : nullptr;
+    const parsing::BodyReuse reuse{previous ? previous->bodies.get() : nullptr, bodies.get()};
+    TextDeclarations found =
+        extract_parsed_text(text, analysis.tree, model_marker, has_migration_marker(text), lookup, reuse);
+    analysis.bodies = std::move(bodies);
     analysis.migration = std::move(found.migration);
     analysis.models = std::move(found.extraction.models);
     analysis.pending = std::move(found.extraction.pending);
@@ -91,9 +95,9 @@ std::optional<FileAnalysis> analyse_text(const std::string& text, const AliasTab
 
 std::optional<FileAnalysis> parse_and_extract_file(const std::string& text, const AliasTable& snapshot,
                                                    const ParsedText* previous, const parsing::CancelFlag* cancel,
-                                                   parsing::ErrorTrees errors) {
+                                                   parsing::ErrorTrees errors, bool keep_bodies) {
     try {
-        return analyse_text(text, snapshot, previous, cancel, errors);
+        return analyse_text(text, snapshot, previous, cancel, errors, keep_bodies);
     } catch (const std::exception&) {
         return std::nullopt;
     }
@@ -114,7 +118,7 @@ void store_file_analysis(WorkspaceIndex& index, const std::string& uri, FileAnal
     // Only open documents are read through their tree and reparsed from it;
     // a tree takes many times its text's memory, so closed ones keep none.
     if (text && analysis.tree && index.open_uris.contains(uri)) {
-        index.reparse_bases.insert(uri, ParsedText{text, std::move(analysis.tree)});
+        index.reparse_bases.insert(uri, ParsedText{text, std::move(analysis.tree), std::move(analysis.bodies)});
     } else {
         index.reparse_bases.remove(uri);
     }
@@ -200,14 +204,15 @@ bool run_pass1(const std::string& uri, std::string text, const PassContext& cont
     auto source = std::make_shared<const std::string>(std::move(text));
     // Only the documents being edited keep the text of their tree.
     auto previous = std::make_shared<std::optional<ParsedText>>();
-    if (index.open_uris.contains(uri)) *previous = index.reparse_bases.get(uri);
+    const bool open = index.open_uris.contains(uri);
+    if (open) *previous = index.reparse_bases.get(uri);
     auto result = std::make_shared<std::optional<FileAnalysis>>();
     // The job owns what it reads, so a waiter that gives up early leaves it
     // nothing dangling. Bases in other files are read when the models are
     // stored, and a change of such a class later completes them again.
-    auto job = [snapshot, source, previous, result, shared = context.index, uri, superseded, errors] {
-        *result =
-            parse_and_extract_file(*source, *snapshot, *previous ? &**previous : nullptr, superseded.get(), errors);
+    auto job = [snapshot, source, previous, result, shared = context.index, uri, superseded, errors, open] {
+        *result = parse_and_extract_file(*source, *snapshot, *previous ? &**previous : nullptr, superseded.get(),
+                                         errors, open);
         if (!*result) return;
         try {
             place_migration(**result, uri, *shared);

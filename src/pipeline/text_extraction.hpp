@@ -19,8 +19,10 @@ struct TextDeclarations {
 // The migration of a text with the migration marker, and the models, classes
 // and tables of a text with the model marker. Classes declared in a
 // migration script are that script's own snapshots, not models or bases of
-// the workspace, so a text holding a migration yields no models.
+// the workspace, so a text holding a migration yields no models. `reuse`
+// lets the models' class bodies come from an earlier text of the document.
 TextDeclarations extract_parsed_text(std::string_view text, const SyntaxTree& tree, bool model_marker,
-                                     bool migration_marker, const parsing::AliasLookup& aliases);
+                                     bool migration_marker, const parsing::AliasLookup& aliases,
+                                     parsing::BodyReuse reuse = {});
 
 }  // namespace tavrik::pipeline
