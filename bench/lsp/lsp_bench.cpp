@@ -792,27 +792,35 @@ TypingFigures run_typing(const std::string& binary, const std::string& label) {
                   {{"textDocument", {{"uri", uri}, {"languageId", "python"}, {"version", 1}, {"text", text}}}});
     server.read_until([&](const Message& m) { return is_publish_for(m, uri); });
 
-    // Keys typed on a new last line, each followed at once by a completion
-    // there; the keys keep their pace whatever the answers do.
+    // Keys typed from a new last line on, line after line, each followed at
+    // once by a completion where the cursor stands; the keys keep their pace
+    // whatever the answers do.
     const uint32_t last_line = static_cast<uint32_t>(std::count(text.begin(), text.end(), '\n'));
-    const std::string typed = "    extra_note: Mapped[Optional[str]] = mapped_column(String(64), nullable=True)";
+    const std::string typed = "    extra_note: Mapped[Optional[str]] = mapped_column(String(64), nullable=True)\n";
     std::vector<Clock::time_point> sent(kTypedKeys);
     std::vector<int64_t> ids(kTypedKeys);
     // Only the completions are outstanding: every answer from this id on is one.
     const int64_t first_id = server.next_request_id();
     std::thread typist([&] {
         const auto start = Clock::now();
+        uint32_t line = last_line, column = 0;
         for (int k = 0; k < kTypedKeys; ++k) {
             std::this_thread::sleep_until(start + k * kKeyInterval);
-            const uint32_t column = static_cast<uint32_t>(k % typed.size());
-            const Json change = {{"range", {{"start", {{"line", last_line}, {"character", column}}},
-                                            {"end", {{"line", last_line}, {"character", column}}}}},
-                                 {"text", std::string(1, typed[static_cast<std::size_t>(k) % typed.size()])}};
+            const char key = typed[static_cast<std::size_t>(k) % typed.size()];
+            const Json change = {{"range", {{"start", {{"line", line}, {"character", column}}},
+                                            {"end", {{"line", line}, {"character", column}}}}},
+                                 {"text", std::string(1, key)}};
+            if (key == '\n') {
+                ++line;
+                column = 0;
+            } else {
+                ++column;
+            }
             server.notify("textDocument/didChange", {{"textDocument", {{"uri", uri}, {"version", k + 2}}},
                                                      {"contentChanges", Json::array({change})}});
             sent[static_cast<std::size_t>(k)] = Clock::now();
             ids[static_cast<std::size_t>(k)] =
-                server.request("textDocument/completion", text_position(uri, Point{last_line, column + 1}));
+                server.request("textDocument/completion", text_position(uri, Point{line, column}));
         }
     });
     std::map<int64_t, Clock::time_point> arrivals;
