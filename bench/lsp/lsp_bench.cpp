@@ -732,7 +732,8 @@ void run_server(const fs::path& root, const std::string& big_uri, const std::str
 // TAVRIK_BENCH_BASELINE names another build's binary, against that one right
 // before it, so both figures come from the same minutes of the machine.
 
-constexpr int kTypedKeys = 50;
+constexpr int kTypedKeys = 150;
+constexpr int kKeysCompared = 20;  // the first and the last keys, whose medians show a build-up
 constexpr auto kKeyInterval = std::chrono::milliseconds(100);  // 10 keys a second
 constexpr int kManyChanges = 10'000;
 
@@ -740,6 +741,8 @@ struct TypingFigures {
     std::string label;
     Summary answer;         // completion sent -> its answer, one per key
     double last_answer_ms;  // last key -> its completion's answer
+    double first_keys_ms;   // median of the first kKeysCompared answers
+    double last_keys_ms;    // median of the last kKeysCompared answers
     double many_changes_ms;  // one didChange of many small changes -> the next answer
 };
 
@@ -789,27 +792,35 @@ TypingFigures run_typing(const std::string& binary, const std::string& label) {
                   {{"textDocument", {{"uri", uri}, {"languageId", "python"}, {"version", 1}, {"text", text}}}});
     server.read_until([&](const Message& m) { return is_publish_for(m, uri); });
 
-    // Keys typed on a new last line, each followed at once by a completion
-    // there; the keys keep their pace whatever the answers do.
+    // Keys typed from a new last line on, line after line, each followed at
+    // once by a completion where the cursor stands; the keys keep their pace
+    // whatever the answers do.
     const uint32_t last_line = static_cast<uint32_t>(std::count(text.begin(), text.end(), '\n'));
-    const std::string typed = "    extra_note: Mapped[Optional[str]] = mapped_column(String(64), nullable=True)";
+    const std::string typed = "    extra_note: Mapped[Optional[str]] = mapped_column(String(64), nullable=True)\n";
     std::vector<Clock::time_point> sent(kTypedKeys);
     std::vector<int64_t> ids(kTypedKeys);
     // Only the completions are outstanding: every answer from this id on is one.
     const int64_t first_id = server.next_request_id();
     std::thread typist([&] {
         const auto start = Clock::now();
+        uint32_t line = last_line, column = 0;
         for (int k = 0; k < kTypedKeys; ++k) {
             std::this_thread::sleep_until(start + k * kKeyInterval);
-            const uint32_t column = static_cast<uint32_t>(k % typed.size());
-            const Json change = {{"range", {{"start", {{"line", last_line}, {"character", column}}},
-                                            {"end", {{"line", last_line}, {"character", column}}}}},
-                                 {"text", std::string(1, typed[static_cast<std::size_t>(k) % typed.size()])}};
+            const char key = typed[static_cast<std::size_t>(k) % typed.size()];
+            const Json change = {{"range", {{"start", {{"line", line}, {"character", column}}},
+                                            {"end", {{"line", line}, {"character", column}}}}},
+                                 {"text", std::string(1, key)}};
+            if (key == '\n') {
+                ++line;
+                column = 0;
+            } else {
+                ++column;
+            }
             server.notify("textDocument/didChange", {{"textDocument", {{"uri", uri}, {"version", k + 2}}},
                                                      {"contentChanges", Json::array({change})}});
             sent[static_cast<std::size_t>(k)] = Clock::now();
             ids[static_cast<std::size_t>(k)] =
-                server.request("textDocument/completion", text_position(uri, Point{last_line, column + 1}));
+                server.request("textDocument/completion", text_position(uri, Point{line, column}));
         }
     });
     std::map<int64_t, Clock::time_point> arrivals;
@@ -825,6 +836,8 @@ TypingFigures run_typing(const std::string& binary, const std::string& label) {
     }
     figures.answer = summarise(answers);
     figures.last_answer_ms = answers.back();
+    figures.first_keys_ms = summarise({answers.begin(), answers.begin() + kKeysCompared}).median;
+    figures.last_keys_ms = summarise({answers.end() - kKeysCompared, answers.end()}).median;
 
     // One message of many one-character changes spread over the text, the
     // way a multi-cursor edit or a formatter sends them, then a request the
@@ -850,10 +863,11 @@ TypingFigures run_typing(const std::string& binary, const std::string& label) {
 
 void print_typing(const std::vector<TypingFigures>& runs) {
     std::printf("\n%-44s %10s %10s %10s %6s  %s\n", "typing in a 1 MiB module, 10 keys/s (ms)", "median", "p95", "max",
-                "n", "last key -> answer");
+                "n", fmt::format("last key -> answer; median of first {0} / last {0} keys", kKeysCompared).c_str());
     for (const TypingFigures& t : runs) {
-        std::printf("%-44s %10.3f %10.3f %10.3f %6zu  %.1f\n", ("completion after each key, " + t.label).c_str(),
-                    t.answer.median, t.answer.p95, t.answer.max, t.answer.count, t.last_answer_ms);
+        std::printf("%-44s %10.3f %10.3f %10.3f %6zu  %.1f; %.1f / %.1f\n", ("completion after each key, " + t.label).c_str(),
+                    t.answer.median, t.answer.p95, t.answer.max, t.answer.count, t.last_answer_ms, t.first_keys_ms,
+                    t.last_keys_ms);
     }
     for (const TypingFigures& t : runs) {
         std::printf("%-44s %10.1f\n", (fmt::format("didChange of {} changes -> next answer, ", kManyChanges) + t.label).c_str(),

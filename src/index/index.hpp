@@ -14,11 +14,13 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "config/config.hpp"
 #include "index/concurrent_map.hpp"
 #include "index/workspace_bases.hpp"
+#include "parsing/extractor.hpp"
 #include "parsing/records.hpp"
 #include "parsing/syntax_tree.hpp"
 #include "parsing/workspace_classes.hpp"
@@ -37,10 +39,16 @@ struct ModelLocation {
     bool operator==(const ModelLocation&) const = default;
 };
 
-// A text next to the tree parsed from it.
+// A text next to the tree parsed from it, and the class bodies read from it.
 struct ParsedText {
+    ParsedText() = default;
+    ParsedText(std::shared_ptr<const std::string> text, SyntaxTree tree,
+               std::shared_ptr<const parsing::ClassBodies> bodies = nullptr)
+        : text(std::move(text)), tree(std::move(tree)), bodies(std::move(bodies)) {}
+
     std::shared_ptr<const std::string> text;
     SyntaxTree tree;
+    std::shared_ptr<const parsing::ClassBodies> bodies;  // none when they were not kept
 };
 
 // A read-write lock in which a waiting writer goes before readers that come

@@ -295,6 +295,43 @@ ClassBodyParts extract_model_class(TSNode body, std::string_view source, const I
     return parts;
 }
 
+namespace {
+
+void shift(NodeRange& range, int64_t rows) {
+    range.start_row = static_cast<uint32_t>(range.start_row + rows);
+    range.end_row = static_cast<uint32_t>(range.end_row + rows);
+}
+
+void shift(std::optional<NodeRange>& range, int64_t rows) {
+    if (range) shift(*range, rows);
+}
+
+}  // namespace
+
+void shift_rows(ClassBodyParts& parts, int64_t rows) {
+    for (TableArg& arg : parts.table_args) {
+        shift(arg.range, rows);
+        for (NodeRange& range : arg.column_ranges) shift(range, rows);
+    }
+    for (auto& [name, range] : parts.duplicate_columns) shift(range, rows);
+    for (auto& [name, column] : parts.columns) {
+        shift(column.name_range, rows);
+        shift(column.range, rows);
+        if (column.args.foreign_key) shift(column.args.foreign_key->range, rows);
+    }
+    for (auto& [name, rel] : parts.relationships) {
+        for (ForeignKeyRef& ref : rel.foreign_keys) {
+            shift(ref.model_range, rows);
+            shift(ref.attribute_range, rows);
+        }
+        shift(rel.target_range, rows);
+        shift(rel.back_populates_range, rows);
+        shift(rel.cascade_range, rows);
+        shift(rel.name_range, rows);
+        shift(rel.range, rows);
+    }
+}
+
 TSNode skip_parentheses(TSNode node) {
     while (has_kind(node, "parenthesized_expression")) {
         std::optional<TSNode> inner;

@@ -2,6 +2,7 @@
 // table arguments, columns, relationships, displaced duplicates, abstract mark.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -37,6 +38,10 @@ struct ClassBodyParts {
 
 // Reads the statements of a class's "body" node.
 ClassBodyParts extract_model_class(TSNode body, std::string_view source, const ImportContext& context);
+
+// Moves every range of `parts` by `rows` lines: the parts of a body whose
+// text now stands that many lines further down (up, when negative).
+void shift_rows(ClassBodyParts& parts, int64_t rows);
 
 // Stores `column` under its name; an earlier column of that name is dropped
 // and its name and name range recorded in `duplicate_columns`.

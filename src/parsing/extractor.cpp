@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <memory>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -214,7 +215,12 @@ BaseOrigin classify_base(std::string_view written, const ImportContext& context)
 // inheritance walk that both its models and its workspace classes need.
 class FileClassReader {
 public:
-    FileClassReader(std::string_view source, const ImportContext& context) : source_(source), context_(context) {}
+    FileClassReader(std::string_view source, const ImportContext& context, BodyReuse reuse)
+        : source_(source), context_(context), reuse_(reuse) {
+        // Bodies read under other imports or aliases may read differently.
+        if (reuse_.earlier && !(reuse_.earlier->context == context_)) reuse_.earlier = nullptr;
+        if (reuse_.kept) reuse_.kept->context = context_;
+    }
 
     void add_class(std::string_view name, TSNode node) { classes_.insert_or_assign(name, node); }
     void add_binding(std::string_view name, ModuleBinding binding) {
@@ -250,10 +256,11 @@ public:
     // The class body read once per class node.
     const ClassBodyParts& body_of(TSNode class_node) {
         auto cached = bodies_.find(class_node.id);
-        if (cached != bodies_.end()) return cached->second;
+        if (cached != bodies_.end()) return *cached->second;
         auto body = child_by_field(class_node, "body");
-        ClassBodyParts parts = body ? extract_model_class(*body, source_, context_) : ClassBodyParts{};
-        return bodies_.emplace(class_node.id, std::move(parts)).first->second;
+        std::shared_ptr<const ClassBodyParts> parts =
+            body ? read_body(*body) : std::make_shared<const ClassBodyParts>();
+        return *bodies_.emplace(class_node.id, std::move(parts)).first->second;
     }
 
     // Completes `parts` with what the bases in `entries` contribute from this
@@ -330,12 +337,40 @@ public:
     }
 
 private:
+    // A body whose text an earlier text of the document held at the same
+    // column reads as it did there, its ranges moved by the lines between.
+    // A body the parser could not read whole is always read again.
+    std::shared_ptr<const ClassBodyParts> read_body(TSNode body) {
+        const std::string_view text = node_text(body, source_);
+        const bool reusable = (reuse_.earlier || reuse_.kept) && !text.empty() && !ts_node_has_error(body);
+        if (!reusable) return std::make_shared<const ClassBodyParts>(extract_model_class(body, source_, context_));
+        const TSPoint start = ts_node_start_point(body);
+        std::shared_ptr<const ClassBodyParts> parts;
+        if (reuse_.earlier) {
+            auto found = reuse_.earlier->by_text.find(text);
+            if (found != reuse_.earlier->by_text.end() && found->second.column == start.column) {
+                const ClassBodies::Read& read = found->second;
+                if (read.row == start.row) {
+                    parts = read.parts;
+                } else {
+                    auto moved = std::make_shared<ClassBodyParts>(*read.parts);
+                    shift_rows(*moved, static_cast<int64_t>(start.row) - static_cast<int64_t>(read.row));
+                    parts = std::move(moved);
+                }
+            }
+        }
+        if (!parts) parts = std::make_shared<const ClassBodyParts>(extract_model_class(body, source_, context_));
+        if (reuse_.kept) reuse_.kept->by_text.insert_or_assign(std::string(text), ClassBodies::Read{start.row, start.column, parts});
+        return parts;
+    }
+
     std::string_view source_;
     const ImportContext& context_;
+    BodyReuse reuse_;
     std::unordered_map<std::string_view, TSNode> classes_;  // the later of two equal names wins
     std::unordered_map<std::string_view, ModuleBinding> bindings_;
     std::vector<std::string_view> binding_order_;
-    std::unordered_map<const void*, ClassBodyParts> bodies_;
+    std::unordered_map<const void*, std::shared_ptr<const ClassBodyParts>> bodies_;
 };
 
 // The table a `Table("name", ...)` call declares, added to `tables`; one
@@ -596,13 +631,13 @@ void add_bound_classes(const FileClassReader& reader, std::string_view source, s
 }  // namespace
 
 FileExtraction extract_python_file(std::string_view source, const SyntaxTree& tree,
-                                   const AliasLookup& workspace_aliases) {
+                                   const AliasLookup& workspace_aliases, BodyReuse reuse) {
     FileExtraction out;
     if (!tree) return out;
     const TSNode root = tree.root();
 
     ImportContext context = file_import_context(root, source, workspace_aliases);
-    FileClassReader reader(source, context);
+    FileClassReader reader(source, context, reuse);
     const std::vector<TopLevelClass> classes = find_top_level_classes(root, source, context, reader, out.tables, out.naming.unread_names);
     const std::vector<std::string_view> base_names = declarative_base_names(classes);
     for (const TopLevelClass& c : classes) {

@@ -2,10 +2,13 @@
 // and table arguments, and the file's `Annotated` type aliases.
 #pragma once
 
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include <tree_sitter/api.h>
@@ -36,8 +39,31 @@ struct FileExtraction {
     std::vector<ModelInfo> declaring_classes;
 };
 
+// The class bodies read from one text of a document, by their text, so the
+// next text of the same document reads again only the bodies an edit
+// touched. A body read under other imports or aliases is not reused.
+struct ClassBodies {
+    struct Read {
+        uint32_t row = 0;     // where the body began
+        uint32_t column = 0;
+        std::shared_ptr<const ClassBodyParts> parts;
+    };
+    struct TextHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+    };
+    ImportContext context;  // what every body here was read under
+    std::unordered_map<std::string, Read, TextHash, std::equal_to<>> by_text;
+};
+
+// What the extraction may take from an earlier text and keep for the next.
+struct BodyReuse {
+    const ClassBodies* earlier = nullptr;  // bodies of an earlier text, taken when their text is the same
+    ClassBodies* kept = nullptr;           // filled with this text's bodies
+};
+
 FileExtraction extract_python_file(std::string_view source, const SyntaxTree& tree,
-                                   const AliasLookup& workspace_aliases);
+                                   const AliasLookup& workspace_aliases, BodyReuse reuse = {});
 
 // The file's models completed against the classes of `workspace`; without
 // it, against no other file, so a base found in no file of its own marks the

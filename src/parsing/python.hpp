@@ -82,6 +82,8 @@ struct ImportContext {
     std::map<std::string, std::pair<std::string, std::string>> from_imports;  // local -> (module, name)
     std::map<std::string, std::string> module_aliases;                        // local -> module path
     AliasTable type_aliases;
+
+    bool operator==(const ImportContext&) const = default;
 };
 
 // A view into `source`; empty when the bytes are not valid UTF-8.

@@ -22,7 +22,7 @@ constexpr std::string_view kTarget = "tavrik::pipeline";
 
 std::optional<FileAnalysis> analyse_text(const std::string& text, const AliasTable& snapshot,
                                          const ParsedText* previous, const parsing::CancelFlag* cancel,
-                                         parsing::ErrorTrees errors) {
+                                         parsing::ErrorTrees errors, bool keep_bodies) {
     const std::chrono::microseconds budget = parsing::parse_budget(text.size());
     parsing::ParseResult parsed =
         previous && previous->text
@@ -36,14 +36,18 @@ std::optional<FileAnalysis> analyse_text(const std::string& text, const AliasTab
         }
         return std::nullopt;
     }
-    FileAnalysis analysis = extract_file_analysis(text, std::move(parsed.tree), snapshot);
+    std::shared_ptr<parsing::ClassBodies> bodies = keep_bodies ? std::make_shared<parsing::ClassBodies>() : nullptr;
+    const parsing::BodyReuse reuse{previous ? previous->bodies.get() : nullptr, bodies.get()};
+    FileAnalysis analysis = extract_file_analysis(text, std::move(parsed.tree), snapshot, reuse);
+    analysis.bodies = std::move(bodies);
     analysis.provisional = parsed.provisional;
     return analysis;
 }
 
 }  // namespace
 
-FileAnalysis extract_file_analysis(const std::string& text, SyntaxTree tree, const AliasTable& snapshot) {
+FileAnalysis extract_file_analysis(const std::string& text, SyntaxTree tree, const AliasTable& snapshot,
+                                   parsing::BodyReuse reuse) {
     FileAnalysis analysis;
     analysis.tree = std::move(tree);
     const bool model_marker = has_model_marker(text);
@@ -64,7 +68,7 @@ FileAnalysis extract_file_analysis(const std::string& text, SyntaxTree tree, con
     // migration yields no models.
     if (has_migration_marker(text)) analysis.migration = alembic::extract_file_migration(text, analysis.tree);
     parsing::FileExtraction found;
-    if (model_marker && !analysis.migration) found = parsing::extract_python_file(text, analysis.tree, lookup);
+    if (model_marker && !analysis.migration) found = parsing::extract_python_file(text, analysis.tree, lookup, reuse);
     analysis.models = std::move(found.models);
     analysis.pending = std::move(found.pending);
     analysis.tables = std::move(found.tables);
@@ -76,9 +80,9 @@ FileAnalysis extract_file_analysis(const std::string& text, SyntaxTree tree, con
 
 std::optional<FileAnalysis> parse_and_extract_file(const std::string& text, const AliasTable& snapshot,
                                                    const ParsedText* previous, const parsing::CancelFlag* cancel,
-                                                   parsing::ErrorTrees errors) {
+                                                   parsing::ErrorTrees errors, bool keep_bodies) {
     try {
-        return analyse_text(text, snapshot, previous, cancel, errors);
+        return analyse_text(text, snapshot, previous, cancel, errors, keep_bodies);
     } catch (const std::exception&) {
         return std::nullopt;
     }
@@ -99,7 +103,7 @@ void store_file_analysis(WorkspaceIndex& index, const std::string& uri, FileAnal
     // Only open documents are read through their tree and reparsed from it;
     // a tree takes many times its text's memory, so closed ones keep none.
     if (text && analysis.tree && index.open_uris.contains(uri)) {
-        index.reparse_bases.insert(uri, ParsedText{text, std::move(analysis.tree)});
+        index.reparse_bases.insert(uri, ParsedText{text, std::move(analysis.tree), std::move(analysis.bodies)});
     } else {
         index.reparse_bases.remove(uri);
     }
@@ -169,14 +173,15 @@ bool run_pass1(const std::string& uri, std::string text, const PassContext& cont
     auto source = std::make_shared<const std::string>(std::move(text));
     // Only the documents being edited keep the text of their tree.
     auto previous = std::make_shared<std::optional<ParsedText>>();
-    if (index.open_uris.contains(uri)) *previous = index.reparse_bases.get(uri);
+    const bool open = index.open_uris.contains(uri);
+    if (open) *previous = index.reparse_bases.get(uri);
     auto result = std::make_shared<std::optional<FileAnalysis>>();
     // The job owns what it reads, so a waiter that gives up early leaves it
     // nothing dangling. Bases in other files are read when the models are
     // stored, and a change of such a class later completes them again.
-    auto job = [snapshot, source, previous, result, shared = context.index, uri, superseded, errors] {
-        *result =
-            parse_and_extract_file(*source, *snapshot, *previous ? &**previous : nullptr, superseded.get(), errors);
+    auto job = [snapshot, source, previous, result, shared = context.index, uri, superseded, errors, open] {
+        *result = parse_and_extract_file(*source, *snapshot, *previous ? &**previous : nullptr, superseded.get(),
+                                         errors, open);
         if (!*result) return;
         try {
             place_migration(**result, uri, *shared);

@@ -35,6 +35,8 @@ struct FileAnalysis {
     parsing::TableNaming naming;      // what it tells of table names; settled with the bases
     std::vector<ModelInfo> declaring_classes;  // its classes that declare attributes for models
     bool provisional = false;                  // see parsing::ParseResult
+    // The class bodies read from the text, kept for its next text when asked.
+    std::shared_ptr<const parsing::ClassBodies> bodies;
 };
 
 // Parses `text` and extracts models (model marker, unless the text holds a
@@ -44,15 +46,20 @@ struct FileAnalysis {
 // yields no tree or the extraction fails. The models still lack what bases
 // in other files give them.
 // A raised `cancel` stops the parse; `errors` says what a reparse from
-// `previous` does with a tree that has syntax errors.
+// `previous` does with a tree that has syntax errors. The class bodies
+// `previous` kept are read again only where their text changed; with
+// `keep_bodies` the analysis keeps this text's bodies for the next one.
 std::optional<FileAnalysis> parse_and_extract_file(const std::string& text, const AliasTable& snapshot,
                                                    const ParsedText* previous = nullptr,
                                                    const parsing::CancelFlag* cancel = nullptr,
-                                                   parsing::ErrorTrees errors = parsing::ErrorTrees::Settle);
+                                                   parsing::ErrorTrees errors = parsing::ErrorTrees::Settle,
+                                                   bool keep_bodies = false);
 
 // What `tree`, parsed from `text` within its budget, yields, as
-// parse_and_extract_file would from the same parse.
-FileAnalysis extract_file_analysis(const std::string& text, SyntaxTree tree, const AliasTable& snapshot);
+// parse_and_extract_file would from the same parse. `reuse` lets the models'
+// class bodies come from an earlier text of the document.
+FileAnalysis extract_file_analysis(const std::string& text, SyntaxTree tree, const AliasTable& snapshot,
+                                   parsing::BodyReuse reuse = {});
 
 // Tells the analysis's migration, if any, which Alembic environment it
 // belongs to, from where the document `uri` lies on disk: what the index
