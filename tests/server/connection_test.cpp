@@ -16,6 +16,8 @@
 
 #include <unistd.h>
 
+#include "chunked_source.hpp"
+
 namespace tavrik::server {
 namespace {
 
@@ -35,17 +37,6 @@ std::future<ClientResponse> ask(const Client& client, std::string_view method, J
 
 Json notification(std::string method, Json params = Json::object()) {
     return {{"jsonrpc", "2.0"}, {"method", std::move(method)}, {"params", std::move(params)}};
-}
-
-// Hands out `input` in pieces of at most `chunk` bytes, then reports the end.
-ByteSource chunked_source(std::string input, std::size_t chunk) {
-    auto pos = std::make_shared<std::size_t>(0);
-    return [input = std::move(input), chunk, pos](char* buffer, std::size_t size) -> std::ptrdiff_t {
-        const std::size_t n = std::min({chunk, size, input.size() - *pos});
-        std::copy_n(input.data() + *pos, n, buffer);
-        *pos += n;
-        return static_cast<std::ptrdiff_t>(n);
-    };
 }
 
 // What the connection writes, one frame per write.

@@ -7,19 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "chunked_source.hpp"
+
 namespace tavrik::server {
 namespace {
-
-// Hands out `input` in pieces of at most `chunk` bytes, then reports the end.
-ByteSource chunked_source(std::string input, std::size_t chunk) {
-    auto pos = std::make_shared<std::size_t>(0);
-    return [input = std::move(input), chunk, pos](char* buffer, std::size_t size) -> std::ptrdiff_t {
-        const std::size_t n = std::min({chunk, size, input.size() - *pos});
-        std::copy_n(input.data() + *pos, n, buffer);
-        *pos += n;
-        return static_cast<std::ptrdiff_t>(n);
-    };
-}
 
 std::vector<std::string> read_all(std::string input, std::size_t chunk, std::size_t limit = kMaxContentLength) {
     FrameReader reader(chunked_source(std::move(input), chunk), limit);
