@@ -58,6 +58,7 @@ void walk_model(const ModelInfo& model, const std::function<bool(const NamePlace
         for (size_t k = 0; k < n; ++k) {
             NamePlace place{.kind = Kind::TableArgColumn, .range = arg.column_ranges[k], .model = &model};
             place.table_arg_text = &arg.columns[k];
+            place.declared_elsewhere = arg.declared_elsewhere;
             if (!visit(place)) return;
         }
     }

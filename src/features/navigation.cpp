@@ -85,8 +85,9 @@ std::optional<Location> back_populates_location(const RelationshipInfo& rel, con
 
 bool is_relationship_string(const NamePlace& place) {
     using Kind = NamePlace::Kind;
-    return place.kind == Kind::BackPopulates || place.kind == Kind::RelationshipTarget ||
-           place.kind == Kind::ForeignKeysModel || place.kind == Kind::ForeignKeysAttribute;
+    return !place.declared_elsewhere &&
+           (place.kind == Kind::BackPopulates || place.kind == Kind::RelationshipTarget ||
+            place.kind == Kind::ForeignKeysModel || place.kind == Kind::ForeignKeysAttribute);
 }
 
 std::optional<Location> relationship_string_definition(const NamePlace& place, const WorkspaceIndex& index) {
@@ -110,22 +111,21 @@ std::optional<Location> foreign_key_definition(const ForeignKeyTarget& fk, const
 }
 
 // A string under the position decides for its model, found or not; a table
-// argument only when it names one of the model's columns. The relationships'
-// strings are read before the foreign keys, and those before the table
-// arguments: the attributes from a base of another file all lie at that
-// base's name in the class header.
+// argument only when it names one of the model's columns. What a base of
+// another file declares lies at that base's name in the class header and
+// names nothing there: that name is read as any other name of the file.
 std::optional<Location> definition_in_model(const std::string& uri, const ModelInfo& model, uint32_t line,
                                             uint32_t character, const WorkspaceIndex& index) {
     using Kind = NamePlace::Kind;
     if (auto place = name_place_at(model, line, character, is_relationship_string)) {
         return relationship_string_definition(*place, index);
     }
-    auto is_foreign_key = [](const NamePlace& p) { return p.kind == Kind::ForeignKeyTarget; };
+    auto is_foreign_key = [](const NamePlace& p) { return !p.declared_elsewhere && p.kind == Kind::ForeignKeyTarget; };
     if (auto place = name_place_at(model, line, character, is_foreign_key)) {
         return foreign_key_definition(*place->column->args.foreign_key, index);
     }
     auto names_column = [&](const NamePlace& p) {
-        return p.kind == Kind::TableArgColumn && model.columns.contains(*p.table_arg_text);
+        return !p.declared_elsewhere && p.kind == Kind::TableArgColumn && model.columns.contains(*p.table_arg_text);
     };
     if (auto place = name_place_at(model, line, character, names_column)) {
         return make_location(uri, model.columns.at(*place->table_arg_text).name_range);

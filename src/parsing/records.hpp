@@ -171,6 +171,9 @@ struct TableArg {
     std::vector<NodeRange> column_ranges;  // parallel to `columns`
     std::optional<std::string> name;
     NodeRange range;
+    // From a base in another file: every range is that base's name in the
+    // model's class header, as for columns.
+    bool declared_elsewhere = false;
 
     bool operator==(const TableArg&) const = default;
 };

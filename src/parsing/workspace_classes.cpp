@@ -89,6 +89,7 @@ void relocate(RelationshipInfo& rel, const NodeRange& at) {
 }
 
 void relocate(TableArg& arg, const NodeRange& at) {
+    arg.declared_elsewhere = true;
     arg.range = at;
     for (NodeRange& r : arg.column_ranges) r = at;
 }

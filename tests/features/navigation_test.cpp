@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <optional>
 #include <tuple>
 #include <string>
@@ -119,6 +120,103 @@ class Thing(Base, Owned):
         ASSERT_TRUE(edits);
         EXPECT_FALSE(edits->contains(thing));
         for (const Location& l : find_references(*index, users, at_line, at_character, true)) EXPECT_NE(l.uri, thing);
+    }
+}
+
+// Go-to-definition on a base of another file in a class header answers as on
+// any other name there (here nothing: a mixin is no model), whatever the
+// foreign keys, `foreign_keys=` strings or table arguments that base gives
+// the model; those all sit at the base's name but name nothing there.
+TEST(FindDefinition, BaseOfAnotherFileInAClassHeaderLeadsNowhereThroughItsAttributes) {
+    testing::ScratchFolder tree;
+    tree.file("app/mixins.py", R"py(from sqlalchemy import ForeignKey, UniqueConstraint
+from sqlalchemy.orm import Mapped, mapped_column, relationship
+
+
+class Keyed:
+    owner_id: Mapped[int] = mapped_column(ForeignKey("users.id"))
+
+
+class Linked:
+    owner_id: Mapped[int] = mapped_column()
+    owner: Mapped["User"] = relationship("User", foreign_keys="Note.owner_id")
+
+
+class Labelled:
+    __table_args__ = (UniqueConstraint("label"),)
+
+
+class Plain:
+    created: Mapped[int] = mapped_column()
+)py");
+    const std::string models_text = R"py(from sqlalchemy.orm import DeclarativeBase, Mapped, mapped_column
+from app.mixins import Keyed, Labelled, Linked, Plain
+
+
+class Base(DeclarativeBase):
+    pass
+
+
+class User(Base):
+    __tablename__ = "users"
+    id: Mapped[int] = mapped_column(primary_key=True)
+
+
+class Thing(Base, Keyed):
+    __tablename__ = "things"
+    id: Mapped[int] = mapped_column(primary_key=True)
+
+
+class Note(Base, Linked):
+    __tablename__ = "notes"
+    id: Mapped[int] = mapped_column(primary_key=True)
+
+
+class Tag(Base, Labelled):
+    __tablename__ = "tags"
+    id: Mapped[int] = mapped_column(primary_key=True)
+    label: Mapped[str] = mapped_column()
+
+
+class Memo(Base, Plain):
+    __tablename__ = "memos"
+    id: Mapped[int] = mapped_column(primary_key=True)
+)py";
+    const std::filesystem::path models_path = tree.file("app/models.py", models_text);
+    const SharedIndex index = pipeline::build_workspace_index(tree.root(), pipeline::ScanOptions{});
+    const std::string models = util::path_to_file_uri(models_path).value();
+
+    // The cursor one byte into the base's name in the header that holds it.
+    auto on_base = [&](std::string_view header, std::string_view base) {
+        const std::size_t at = models_text.find(header);
+        EXPECT_NE(at, std::string::npos) << header;
+        const auto line = static_cast<uint32_t>(std::count(models_text.begin(), models_text.begin() + at, '\n'));
+        return Position{line, static_cast<uint32_t>(header.find(base) + 1)};
+    };
+    const struct {
+        const char* name;
+        Position at;
+        const char* attribute;  // what the base gives the model, to be sure it is there
+    } cases[] = {
+        {"a foreign key to another model", on_base("class Thing(Base, Keyed):", "Keyed"), "owner_id"},
+        {"a foreign_keys string naming the model itself", on_base("class Note(Base, Linked):", "Linked"), "owner"},
+        {"a table argument naming the model's own column", on_base("class Tag(Base, Labelled):", "Labelled"), ""},
+        {"a plain column", on_base("class Memo(Base, Plain):", "Plain"), "created"},
+    };
+    const std::vector<ModelInfo> in_file = index->file_models.get(models).value();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto model = std::find_if(in_file.begin(), in_file.end(), [&](const ModelInfo& m) {
+            return m.name_range.start_row == c.at.line;
+        });
+        ASSERT_NE(model, in_file.end());
+        if (*c.attribute) {
+            EXPECT_TRUE(model->columns.contains(c.attribute) || model->relationships.contains(c.attribute));
+        } else {
+            EXPECT_EQ(model->table_args.size(), 1u);
+        }
+        EXPECT_EQ(find_definition(*index, models, c.at.line, c.at.character), std::nullopt);
+        EXPECT_FALSE(compute_hover(*index, models, c.at));
     }
 }
 
