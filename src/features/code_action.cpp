@@ -649,7 +649,11 @@ std::vector<CodeAction> list_code_actions(const WorkspaceIndex& index, const Cod
 
     for (const ModelInfo& model : document->models()) {
         for (const auto& [key, rel] : model.relationships) {
-            if (may_pass_back_populates(rel) || !lines_overlap(rel.range, params.range)) continue;
+            // A relationship taken from a base in another file is written
+            // there; its range here is only the base's name in the header.
+            if (rel.declared_elsewhere || may_pass_back_populates(rel) || !lines_overlap(rel.range, params.range)) {
+                continue;
+            }
             auto counterpart = partner_of(*document, model, rel);
             if (!counterpart) continue;
             actions.push_back(build_code_action("Add `back_populates=\"" + *counterpart + "\"`", kRefactorKind, true,

@@ -12,7 +12,9 @@
 #include "cli/fix.hpp"
 #include "parsing/extractor.hpp"
 #include "parsing/python.hpp"
+#include "pipeline/scan.hpp"
 #include "server/to_proto.hpp"
+#include "util/paths.hpp"
 
 namespace tavrik::features {
 
@@ -203,6 +205,65 @@ TEST(ListCodeActions, OffersByDiagnosticAndRange) {
         }
         EXPECT_EQ(got, c.expected);
     }
+}
+
+// A relationship a model takes from a base in another file lies, for the
+// editor, at that base's name in the class header; its back_populates would
+// go into the other file, so the header offers no refactoring that resolves
+// to nothing. The same relationship declared in the class is offered one.
+TEST(ListCodeActions, NoBackPopulatesOfferForARelationshipOfABaseInAnotherFile) {
+    testing::ScratchFolder tree;
+    tree.file("app/mixins.py", R"py(from sqlalchemy.orm import Mapped, relationship
+
+
+class Authored:
+    posts: Mapped[list["Post"]] = relationship()
+)py");
+    const std::filesystem::path models_path = tree.file("app/models.py", R"py(from sqlalchemy import ForeignKey
+from sqlalchemy.orm import DeclarativeBase, Mapped, mapped_column, relationship
+from app.mixins import Authored
+
+
+class Base(DeclarativeBase):
+    pass
+
+
+class User(Base, Authored):
+    __tablename__ = "users"
+    id: Mapped[int] = mapped_column(primary_key=True)
+
+
+class Post(Base):
+    __tablename__ = "posts"
+    id: Mapped[int] = mapped_column(primary_key=True)
+    user_id: Mapped[int] = mapped_column(ForeignKey("users.id"))
+    user: Mapped["User"] = relationship()
+
+
+class Member(Base):
+    __tablename__ = "members"
+    id: Mapped[int] = mapped_column(primary_key=True)
+    notes: Mapped[list["Note"]] = relationship()
+
+
+class Note(Base):
+    __tablename__ = "notes"
+    id: Mapped[int] = mapped_column(primary_key=True)
+    member_id: Mapped[int] = mapped_column(ForeignKey("members.id"))
+    member: Mapped["Member"] = relationship()
+)py");
+    const SharedIndex index = pipeline::build_workspace_index(tree.root(), pipeline::ScanOptions{});
+    const std::string uri = util::path_to_file_uri(models_path).value();
+    auto titles_on_line = [&](uint32_t line) {
+        std::vector<std::string> titles;
+        for (const CodeAction& a : list_code_actions(*index, {uri, Range{{line, 0}, {line, 0}}, {}})) {
+            titles.push_back(a.title);
+        }
+        return titles;
+    };
+    EXPECT_EQ(titles_on_line(9), std::vector<std::string>{}) << "the header of User";
+    EXPECT_EQ(titles_on_line(24), std::vector<std::string>{"Add `back_populates=\"member\"`"})
+        << "Member.notes, declared in its class";
 }
 
 // Resolution cases: «...» marks where the edit goes (an empty pair marks an
