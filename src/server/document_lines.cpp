@@ -11,13 +11,22 @@ DocumentLines::Document::Document(std::optional<std::string> stored) : text(std:
 DocumentLines::DocumentLines(const WorkspaceIndex& index, util::PositionEncoding encoding)
     : index_(index), encoding_(encoding) {}
 
-const util::LineIndex* DocumentLines::lines(const std::string& uri) {
+DocumentLines::Document& DocumentLines::document(const std::string& uri) {
     auto found = documents_.find(uri);
     if (found == documents_.end()) {
         found = documents_.emplace(uri, std::make_unique<Document>(index_.file_texts.get(uri))).first;
     }
-    const std::optional<util::LineIndex>& lines = found->second->lines;
+    return *found->second;
+}
+
+const util::LineIndex* DocumentLines::lines(const std::string& uri) {
+    const std::optional<util::LineIndex>& lines = document(uri).lines;
     return lines ? &*lines : nullptr;
+}
+
+const std::string* DocumentLines::text(const std::string& uri) {
+    const std::optional<std::string>& text = document(uri).text;
+    return text ? &*text : nullptr;
 }
 
 }  // namespace tavrik::server

@@ -26,8 +26,12 @@ public:
     // The lines of `uri`'s stored text as first read; none when the index
     // held no text for it, whose positions then pass unchanged.
     const util::LineIndex* lines(const std::string& uri);
+    // `uri`'s stored text as first read; none when the index held no text.
+    const std::string* text(const std::string& uri);
 
 private:
+    struct Document;
+    Document& document(const std::string& uri);
     struct Document {
         explicit Document(std::optional<std::string> stored);
         std::optional<std::string> text;

@@ -225,19 +225,14 @@ std::vector<util::ContentChange> content_changes(const Json& params) {
     return changes;
 }
 
-Position byte_position(const std::optional<std::string>& text, const ClientPosition& client,
-                       util::PositionEncoding encoding) {
-    if (!text) return {client.line, client.character};
-    return {client.line, util::position_to_byte_column(*text, client.line, client.character, encoding)};
+Position byte_position(DocumentLines& lines, const std::string& uri, const ClientPosition& client) {
+    const util::LineIndex* index = lines.lines(uri);
+    if (!index) return {client.line, client.character};
+    return {client.line, util::position_to_byte_column(*index, client.line, client.character, lines.encoding())};
 }
 
 Range byte_range(DocumentLines& lines, const std::string& uri, const ClientRange& client) {
-    const util::LineIndex* index = lines.lines(uri);
-    const auto convert = [&](const ClientPosition& p) {
-        if (!index) return Position{p.line, p.character};
-        return Position{p.line, util::position_to_byte_column(*index, p.line, p.character, lines.encoding())};
-    };
-    return {convert(client.start), convert(client.end)};
+    return {byte_position(lines, uri, client.start), byte_position(lines, uri, client.end)};
 }
 
 std::optional<features::CodeActionParams> code_action_params(const Json& params, DocumentLines& lines) {

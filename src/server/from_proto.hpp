@@ -28,10 +28,9 @@ ClientRange range(const Json& value);
 // each change applies to).
 std::vector<util::ContentChange> content_changes(const Json& params);
 
-// A client position as (line, byte column) of `text`; its numbers unchanged
-// without text.
-Position byte_position(const std::optional<std::string>& text, const ClientPosition& client,
-                       util::PositionEncoding encoding);
+// A client position of the document `uri` as (line, byte column) of its
+// stored text; its numbers unchanged when the index holds no text for it.
+Position byte_position(DocumentLines& lines, const std::string& uri, const ClientPosition& client);
 
 // A client range of the document `uri` as byte columns of its stored text;
 // its numbers unchanged when the index holds no text for it.

@@ -31,6 +31,10 @@ constexpr std::string_view kTarget = "tavrik::server";
 
 util::PositionEncoding encoding_of(const ServerState& state) { return state.position_encoding->load(); }
 
+// One reading of the stored texts serves every position of a request and
+// its answer, so that each document is read and its lines indexed once.
+DocumentLines document_lines(const ServerState& state) { return DocumentLines(*state.index, encoding_of(state)); }
+
 // A request about one point of one document: the position as received, and
 // as (line, byte column) of the document's stored text.
 struct DocumentPoint {
@@ -39,27 +43,18 @@ struct DocumentPoint {
     Position bytes;
 };
 
-DocumentPoint document_point(const ServerState& state, const Json& params) {
+DocumentPoint document_point(DocumentLines& lines, const Json& params) {
     DocumentPoint point;
     point.uri = params.at("textDocument").at("uri").get<std::string>();
     point.received = from_proto::position(params.at("position"));
-    point.bytes = from_proto::byte_position(state.index->file_texts.get(point.uri), point.received, encoding_of(state));
+    point.bytes = from_proto::byte_position(lines, point.uri, point.received);
     return point;
 }
 
-std::string stored_text(const ServerState& state, const std::string& uri) {
-    return state.index->file_texts.get(uri).value_or(std::string{});
-}
-
-// One reading of the stored texts serves every position of a request and
-// its answer, so that each document is read and its lines indexed once.
-DocumentLines document_lines(const ServerState& state) { return DocumentLines(*state.index, encoding_of(state)); }
-
-// A byte-column range of `uri` as the client counts, read against that
-// document's stored text now.
-Json client_range(const ServerState& state, const std::string& uri, const Range& range) {
-    DocumentLines lines = document_lines(state);
-    return to_proto::range(lines, uri, range);
+// The stored text of `uri` as `lines` read it; empty when there is none.
+std::string_view stored_text(DocumentLines& lines, const std::string& uri) {
+    const std::string* text = lines.text(uri);
+    return text ? std::string_view(*text) : std::string_view{};
 }
 
 Json completion_item_to_json(const features::CompletionItem& item) {
@@ -95,18 +90,19 @@ LogField col_field(const DocumentPoint& p) { return {"col", p.received.character
 }  // namespace
 
 Json handle_definition(const ServerState& state, const Json& params) {
-    const DocumentPoint at = document_point(state, params);
+    DocumentLines lines = document_lines(state);
+    const DocumentPoint at = document_point(lines, params);
     const std::optional<features::Location> found =
         features::find_definition(*state.index, at.uri, at.bytes.line, at.bytes.character);
     log_event(LogLevel::debug, kTarget, "goto_definition",
               {uri_field(at), line_field(at), col_field(at), {"target", found ? found->uri : std::string("none")}});
     if (!found) return nullptr;
-    DocumentLines lines = document_lines(state);
     return to_proto::location(lines, *found);
 }
 
 Json handle_references(const ServerState& state, const Json& params) {
-    const DocumentPoint at = document_point(state, params);
+    DocumentLines lines = document_lines(state);
+    const DocumentPoint at = document_point(lines, params);
     const Json& context = params.contains("context") ? params["context"] : Json::object();
     const bool include_declaration = context.value("includeDeclaration", false);
     const std::vector<features::Location> found =
@@ -114,25 +110,26 @@ Json handle_references(const ServerState& state, const Json& params) {
     log_event(LogLevel::debug, kTarget, "references",
               {uri_field(at), line_field(at), col_field(at), {"n", found.size()}});
     if (found.empty()) return nullptr;
-    DocumentLines lines = document_lines(state);
     Json locations = Json::array();
     for (const features::Location& location : found) locations.push_back(to_proto::location(lines, location));
     return locations;
 }
 
 Json handle_hover(const ServerState& state, const Json& params) {
-    const DocumentPoint at = document_point(state, params);
+    DocumentLines lines = document_lines(state);
+    const DocumentPoint at = document_point(lines, params);
     const std::optional<features::HoverCard> card = features::compute_hover(*state.index, at.uri, at.bytes);
     log_event(LogLevel::debug, kTarget, "hover",
               {uri_field(at), line_field(at), col_field(at), {"found", card.has_value()}});
     if (!card) return nullptr;
     return Json{{"contents", {{"kind", "markdown"}, {"value", card->markdown}}},
-                {"range", client_range(state, at.uri, card->range)}};
+                {"range", to_proto::range(lines, at.uri, card->range)}};
 }
 
 Json handle_completion(const ServerState& state, const Json& params) {
-    const DocumentPoint at = document_point(state, params);
-    const std::string text = stored_text(state, at.uri);
+    DocumentLines lines = document_lines(state);
+    const DocumentPoint at = document_point(lines, params);
+    const std::string_view text = stored_text(lines, at.uri);
     const std::optional<std::vector<features::CompletionItem>> items =
         features::compute_completions(*state.index, at.uri, text, at.bytes.line, at.bytes.character);
     log_event(LogLevel::debug, kTarget, "completion",
@@ -144,8 +141,9 @@ Json handle_completion(const ServerState& state, const Json& params) {
 }
 
 Json handle_signature_help(const ServerState& state, const Json& params) {
-    const DocumentPoint at = document_point(state, params);
-    const std::string text = stored_text(state, at.uri);
+    DocumentLines lines = document_lines(state);
+    const DocumentPoint at = document_point(lines, params);
+    const std::string_view text = stored_text(lines, at.uri);
     const std::optional<features::SignatureHelp> help =
         features::compute_signature_help(*state.index, at.uri, text, at.bytes.line, at.bytes.character);
     return help ? signature_help_to_json(*help) : Json(nullptr);
@@ -194,15 +192,17 @@ Json handle_inlay_hint(const ServerState& state, const Json& params) {
 }
 
 Json handle_prepare_rename(const ServerState& state, const Json& params) {
-    const DocumentPoint at = document_point(state, params);
+    DocumentLines lines = document_lines(state);
+    const DocumentPoint at = document_point(lines, params);
     const std::optional<features::RenameTarget> target =
         features::prepare_rename_target(*state.index, at.uri, at.bytes.line, at.bytes.character);
     if (!target) return nullptr;
-    return Json{{"range", client_range(state, at.uri, target->range)}, {"placeholder", target->name}};
+    return Json{{"range", to_proto::range(lines, at.uri, target->range)}, {"placeholder", target->name}};
 }
 
 Json handle_rename(const ServerState& state, const Json& params) {
-    const DocumentPoint at = document_point(state, params);
+    DocumentLines lines = document_lines(state);
+    const DocumentPoint at = document_point(lines, params);
     const std::string new_name = params.at("newName").get<std::string>();
     // The name is written into code and string literals as it is, so one
     // that is no identifier could break the code or inject some; refused
@@ -213,7 +213,6 @@ Json handle_rename(const ServerState& state, const Json& params) {
     const std::optional<features::RenameEditMap> edits =
         features::rename_symbol(*state.index, at.uri, at.bytes.line, at.bytes.character, new_name);
     if (!edits) return nullptr;
-    DocumentLines lines = document_lines(state);
     Json changes = Json::object();
     for (const auto& [uri, list] : *edits) {
         Json converted = Json::array();

@@ -531,6 +531,27 @@ std::string untitled_finding(const std::string& path) {
     return path + ":8:7: TVRK-W101 Model `User` has no __tablename__\n";
 }
 
+// A run of `check --select TVRK-W101` on the paths named in `args`, from
+// the project folder, and what it must print and return.
+struct NamedPathCase {
+    std::vector<std::string> args;
+    std::string out;
+    std::string err;
+    int status;
+};
+
+void expect_named_path_runs(const fs::path& project, const std::vector<NamedPathCase>& cases) {
+    for (const NamedPathCase& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        ProcessOptions options;
+        options.working_directory = project;
+        const ProcessResult r = run_tavrik(with_args({"check", "--select", "TVRK-W101"}, c.args), options);
+        EXPECT_EQ(r.standard_output, c.out);
+        EXPECT_EQ(r.standard_error, c.err);
+        EXPECT_EQ(r.status, c.status);
+    }
+}
+
 // A file named on the command line is checked and reported under the name
 // given, whichever of its names (a symbolic link, a second hard link) the
 // walk meets first; still once per run. A named path that cannot be analysed
@@ -559,12 +580,7 @@ TEST(CheckEndToEnd, NamedPathsAreCheckedUnderTheirNamesOrSaidToBeSkipped) {
         "[*] 1 fixable with `--fix --unsafe`.\nFound 1 problem (1 warnings) in 1 files (checked 2 files).\n";
     const std::string skipped_one =
         "No problems found in the files checked, but 1 path could not be checked (checked 2 files).\n";
-    struct Case {
-        std::vector<std::string> args;
-        std::string out;
-        std::string err;
-        int status;
-    } cases[] = {
+    const std::vector<NamedPathCase> cases = {
         {{"app/models.py"}, untitled_finding("app/models.py") + one, "", 1},
         {{"app/alias.py"}, untitled_finding("app/alias.py") + one, "", 1},
         {{"app/hard.py"}, untitled_finding("app/hard.py") + one, "", 1},
@@ -587,15 +603,7 @@ TEST(CheckEndToEnd, NamedPathsAreCheckedUnderTheirNamesOrSaidToBeSkipped) {
         {{"app/models.py", "app/fifo.py"}, untitled_finding("app/models.py") + one + "1 path could not be checked.\n",
          "error: app/fifo.py: skipped: not a regular file\n", 2},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(::testing::PrintToString(c.args));
-        ProcessOptions options;
-        options.working_directory = scratch.root();
-        const ProcessResult r = run_tavrik(with_args({"check", "--select", "TVRK-W101"}, c.args), options);
-        EXPECT_EQ(r.standard_output, c.out);
-        EXPECT_EQ(r.standard_error, c.err);
-        EXPECT_EQ(r.status, c.status);
-    }
+    expect_named_path_runs(scratch.root(), cases);
 }
 
 // What the permissions hide: only for a user they bind.
@@ -612,12 +620,7 @@ TEST(CheckEndToEnd, NamedPathsThePermissionsHideAreSaidToBeSkipped) {
     fs::permissions(scratch.path("secret.py"), fs::perms::none);
     const std::string skipped =
         "No problems found in the files checked, but 1 path could not be checked (checked 0 files).\n";
-    struct Case {
-        std::vector<std::string> args;
-        std::string out;
-        std::string err;
-        int status;
-    } cases[] = {
+    const std::vector<NamedPathCase> cases = {
         {{"unlisted/models.py"},
          untitled_finding("unlisted/models.py") +
              "[*] 1 fixable with `--fix --unsafe`.\nFound 1 problem (1 warnings) in 1 files (checked 1 files).\n",
@@ -629,15 +632,7 @@ TEST(CheckEndToEnd, NamedPathsThePermissionsHideAreSaidToBeSkipped) {
          2},
         {{"secret.py"}, skipped, "error: secret.py: skipped: cannot be read\n", 2},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(::testing::PrintToString(c.args));
-        ProcessOptions options;
-        options.working_directory = scratch.root();
-        const ProcessResult r = run_tavrik(with_args({"check", "--select", "TVRK-W101"}, c.args), options);
-        EXPECT_EQ(r.standard_output, c.out);
-        EXPECT_EQ(r.standard_error, c.err);
-        EXPECT_EQ(r.status, c.status);
-    }
+    expect_named_path_runs(scratch.root(), cases);
     fs::permissions(scratch.path("unlisted"), fs::perms::owner_all);
     fs::permissions(scratch.path("closed"), fs::perms::owner_all);
 }

@@ -239,6 +239,17 @@ TEST(RunPass1, APassWhoseTextANewerOneReplacedStoresAndPublishesNothing) {
     }
 }
 
+// The column names of the models `uri` holds in `index`, "(incomplete)" after
+// those of a model whose columns are incomplete.
+std::vector<std::string> column_names(const WorkspaceIndex& index, const std::string& uri) {
+    std::vector<std::string> names;
+    for (const ModelInfo& m : index.file_models.get(uri).value_or(std::vector<ModelInfo>{})) {
+        for (const auto& [name, column] : m.columns) names.push_back(name);
+        if (m.columns_incomplete) names.push_back("(incomplete)");
+    }
+    return names;
+}
+
 TEST(RunPass1, ModelsInheritFromTheBasesTheIndexHoldsForOtherFiles) {
     Recorder r;
     const std::string base_uri = "file:///w/app/db.py";
@@ -252,14 +263,7 @@ TEST(RunPass1, ModelsInheritFromTheBasesTheIndexHoldsForOtherFiles) {
     const std::string model_text =
         "from sqlalchemy.orm import Mapped\nfrom app.db import Model\n"
         "class User(Model):\n    __tablename__ = 'users'\n    name: Mapped[str]\n";
-    const auto user_columns = [&] {
-        std::vector<std::string> names;
-        for (const ModelInfo& m : r.index->file_models.get(model_uri).value_or(std::vector<ModelInfo>{})) {
-            for (const auto& [name, column] : m.columns) names.push_back(name);
-            if (m.columns_incomplete) names.push_back("(incomplete)");
-        }
-        return names;
-    };
+    const auto user_columns = [&] { return column_names(*r.index, model_uri); };
 
     // Before its base is known, the model's columns are incomplete.
     run_pass1(model_uri, model_text, r.context());
@@ -305,14 +309,7 @@ TEST(RunPass2Relink, ModelsFollowTheirBasesInOtherFilesWhateverTheOrder) {
     const std::string model_text =
         "from sqlalchemy.orm import Mapped\nfrom app.db import Model\n"
         "class User(Model):\n    __tablename__ = 'users'\n    name: Mapped[str]\n";
-    const auto user_columns = [&] {
-        std::vector<std::string> names;
-        for (const ModelInfo& m : r.index->file_models.get(model_uri).value_or(std::vector<ModelInfo>{})) {
-            for (const auto& [name, column] : m.columns) names.push_back(name);
-            if (m.columns_incomplete) names.push_back("(incomplete)");
-        }
-        return names;
-    };
+    const auto user_columns = [&] { return column_names(*r.index, model_uri); };
     run_pass1(mixin_uri, mixin_text("created"), r.context());
     run_pass1(base_uri, base_text("id"), r.context());
     run_pass1(model_uri, model_text, r.context());

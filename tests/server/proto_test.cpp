@@ -60,8 +60,11 @@ TEST(DocumentLines, ConvertsAsOneRangeAtATimeDoes) {
                 // The same numbers read as client positions.
                 const ClientPosition start{range.start.line, range.start.character};
                 const ClientPosition end{range.end.line, range.end.character};
-                const Range bytes{from_proto::byte_position(text, start, encoding),
-                                  from_proto::byte_position(text, end, encoding)};
+                const auto byte_position = [&](const ClientPosition& p) {
+                    if (!text) return Position{p.line, p.character};
+                    return Position{p.line, util::position_to_byte_column(*text, p.line, p.character, encoding)};
+                };
+                const Range bytes{byte_position(start), byte_position(end)};
                 EXPECT_EQ(from_proto::byte_range(lines, uri, {start, end}), bytes);
             }
         }

@@ -263,23 +263,26 @@ TEST(ServerSync, TextsWithSyntaxErrorsAreAnsweredAndSettleToAFreshParse) {
     EXPECT_EQ(summary(edited.back()), summary(opened.back()));
 }
 
+// users.py of the two-file workspaces below: the base and the User model.
+constexpr const char* kUsers =
+    "from sqlalchemy.orm import DeclarativeBase, Mapped, mapped_column\n"
+    "\n"
+    "\n"
+    "class Base(DeclarativeBase):\n"
+    "    pass\n"
+    "\n"
+    "\n"
+    "class User(Base):\n"
+    "    __tablename__ = \"users\"\n"
+    "    id: Mapped[int] = mapped_column(primary_key=True)\n";
+
 // A request about one document whose answer reaches into another waits for
 // that document's analysis too: right after lines are inserted at the top of
 // posts.py, renaming User in users.py edits the string that names it where
 // it now is, and its references are found there.
 TEST(ServerSync, CrossFileAnswersSeeTheEditsOfOtherDocumentsSentBeforeThem) {
     TAVRIK_REQUIRE_BINARY();
-    const std::string users =
-        "from sqlalchemy.orm import DeclarativeBase, Mapped, mapped_column\n"
-        "\n"
-        "\n"
-        "class Base(DeclarativeBase):\n"
-        "    pass\n"
-        "\n"
-        "\n"
-        "class User(Base):\n"
-        "    __tablename__ = \"users\"\n"
-        "    id: Mapped[int] = mapped_column(primary_key=True)\n";
+    const std::string users = kUsers;
     std::string posts =
         "from sqlalchemy import ForeignKey\n"
         "from sqlalchemy.orm import Mapped, mapped_column, relationship\n"
@@ -420,18 +423,6 @@ TEST(ServerSync, TheFirstPassPublishesTheFindingsOfTheEditedText) {
         EXPECT_EQ(summary(lists[before + 1]), c.expected);
     }
 }
-
-constexpr const char* kUsers =
-    "from sqlalchemy.orm import DeclarativeBase, Mapped, mapped_column\n"
-    "\n"
-    "\n"
-    "class Base(DeclarativeBase):\n"
-    "    pass\n"
-    "\n"
-    "\n"
-    "class User(Base):\n"
-    "    __tablename__ = \"users\"\n"
-    "    id: Mapped[int] = mapped_column(primary_key=True)\n";
 
 std::string model_text(const std::string& name, const std::string& table) {
     return "from sqlalchemy.orm import Mapped, mapped_column\n"
