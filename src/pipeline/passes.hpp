@@ -4,6 +4,7 @@
 // document's diagnostics.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -67,6 +68,10 @@ FileAnalysis extract_file_analysis(const std::string& text, SyntaxTree tree, con
 // asynchronous threads, beside the parse.
 void place_migration(FileAnalysis& analysis, const std::string& uri, WorkspaceIndex& index);
 
+// Runs work(0) .. work(count - 1) side by side and waits for all; false
+// when they did not all run to their end.
+using RunEach = std::function<bool(std::size_t count, std::function<void(std::size_t)> work)>;
+
 // Where the passes deliver their results. Positions in what `publish`
 // receives are byte columns; converting them is the receiver's business.
 struct PassContext {
@@ -84,7 +89,7 @@ struct PassContext {
     // Runs work(0) .. work(count - 1) side by side off the asynchronous
     // threads and waits for all; false when one threw or the server
     // stopped. Null runs them in place, in order.
-    std::function<bool(std::size_t count, std::function<void(std::size_t)> work)> run_each;
+    RunEach run_each;
 };
 
 // Stores what `analysis` found for `uri`: its aliases into the workspace

@@ -66,10 +66,6 @@ struct SourceFile {
 // only once; without it the tree goes here.
 SourceFile read_source_file(const std::filesystem::path& path, bool keep_tree = false);
 
-// Runs work(0) .. work(count - 1) side by side and waits for all; false
-// when they did not all run to their end.
-using RunEach = std::function<bool(std::size_t count, std::function<void(std::size_t)> work)>;
-
 // What differs between the scans of `check` and of the language server.
 struct ScanSteps {
     RunEach run_each;
