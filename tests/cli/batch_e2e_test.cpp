@@ -612,6 +612,35 @@ TEST(BatchEndToEnd, SchemaAndStatsTakeNamedPathsAsCheckDoes) {
     }
 }
 
+// As a normal user, a named model file the user may not read is said to be
+// skipped by `schema` and `stats` as by `check`, and the run does not pass.
+TEST(BatchEndToEnd, SchemaAndStatsSayWhichNamedFileTheUserMayNotRead) {
+    TAVRIK_REQUIRE_BINARY();
+    TAVRIK_REQUIRE_RUN_AS_NOBODY();
+    ScratchFolder scratch;
+    const fs::path project = scratch.path("project");
+    write_whole_file(project / "pyproject.toml", "");
+    write_whole_file(project / "app/models.py", kUsersModel);
+    write_whole_file(project / "app/posts.py", kPostsModel);
+    ASSERT_EQ(::chown(scratch.root().c_str(), kNobody, kNogroup), 0);
+    for (const auto& entry : fs::recursive_directory_iterator(project)) {
+        ASSERT_EQ(::chown(entry.path().c_str(), kNobody, kNogroup), 0);
+    }
+    ASSERT_EQ(::chown(project.c_str(), kNobody, kNogroup), 0);
+    ASSERT_EQ(::chown((project / "app/models.py").c_str(), 0, 0), 0);
+    fs::permissions(project / "app/models.py", fs::perms(0600));
+    ProcessOptions options;
+    options.working_directory = project;
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"schema", "app/models.py"},
+                                                 std::vector<std::string>{"stats", "app/models.py"}}) {
+        SCOPED_TRACE(args.front());
+        const ProcessResult r = run_tavrik_as(kNobody, kNogroup, args, options);
+        EXPECT_EQ(r.standard_error, "error: app/models.py: skipped: cannot be read\n");
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.standard_output.find("User"), std::string::npos) << r.standard_output;
+    }
+}
+
 // A file whose parse runs over its time budget may hold models that every
 // other file's findings and fixes depend on: `schema` and `stats` name it
 // and end with status 2, and `check --fix` writes no fix at all, saying so.
