@@ -161,17 +161,23 @@ void withdraw_tables(WorkspaceIndex& index, const std::string& uri, const std::v
     }
 }
 
-}  // namespace
-
-void index_file_tables(WorkspaceIndex& index, const std::string& uri, std::vector<std::string> tables) {
-    index.file_tables.with(uri, [&](const std::vector<std::string>& old) { withdraw_tables(index, uri, old); });
+// Replaces what `by_file` holds for `uri` with `tables`, in `declared_tables` too.
+void declare_tables(WorkspaceIndex& index, ConcurrentMap<std::vector<std::string>>& by_file, const std::string& uri,
+                    std::vector<std::string> tables) {
+    by_file.with(uri, [&](const std::vector<std::string>& old) { withdraw_tables(index, uri, old); });
     for (const std::string& table : tables) {
         index.declared_tables.update(table, [&](std::vector<std::string>& uris) {
             uris.push_back(uri);
             return true;
         });
     }
-    index.file_tables.insert(uri, std::move(tables));
+    by_file.insert(uri, std::move(tables));
+}
+
+}  // namespace
+
+void index_file_tables(WorkspaceIndex& index, const std::string& uri, std::vector<std::string> tables) {
+    declare_tables(index, index.file_tables, uri, std::move(tables));
 }
 
 void index_file_declaring_classes(WorkspaceIndex& index, const std::string& uri, std::vector<ModelInfo> classes) {
@@ -183,6 +189,7 @@ void index_file_declaring_classes(WorkspaceIndex& index, const std::string& uri,
 }
 
 void index_file_table_naming(WorkspaceIndex& index, const std::string& uri, const parsing::TableNaming& naming) {
+    declare_tables(index, index.file_derived_tables, uri, naming.derived_tables);
     if (naming.unread_names) {
         index.files_with_unread_table_names.insert(uri);
     } else {
@@ -241,6 +248,7 @@ void remove_file_from_index(WorkspaceIndex& index, const std::string& uri) {
     index.file_diagnostics.remove(uri);
     index.file_classes.remove(uri);
     if (auto tables = index.file_tables.remove(uri)) withdraw_tables(index, uri, *tables);
+    if (auto tables = index.file_derived_tables.remove(uri)) withdraw_tables(index, uri, *tables);
     index.files_with_unread_table_names.remove(uri);
     index.files_with_naming_convention.remove(uri);
     index.file_declaring_classes.remove(uri);

@@ -132,6 +132,9 @@ public:
     // and the documents that declare each name.
     ConcurrentMap<std::vector<std::string>> file_tables;
     ConcurrentMap<std::vector<std::string>> declared_tables;
+    // Tables Flask-SQLAlchemy names after joined subclasses, by document;
+    // `declared_tables` holds them too.
+    ConcurrentMap<std::vector<std::string>> file_derived_tables;
     // The documents where some class maps a table under a name tavrik cannot
     // read, and those that configure a naming convention; facts of the
     // whole workspace, so every road and pass reads them from here.
@@ -197,7 +200,8 @@ void index_file_declaring_classes(WorkspaceIndex& index, const std::string& uri,
 // Replaces what one document tells of table names.
 void index_file_table_naming(WorkspaceIndex& index, const std::string& uri, const parsing::TableNaming& naming);
 
-// A table some model maps or some `Table(...)` declares.
+// A table some model maps, some `Table(...)` declares, or Flask-SQLAlchemy
+// names after a joined subclass.
 bool is_known_table(const WorkspaceIndex& index, const std::string& table);
 
 // Every class that maps a table has a name tavrik reads, so a table it

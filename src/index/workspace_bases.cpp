@@ -85,6 +85,7 @@ parsing::TableNaming WorkspaceBases::complete_locked(const std::string& uri, Mod
     parsing::TableNaming settled = record.naming;
     parsing::settle_table_naming(settled, models, uri, lookup);
     record.unread_names = settled.unread_names;
+    record.derived_tables = settled.derived_tables;
     return settled;
 }
 
@@ -107,7 +108,7 @@ void WorkspaceBases::complete(const std::string& uri, Models models, std::vector
                               parsing::TableNaming naming, const StoreModels& store) {
     std::lock_guard lock(mutex_);
     out_of_date_.erase(uri);
-    if (!names_other_files(pending) && naming.pending.empty()) {
+    if (!names_other_files(pending) && naming.pending.empty() && naming.own_key_classes.empty()) {
         // Nothing of another file is looked up: nothing to redo later.
         set_record(uri, std::nullopt);
         parsing::settle_table_naming(naming, models, uri, classes_);
@@ -155,9 +156,12 @@ std::size_t WorkspaceBases::complete_out_of_date(
         record.pending = it->second.pending;
         record.naming = it->second.naming;
         const bool unread_before = it->second.unread_names;
+        const std::vector<std::string> derived_before = it->second.derived_tables;
         const parsing::TableNaming settled = complete_locked(uri, models, record);
         set_record(uri, std::move(record));
-        if (models == *stored && settled.unread_names == unread_before) continue;
+        if (models == *stored && settled.unread_names == unread_before && settled.derived_tables == derived_before) {
+            continue;
+        }
         store(uri, std::move(models), settled);
         ++changed;
     }

@@ -65,6 +65,7 @@ private:
         std::set<std::string> names;  // every class name the completion looked up
         parsing::TableNaming naming;  // as the file gives it, not yet settled
         bool unread_names = false;    // as last settled
+        std::vector<std::string> derived_tables;  // as last settled
     };
 
     // Completes `models` against the classes and settles the record's table

@@ -263,6 +263,21 @@ bool declares_mapped_attribute(TSNode assignment, std::string_view source) {
     return false;
 }
 
+// Whether the assignment's value is a mapped call passing `primary_key=True`,
+// under any qualifier.
+bool passes_primary_key(TSNode assignment, std::string_view source) {
+    auto right = assigned_value(assignment);
+    auto arguments = right && has_kind(*right, "call") ? child_by_field(*right, "arguments") : std::nullopt;
+    if (!arguments) return false;
+    bool found = false;
+    for_each_named_child(*arguments, [&](TSNode argument) {
+        auto name = has_kind(argument, "keyword_argument") ? child_by_field(argument, "name") : std::nullopt;
+        auto value = name ? child_by_field(argument, "value") : std::nullopt;
+        if (value && node_text(*name, source) == "primary_key" && node_text(*value, source) == "True") found = true;
+    });
+    return found;
+}
+
 }  // namespace
 
 ClassBodyParts extract_model_class(TSNode body, std::string_view source, const ImportContext& context) {
@@ -285,12 +300,19 @@ ClassBodyParts extract_model_class(TSNode body, std::string_view source, const I
             return;
         }
         if (kind != "assignment") return;
-        if (declares_mapped_attribute(n, source)) parts.looks_mapped = true;
+        if (declares_mapped_attribute(n, source)) {
+            parts.looks_mapped = true;
+            if (passes_primary_key(n, source)) parts.declares_primary_key = true;
+        }
         if (auto type_node = child_by_field(n, "type")) {
             read_annotated_assignment(n, *type_node, source, context, parts);
         } else {
             read_plain_assignment(n, source, context, parts);
         }
+        // An alias may carry the key; `__mapper_args__` marks none here.
+        auto left = child_by_field(n, "left");
+        auto column = left ? parts.columns.find(std::string(node_text(*left, source))) : parts.columns.end();
+        if (column != parts.columns.end() && column->second.args.primary_key) parts.declares_primary_key = true;
     });
     return parts;
 }

@@ -33,6 +33,9 @@ struct ClassBodyParts {
     // The body declares something SQLAlchemy maps, read or not: a `Mapped[...]`
     // annotation or a column or relationship call, `db.Column(...)` included.
     bool looks_mapped = false;
+    // The body declares a primary-key column of its own (`db.Column(...,
+    // primary_key=True)` included): on a mapped class, a table of its own.
+    bool declares_primary_key = false;
     bool table_args_given = false;  // the body assigns `__table_args__`, whatever its value
 };
 

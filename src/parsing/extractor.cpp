@@ -211,6 +211,21 @@ BaseOrigin classify_base(std::string_view written, const ImportContext& context)
     return imported_from(std::move(*module), name);
 }
 
+// `<name>.Model`: Flask-SQLAlchemy's model class, as its users write it.
+bool is_flask_model(const BaseEntry& entry) {
+    const std::string_view text = without_subscript(entry.text);
+    return text.ends_with(".Model") && text.size() > 6;
+}
+
+bool names_flask_model(const std::vector<BaseEntry>& entries) {
+    return std::any_of(entries.begin(), entries.end(), is_flask_model);
+}
+
+std::vector<BaseEntry> without_flask_model(std::vector<BaseEntry> entries) {
+    std::erase_if(entries, is_flask_model);
+    return entries;
+}
+
 // One file's classes and bindings, read once each, with the same-file
 // inheritance walk that both its models and its workspace classes need.
 class FileClassReader {
@@ -412,20 +427,25 @@ void read_module_statement(TSNode statement, std::string_view source, const Impo
 }
 
 // What a class of this file offers models of other files: its own
-// attributes and its bases, unless it maps its own table.
+// attributes and its bases, unless it maps its own table (then its bases
+// alone, which tell the tables of its joined subclasses).
 WorkspaceClass workspace_class(std::string_view name, const ClassBodyParts& parts,
                                const std::vector<BaseEntry>& entries, const FileClassReader& reader) {
     WorkspaceClass cls;
     cls.name = std::string(name);
     cls.computed_tablename = parts.tablename_computed;
+    cls.on_flask_model = names_flask_model(entries);
     if (parts.tablename && !parts.abstract) {
         cls.maps_table = true;
+        reader.direct_bases(without_flask_model(entries), cls.bases);
         return cls;
     }
     cls.columns = parts.columns;
     cls.relationships = parts.relationships;
     if (parts.table_args_given) cls.table_args = parts.table_args;
-    cls.incomplete = !reader.direct_bases(entries, cls.bases);
+    // `<name>.Model` holds columns tavrik cannot read: looked for nowhere, it
+    // leaves the class incomplete all the same.
+    cls.incomplete = !reader.direct_bases(without_flask_model(entries), cls.bases) || cls.on_flask_model;
     return cls;
 }
 
@@ -537,6 +557,14 @@ void note_unnamed_table(const TopLevelClass& c, const std::vector<BaseEntry>& en
                         TableNaming& naming) {
     const ClassBodyParts& own = reader.body_of(c.node);
     if (c.is_base || own.tablename || own.abstract || !own.looks_mapped) return;
+    // Whether it has a table of its own, and under which name, depends on
+    // what its whole chain of bases maps, in this file and others.
+    if (own.declares_primary_key && !own.tablename_computed) {
+        OwnKeyClass cls{std::string(c.name), {}, false, names_flask_model(entries)};
+        cls.incomplete = !reader.direct_bases(without_flask_model(entries), cls.bases);
+        naming.own_key_classes.push_back(std::move(cls));
+        return;
+    }
     ClassBodyParts parts = own;
     std::vector<BaseRef> external;
     std::unordered_set<std::string_view> visited{c.name};
@@ -623,6 +651,7 @@ void add_bound_classes(const FileClassReader& reader, std::string_view source, s
         if (binding.kind == ModuleBinding::Kind::Refers && binding.target) {
             const std::vector<BaseEntry> entries{BaseEntry{node_text(*binding.target, source), node_range(*binding.target)}};
             cls.incomplete = !reader.direct_bases(entries, cls.bases);
+            cls.on_flask_model = names_flask_model(entries);
         }
         out.push_back(std::move(cls));
     }

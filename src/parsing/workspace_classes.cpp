@@ -5,6 +5,8 @@
 #include <initializer_list>
 #include <set>
 
+#include "util/text.hpp"
+
 namespace tavrik::parsing {
 
 namespace {
@@ -225,7 +227,59 @@ bool derives_unread_table_name(const std::vector<BaseRef>& bases, std::string_vi
     return false;
 }
 
+// What the chain of bases of a class reaches, through mapped classes too.
+struct ChainFacts {
+    bool mapped = false;       // a class that maps a table
+    bool flask_model = false;  // `<name>.Model`
+    bool unexplained = false;  // a base nothing explains, or one that computes a table name
+};
+
+ChainFacts chain_facts(const OwnKeyClass& cls, std::string_view uri, const ClassLookup& classes) {
+    ChainFacts facts{false, cls.on_flask_model, cls.incomplete};
+    std::set<std::pair<std::string_view, const WorkspaceClass*>> visited;
+    std::vector<std::pair<const std::vector<BaseRef>*, std::string_view>> stack{{&cls.bases, uri}};
+    while (!stack.empty()) {
+        const auto [refs, from_uri] = stack.back();
+        stack.pop_back();
+        for (const BaseRef& ref : *refs) {
+            const std::optional<FoundClass> found = classes.find(ref, from_uri);
+            if (!found) {
+                facts.unexplained = true;
+                continue;
+            }
+            const WorkspaceClass& base = *found->cls;
+            if (!visited.emplace(*found->uri, &base).second) continue;
+            facts.mapped = facts.mapped || base.maps_table;
+            facts.flask_model = facts.flask_model || base.on_flask_model;
+            if (base.computed_tablename || (base.incomplete && !base.on_flask_model)) facts.unexplained = true;
+            stack.emplace_back(&base.bases, *found->uri);
+        }
+    }
+    return facts;
+}
+
 }  // namespace
+
+std::string flask_table_name(std::string_view class_name) {
+    // Flask-SQLAlchemy's pattern, `((?<=[a-z0-9])[A-Z]|(?!^)[A-Z](?=[a-z]))`
+    // replaced by `_\1`, then lowered (in full Unicode) and stripped of
+    // leading underscores. The pattern's classes are ASCII, so a walk over
+    // the bytes matches it.
+    const auto lower = [](char c) { return c >= 'a' && c <= 'z'; };
+    const auto upper = [](char c) { return c >= 'A' && c <= 'Z'; };
+    const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    std::string snake;
+    for (std::size_t i = 0; i < class_name.size(); ++i) {
+        const char c = class_name[i];
+        const bool after_lower = i > 0 && (lower(class_name[i - 1]) || digit(class_name[i - 1]));
+        const bool before_lower = i > 0 && i + 1 < class_name.size() && lower(class_name[i + 1]);
+        if (upper(c) && (after_lower || before_lower)) snake.push_back('_');
+        snake.push_back(c);
+    }
+    std::string lowered = util::lower_case(snake);
+    const std::size_t first = lowered.find_first_not_of('_');
+    return first == std::string::npos ? std::string() : lowered.substr(first);
+}
 
 void settle_table_naming(TableNaming& naming, const std::vector<ModelInfo>& models, std::string_view uri,
                          const ClassLookup& classes) {
@@ -234,7 +288,18 @@ void settle_table_naming(TableNaming& naming, const std::vector<ModelInfo>& mode
         if (naming.unread_names) break;
         naming.unread_names = derives_unread_table_name(bases, uri, classes);
     }
+    for (const OwnKeyClass& cls : naming.own_key_classes) {
+        const ChainFacts facts = chain_facts(cls, uri, classes);
+        // On no mapped class, `<name>.Model` still names the table, but a
+        // custom model class may compute it: unread as before.
+        if (facts.mapped && facts.flask_model && !facts.unexplained) {
+            naming.derived_tables.push_back(flask_table_name(cls.name));
+        } else if (facts.mapped || facts.flask_model || facts.unexplained) {
+            naming.unread_names = true;
+        }
+    }
     naming.pending.clear();
+    naming.own_key_classes.clear();
 }
 
 }  // namespace tavrik::parsing

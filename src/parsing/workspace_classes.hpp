@@ -33,8 +33,11 @@ struct BaseRef {
 struct WorkspaceClass {
     std::string name;
     // A mapped class with its own table: a model deriving from it inherits
-    // nothing from it and its bases are not followed.
+    // nothing from it and its bases are not followed for attributes.
     bool maps_table = false;
+    // A superclass it names is `<name>.Model`, Flask-SQLAlchemy's model class,
+    // which names the tables of joined subclasses after their classes.
+    bool on_flask_model = false;
     // One of its bases is a class neither the workspace nor SQLAlchemy explains.
     bool incomplete = false;
     // It computes `__tablename__` (a function or a non-literal value), so the
@@ -44,7 +47,7 @@ struct WorkspaceClass {
     std::map<std::string, ColumnInfo> columns;
     std::map<std::string, RelationshipInfo> relationships;
     std::optional<std::vector<TableArg>> table_args;  // set when it assigns `__table_args__`
-    std::vector<BaseRef> bases;  // its superclasses in order, SQLAlchemy's own left out
+    std::vector<BaseRef> bases;  // its superclasses in order, SQLAlchemy's own left out (a mapped class's too)
 
     bool operator==(const WorkspaceClass&) const = default;
 };
@@ -81,6 +84,8 @@ public:
     void remove(const std::string& uri);
     // The classes of `uri`, or null.
     FileClasses classes_of(const std::string& uri) const;
+    // Whether some document defines a class (or binds a base) of that name.
+    bool defines(const std::string& name) const { return by_name_.contains(name); }
 
     using Found = FoundClass;
     // The class `ref` names, seen from the document `from_uri`: among the
@@ -102,6 +107,19 @@ struct PendingBases {
     bool table_args_given = false;  // the model or a same-file base assigns `__table_args__`
 };
 
+// A class that names no table but declares a primary key of its own: on a
+// mapped class it gets a table of its own (joined-table inheritance), which
+// Flask-SQLAlchemy names after the class; on none, it is as any other class
+// that names no table.
+struct OwnKeyClass {
+    std::string name;
+    std::vector<BaseRef> bases;   // its superclasses, same file or other
+    bool incomplete = false;      // a superclass nothing explains, `<name>.Model` aside
+    bool on_flask_model = false;  // a superclass is `<name>.Model`
+
+    bool operator==(const OwnKeyClass&) const = default;
+};
+
 // What one file tells of the workspace's table names.
 struct TableNaming {
     // Some class of the file maps a table under a name tavrik cannot read.
@@ -111,6 +129,11 @@ struct TableNaming {
     // The bases in other files of classes that name no table but may map
     // one: whether their names can be read depends on those bases.
     std::vector<std::vector<BaseRef>> pending;
+    // Classes whose table depends on what their chain of bases maps.
+    std::vector<OwnKeyClass> own_key_classes;
+    // Settled: the tables Flask-SQLAlchemy derives for the file's joined
+    // subclasses, from their class names.
+    std::vector<std::string> derived_tables;
 
     bool operator==(const TableNaming&) const = default;
 };
@@ -118,7 +141,13 @@ struct TableNaming {
 // Settles `naming.pending` against `classes` (a class whose chain of bases
 // reaches one that computes a table name, or one nothing explains, maps an
 // unread name; one that reaches a mapped class shares its table) and the
-// models' own unread names, then clears `pending`.
+// models' own unread names, then clears `pending`. A class of
+// `own_key_classes` on a mapped class maps its own table: named as
+// Flask-SQLAlchemy names it (`derived_tables`) when its chain reaches
+// `<name>.Model` and no base computes a name, otherwise an unread name.
+// The table name Flask-SQLAlchemy derives from a class name: CamelCase to
+// snake_case ("DynamicChallenge" -> "dynamic_challenge").
+std::string flask_table_name(std::string_view class_name);
 void settle_table_naming(TableNaming& naming, const std::vector<ModelInfo>& models, std::string_view uri,
                          const ClassLookup& classes);
 

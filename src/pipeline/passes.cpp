@@ -22,7 +22,7 @@ constexpr std::string_view kTarget = "tavrik::pipeline";
 
 std::optional<FileAnalysis> analyse_text(const std::string& text, const AliasTable& snapshot,
                                          const ParsedText* previous, const parsing::CancelFlag* cancel,
-                                         parsing::ErrorTrees errors, bool keep_bodies) {
+                                         parsing::ErrorTrees errors, bool keep_bodies, bool model_file) {
     const std::chrono::microseconds budget = parsing::parse_budget(text.size());
     parsing::ParseResult parsed =
         previous && previous->text
@@ -38,7 +38,7 @@ std::optional<FileAnalysis> analyse_text(const std::string& text, const AliasTab
     }
     std::shared_ptr<parsing::ClassBodies> bodies = keep_bodies ? std::make_shared<parsing::ClassBodies>() : nullptr;
     const parsing::BodyReuse reuse{previous ? previous->bodies.get() : nullptr, bodies.get()};
-    FileAnalysis analysis = extract_file_analysis(text, std::move(parsed.tree), snapshot, reuse);
+    FileAnalysis analysis = extract_file_analysis(text, std::move(parsed.tree), snapshot, reuse, model_file);
     analysis.bodies = std::move(bodies);
     analysis.provisional = parsed.provisional;
     return analysis;
@@ -47,10 +47,10 @@ std::optional<FileAnalysis> analyse_text(const std::string& text, const AliasTab
 }  // namespace
 
 FileAnalysis extract_file_analysis(const std::string& text, SyntaxTree tree, const AliasTable& snapshot,
-                                   parsing::BodyReuse reuse) {
+                                   parsing::BodyReuse reuse, bool model_file) {
     FileAnalysis analysis;
     analysis.tree = std::move(tree);
-    const bool model_marker = has_model_marker(text);
+    const bool model_marker = model_file || has_model_marker(text);
     if (model_marker && may_define_aliases(text)) {
         analysis.type_aliases = parsing::collect_file_type_aliases(text, analysis.tree);
     }
@@ -80,9 +80,9 @@ FileAnalysis extract_file_analysis(const std::string& text, SyntaxTree tree, con
 
 std::optional<FileAnalysis> parse_and_extract_file(const std::string& text, const AliasTable& snapshot,
                                                    const ParsedText* previous, const parsing::CancelFlag* cancel,
-                                                   parsing::ErrorTrees errors, bool keep_bodies) {
+                                                   parsing::ErrorTrees errors, bool keep_bodies, bool model_file) {
     try {
-        return analyse_text(text, snapshot, previous, cancel, errors, keep_bodies);
+        return analyse_text(text, snapshot, previous, cancel, errors, keep_bodies, model_file);
     } catch (const std::exception&) {
         return std::nullopt;
     }
@@ -175,13 +175,16 @@ bool run_pass1(const std::string& uri, std::string text, const PassContext& cont
     auto previous = std::make_shared<std::optional<ParsedText>>();
     const bool open = index.open_uris.contains(uri);
     if (open) *previous = index.reparse_bases.get(uri);
+    // A file without a marker is read when its classes derive from the
+    // workspace's, as the scan reads it.
+    const bool model_file = is_model_source(*source, index);
     auto result = std::make_shared<std::optional<FileAnalysis>>();
     // The job owns what it reads, so a waiter that gives up early leaves it
     // nothing dangling. Bases in other files are read when the models are
     // stored, and a change of such a class later completes them again.
-    auto job = [snapshot, source, previous, result, shared = context.index, uri, superseded, errors, open] {
+    auto job = [snapshot, source, previous, result, shared = context.index, uri, superseded, errors, open, model_file] {
         *result = parse_and_extract_file(*source, *snapshot, *previous ? &**previous : nullptr, superseded.get(),
-                                         errors, open);
+                                         errors, open, model_file);
         if (!*result) return;
         try {
             place_migration(**result, uri, *shared);

@@ -40,9 +40,9 @@ struct FileAnalysis {
     std::shared_ptr<const parsing::ClassBodies> bodies;
 };
 
-// Parses `text` and extracts models (model marker, unless the text holds a
-// migration: its classes are the script's own) and a migration (migration
-// marker). Aliases of `snapshot` win over the text's own ones of the same
+// Parses `text` and extracts models (model marker, or `model_file`: a class
+// header names a class of the workspace; unless the text holds a migration:
+// its classes are the script's own) and a migration (migration marker). Aliases of `snapshot` win over the text's own ones of the same
 // name. With `previous`, the parse reuses its tree. None when the parse
 // yields no tree or the extraction fails. The models still lack what bases
 // in other files give them.
@@ -54,13 +54,13 @@ std::optional<FileAnalysis> parse_and_extract_file(const std::string& text, cons
                                                    const ParsedText* previous = nullptr,
                                                    const parsing::CancelFlag* cancel = nullptr,
                                                    parsing::ErrorTrees errors = parsing::ErrorTrees::Settle,
-                                                   bool keep_bodies = false);
+                                                   bool keep_bodies = false, bool model_file = false);
 
 // What `tree`, parsed from `text` within its budget, yields, as
 // parse_and_extract_file would from the same parse. `reuse` lets the models'
 // class bodies come from an earlier text of the document.
 FileAnalysis extract_file_analysis(const std::string& text, SyntaxTree tree, const AliasTable& snapshot,
-                                   parsing::BodyReuse reuse = {});
+                                   parsing::BodyReuse reuse = {}, bool model_file = false);
 
 // Tells the analysis's migration, if any, which Alembic environment it
 // belongs to, from where the document `uri` lies on disk: what the index

@@ -15,6 +15,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <unordered_set>
 #include <utility>
 
 #include <dirent.h>
@@ -281,6 +282,52 @@ void complete_from_workspace(FileAnalysis& analysis, const std::string& uri, con
     analysis.pending.clear();
 }
 
+// Parses a kept file (unless its tree is at hand) and extracts it.
+void extract_scanned_file(ScannedFile& file, const AliasTable& aliases, WorkspaceIndex& index, bool keep_trees) {
+    SourceFile& source = file.source;
+    if (!source.kept) return;
+    SyntaxTree tree = source.tree ? std::move(source.tree) : parse_scanned_text(source);
+    if (!tree) return;
+    file.analysis = extract_file_analysis(source.text, std::move(tree), aliases, {}, source.model_marker);
+    file.analysis->type_aliases.clear();
+    place_migration(*file.analysis, source.uri, index);
+    if (!keep_trees) file.analysis->tree = SyntaxTree{};
+}
+
+// Reads the files without a marker whose class headers name a class of the
+// files read so far (a model subclassed in a module that imports only the
+// project's own), round after round, since a class read in one round may be
+// the base named in the next. The header test needs no parse, so the files
+// it passes over cost one text search each.
+bool read_subclass_files(const std::shared_ptr<ScannedFiles>& scan, const SharedIndex& index, const ScanSteps& steps) {
+    std::unordered_set<std::string> known;
+    const auto learn = [&known](const ScannedFile& file) {
+        if (!file.analysis || !file.analysis->classes) return;
+        for (const parsing::WorkspaceClass& cls : *file.analysis->classes) known.insert(cls.name);
+    };
+    for (const ScannedFile& file : scan->files) learn(file);
+    for (;;) {
+        auto due = std::make_shared<std::vector<std::size_t>>();
+        for (std::size_t i = 0; i < scan->files.size(); ++i) {
+            std::vector<std::string>& names = scan->files[i].source.header_bases;
+            if (std::any_of(names.begin(), names.end(), [&](const std::string& n) { return known.contains(n); })) {
+                due->push_back(i);
+                names.clear();
+            }
+        }
+        if (due->empty()) return true;
+        if (!steps.run_each(due->size(), [scan, index, due, steps](std::size_t k) {
+                ScannedFile& file = scan->files[(*due)[k]];
+                file.source = read_source_file(file.path, true, true);
+                if (file.source.kept && steps.leaves_out && steps.leaves_out(file.source.uri)) file.source.kept = false;
+                extract_scanned_file(file, scan->aliases, *index, steps.keep_trees);
+            })) {
+            return false;
+        }
+        for (const std::size_t i : *due) learn(scan->files[i]);
+    }
+}
+
 }  // namespace
 
 bool is_skipped_directory(const std::string& name) {
@@ -299,7 +346,7 @@ std::string_view skip_reason_text(SkipReason reason) {
     return "cannot be read";
 }
 
-SourceFile read_source_file(const fs::path& path, bool keep_tree) {
+SourceFile read_source_file(const fs::path& path, bool keep_tree, bool model_file) {
     SourceFile file;
     util::FileRead read = util::read_regular_file(path);
     if (!read.content) {
@@ -313,9 +360,12 @@ SourceFile read_source_file(const fs::path& path, bool keep_tree) {
         return file;
     }
     std::optional<std::string> text = std::move(read.content);
-    file.model_marker = has_model_marker(*text);
+    file.model_marker = model_file || has_model_marker(*text);
     file.migration_marker = has_migration_marker(*text);
-    if (!file.model_marker && !file.migration_marker) return file;
+    if (!file.model_marker && !file.migration_marker) {
+        file.header_bases = class_header_bases(*text).names;
+        return file;
+    }
 
     // Only the few files that may define aliases are parsed before the
     // workspace alias table is whole; a text over its budget once is not
@@ -418,19 +468,11 @@ std::shared_ptr<ScannedFiles> read_scanned_files(std::vector<fs::path> paths, co
     // trees of the files in flight are alive at any time. The aliases a text
     // defines are in the table already.
     if (!steps.run_each(scan->files.size(), [scan, index, keep_trees = steps.keep_trees](std::size_t i) {
-            ScannedFile& file = scan->files[i];
-            SourceFile& source = file.source;
-            if (!source.kept) return;
-            SyntaxTree tree = source.tree ? std::move(source.tree) : parse_scanned_text(source);
-            if (!tree) return;
-            file.analysis = extract_file_analysis(source.text, std::move(tree), scan->aliases);
-            file.analysis->type_aliases.clear();
-            place_migration(*file.analysis, source.uri, *index);
-            if (!keep_trees) file.analysis->tree = SyntaxTree{};
+            extract_scanned_file(scan->files[i], scan->aliases, *index, keep_trees);
         })) {
         return nullptr;
     }
-    return scan;
+    return read_subclass_files(scan, index, steps) ? scan : nullptr;
 }
 
 WorkspaceScan scan_workspace(const fs::path& root, const ScanOptions& options,

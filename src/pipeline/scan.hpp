@@ -58,13 +58,17 @@ struct SourceFile {
     std::string text;
     AliasTable own_aliases;
     std::optional<SkipReason> skipped;  // set when the file could not be read or parsed
+    // A file without a marker: what its class headers name as superclasses,
+    // so it is read after all when one names a class of the files read.
+    std::vector<std::string> header_bases;
     SyntaxTree tree;                    // the parse that read the aliases, when asked to keep it
 };
 
 // Reads the file, and parses it at once when it may define aliases. With
 // `keep_tree` that parse is kept in `tree`, so the caller parses the text
 // only once; without it the tree goes here.
-SourceFile read_source_file(const std::filesystem::path& path, bool keep_tree = false);
+// With `model_file` it is read as a model file whatever its markers.
+SourceFile read_source_file(const std::filesystem::path& path, bool keep_tree = false, bool model_file = false);
 
 // What differs between the scans of `check` and of the language server.
 struct ScanSteps {
@@ -94,8 +98,9 @@ struct ScannedFiles {
 // The files at `paths` read as both scans read them: each read; the index's
 // alias table filled from them in order (the latest wins a name several
 // define); then each parsed and extracted against the whole table, its
-// migration placed in its environment. Null when a step did not run to its
-// end.
+// migration placed in its environment; then, round after round, the files
+// without a marker whose class headers name a class of the files read so
+// far. Null when a step did not run to its end.
 std::shared_ptr<ScannedFiles> read_scanned_files(std::vector<std::filesystem::path> paths, const SharedIndex& index,
                                                 const ScanSteps& steps);
 

@@ -2,12 +2,14 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <array>
 
 #include "alembic/extractor.hpp"
 #include "index/index.hpp"
 #include "util/files.hpp"
 #include "util/paths.hpp"
+#include "util/text.hpp"
 
 namespace tavrik::pipeline {
 
@@ -17,13 +19,85 @@ std::optional<std::string> read_python_source(const std::filesystem::path& path)
     return std::move(read.content);
 }
 
+namespace {
+
+constexpr std::size_t kLongestHeader = 4096;  // bytes of superclass list read before giving up
+
+bool is_name_byte(char c) {
+    return c == '_' || c == '.' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           static_cast<unsigned char>(c) >= 0x80;
+}
+
+// One entry of a superclass list as written, into `out`: its name when it
+// is a plain dotted name, optionally subscripted (`Mixin[T]`).
+void add_header_entry(std::string_view entry, ClassHeaderBases& out) {
+    entry = util::trim_white_space(entry.substr(0, entry.find('[')));
+    if (entry.empty() || !std::all_of(entry.begin(), entry.end(), is_name_byte)) return;
+    if (entry.ends_with(".Model")) out.flask_model = true;
+    const std::size_t dot = entry.rfind('.');
+    out.names.emplace_back(dot == std::string_view::npos ? entry : entry.substr(dot + 1));
+}
+
+// The superclass list opening at `open` ("("), entry by entry, up to its
+// closing parenthesis; comments skipped, nested brackets kept in an entry.
+void read_superclass_list(std::string_view text, std::size_t open, ClassHeaderBases& out) {
+    int depth = 0;
+    std::size_t start = open + 1;
+    const std::size_t end = std::min(text.size(), open + kLongestHeader);
+    for (std::size_t i = open + 1; i < end; ++i) {
+        const char c = text[i];
+        if (c == '#') {
+            const std::size_t line_end = text.find('\n', i);
+            if (line_end == std::string_view::npos) return;
+            add_header_entry(text.substr(start, i - start), out);
+            i = line_end;
+            start = line_end + 1;
+        } else if (c == '(' || c == '[') {
+            ++depth;
+        } else if ((c == ')' || c == ']') && depth > 0) {
+            --depth;
+        } else if ((c == ',' || c == ')') && depth == 0) {
+            add_header_entry(text.substr(start, i - start), out);
+            if (c == ')') return;
+            start = i + 1;
+        }
+    }
+}
+
+}  // namespace
+
+ClassHeaderBases class_header_bases(std::string_view text) {
+    ClassHeaderBases out;
+    for (std::size_t at = text.find("class "); at != std::string_view::npos; at = text.find("class ", at + 6)) {
+        if (at != 0 && text[at - 1] != '\n') continue;  // top-level classes only
+        std::size_t i = at + 6;
+        while (i < text.size() && text[i] == ' ') ++i;
+        while (i < text.size() && is_name_byte(text[i])) ++i;
+        while (i < text.size() && text[i] == ' ') ++i;
+        if (i < text.size() && text[i] == '(') read_superclass_list(text, i, out);
+    }
+    return out;
+}
+
 bool has_model_marker(std::string_view text) {
     static constexpr std::array<std::string_view, 5> markers = {
         "from sqlalchemy", "import sqlalchemy", "Mapped[", "mapped_column", "DeclarativeBase"};
     for (std::string_view marker : markers) {
         if (text.find(marker) != std::string_view::npos) return true;
     }
-    return false;
+    return text.find(".Model") != std::string_view::npos && class_header_bases(text).flask_model;
+}
+
+bool is_model_source(std::string_view text, const WorkspaceIndex& index) {
+    if (has_model_marker(text)) return true;
+    const ClassHeaderBases headers = class_header_bases(text);
+    if (headers.names.empty()) return false;
+    bool named = false;
+    index.bases.read_classes([&](const parsing::ClassIndex& classes) {
+        named = std::any_of(headers.names.begin(), headers.names.end(),
+                            [&](const std::string& name) { return classes.defines(name); });
+    });
+    return named;
 }
 
 bool has_migration_marker(std::string_view text) {

@@ -117,12 +117,15 @@ void post_analysis(const ServerState& state, const std::string& uri, std::string
 }
 
 // A closed document as the workspace scan would take it from disk: the
-// file's text when it can be read and holds a model or migration marker.
-std::optional<std::string> disk_text(const std::string& uri) {
+// file's text when it can be read and holds a model or migration marker, or
+// names a class of the workspace as a base.
+std::optional<std::string> disk_text(const std::string& uri, const WorkspaceIndex& index) {
     std::optional<std::filesystem::path> path = util::file_uri_to_path(uri);
     if (!path) return std::nullopt;
     std::optional<std::string> text = pipeline::read_python_source(*path);
-    if (!text || (!pipeline::has_model_marker(*text) && !pipeline::has_migration_marker(*text))) return std::nullopt;
+    if (!text || (!pipeline::is_model_source(*text, index) && !pipeline::has_migration_marker(*text))) {
+        return std::nullopt;
+    }
     return text;
 }
 
@@ -271,7 +274,7 @@ void handle_did_close(const ServerState& state, const Json& params) {
     // What the editor discards goes: the document is the file on disk again,
     // or nothing when the disk holds no model or migration file under it, or
     // one the workspace scan would not read.
-    std::optional<std::string> text = listed_by_workspace_scan(state, uri) ? disk_text(uri) : std::nullopt;
+    std::optional<std::string> text = listed_by_workspace_scan(state, uri) ? disk_text(uri, *state.index) : std::nullopt;
     std::size_t edited_bytes = 0;
     {
         std::lock_guard lock(*state.text_writer);

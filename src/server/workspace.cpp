@@ -106,7 +106,7 @@ void handle_watched_files(const ServerState& state, const std::vector<FileEvent>
             if (!path) continue;
             std::optional<std::string> text = read_on_blocking_pool(state, *path);
             if (!text) continue;
-            if (!pipeline::has_model_marker(*text) && !pipeline::has_migration_marker(*text)) {
+            if (!pipeline::is_model_source(*text, *state.index) && !pipeline::has_migration_marker(*text)) {
                 // Nothing the scan would keep: whatever the file was goes.
                 if (state.index->file_texts.contains(event.uri)) remove_deleted_file(state, event.uri);
                 continue;

@@ -165,6 +165,28 @@ TEST(ModelPatternsEndToEnd, TablesTavrikCannotNameLeaveItSilent) {
     }
 }
 
+// The simplest Flask-SQLAlchemy project imports nothing of SQLAlchemy's own,
+// and its plugins import only the project's modules: every file whose class
+// header names `db.Model` or a class of the files read is read all the
+// same. A subclass with a key of its own has its own table, named by
+// Flask-SQLAlchemy after the class (`DecayChallengeV2`, two files away from
+// `db.Model`, too); one without shares its base's. `Manager` is a
+// relationship target SQLAlchemy finds. The typo `dynamic_challenges` is
+// still reported, in the model and in the migration.
+TEST(ModelPatternsEndToEnd, SubclassesInFilesWithoutAMarkerAreRead) {
+    TAVRIK_REQUIRE_BINARY();
+    const ProcessResult r = run_tavrik({"check", fixture_path("models/flask_subclasses").string(), "--select", "all"});
+    EXPECT_EQ(r.standard_output,
+              "app/teams.py:13:43: TVRK-E301 Foreign key references unknown table `dynamic_challenges`\n"
+              "app/teams.py:14:5: TVRK-H414 Scalar relationship `Team.lead` uses lazy=\"select\" (N+1 risk); consider "
+              "lazy=\"joined\"\n"
+              "migrations/versions/a1_challenge_tables.py:13:19: TVRK-H703 Table `dynamic_challenges` not found in "
+              "indexed models\n"
+              "Found 3 problems (1 errors, 2 hints) in 2 files (checked 6 files).\n");
+    EXPECT_EQ(r.standard_error, "");
+    EXPECT_EQ(r.status, 1);
+}
+
 TEST(ModelPatternsEndToEnd, SchemaAndStatsLeaveMigrationSnapshotsOut) {
     TAVRIK_REQUIRE_BINARY();
     const std::string project = fixture_path("models/migration_classes").string();

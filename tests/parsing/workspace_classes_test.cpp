@@ -257,8 +257,13 @@ TEST(SettleTableNaming, NamesOnlySQLAlchemyKnowsAreTold) {
         const char* name;
         std::vector<File> files;
         bool unread;
+        std::vector<std::string> derived = {};  // the tables Flask-SQLAlchemy names after classes
     };
     const std::string orm = "from sqlalchemy.orm import DeclarativeBase, Mapped, declared_attr, mapped_column\n";
+    const std::string flask_models = "from flask_sqlalchemy import SQLAlchemy\ndb = SQLAlchemy()\n"
+                                     "class Challenges(db.Model):\n    __tablename__ = 'challenges'\n"
+                                     "    id = db.Column(db.Integer, primary_key=True)\n";
+    const std::string own_key = "    id = db.Column(db.Integer, db.ForeignKey('challenges.id'), primary_key=True)\n";
     const std::string computing_base = orm +
                                        "class Base(DeclarativeBase):\n"
                                        "    @declared_attr.directive\n"
@@ -292,6 +297,40 @@ TEST(SettleTableNaming, NamesOnlySQLAlchemyKnowsAreTold) {
          {{"file:///p/m.py", "from sqlalchemy import Table\naudit = Table('audit', metadata)\n"}}, false},
         {"a class built with type()",
          {{"file:///p/m.py", orm + "def make(n):\n    return type(n, (Base,), {'__tablename__': f'x_{n}'})\n"}}, true},
+        // A subclass of a mapped class with a primary key of its own has a
+        // table of its own; Flask-SQLAlchemy names it after the class.
+        {"a joined subclass of db.Model, same file",
+         {{"file:///p/app/models.py", flask_models + "class DynamicChallenge(Challenges):\n" + own_key}},
+         false, {"dynamic_challenge"}},
+        {"a joined subclass of db.Model, another file importing only the project",
+         {{"file:///p/app/models.py", flask_models},
+          {"file:///p/app/plugin.py",
+           "from app.models import Challenges, db\nclass DecayChallengeV2(Challenges):\n" + own_key}},
+         false, {"decay_challenge_v2"}},
+        {"a joined subclass of a joined subclass",
+         {{"file:///p/app/models.py", flask_models + "class Dynamic(Challenges):\n" + own_key},
+          {"file:///p/app/plugin.py", "from app.models import Dynamic, db\nclass HTTPDecay(Dynamic):\n" + own_key}},
+         false, {"http_decay"}},
+        {"a subclass of db.Model's model without a key shares its table",
+         {{"file:///p/app/models.py", flask_models},
+          {"file:///p/app/plugin.py",
+           "from app.models import Challenges, db\nclass Hidden(Challenges):\n    why = db.Column(db.String)\n"}},
+         false},
+        {"a joined subclass off db.Model has a name only SQLAlchemy knows",
+         {{"file:///p/app/models.py", orm + "class Base(DeclarativeBase):\n    pass\n"
+                                           "class E(Base):\n    __tablename__ = 'e'\n"},
+          {"file:///p/app/plugin.py", "from sqlalchemy import Column, ForeignKey, Integer\nfrom app.models import E\n"
+                                      "class M(E):\n    id = Column(Integer, ForeignKey('e.id'), primary_key=True)\n"}},
+         true},
+        {"a joined subclass under a base computing names",
+         {{"file:///p/app/models.py", flask_models + "class Named(Challenges):\n"
+                                                     "    @declared_attr\n    def __tablename__(cls):\n"
+                                                     "        return 'x'\n"},
+          {"file:///p/app/plugin.py", "from app.models import Named, db\nclass Dynamic(Named):\n" + own_key}},
+         true},
+        {"a joined subclass of a class no file has",
+         {{"file:///p/app/plugin.py", "from app.gone import Challenges, db\nclass Dynamic(Challenges):\n" + own_key}},
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -304,7 +343,24 @@ TEST(SettleTableNaming, NamesOnlySQLAlchemyKnowsAreTold) {
         FileExtraction& last = extractions.back();
         inherit_workspace_bases(last, c.files.back().uri, classes);
         EXPECT_EQ(last.naming.unread_names, c.unread);
+        EXPECT_EQ(last.naming.derived_tables, c.derived);
         EXPECT_TRUE(last.naming.pending.empty());
+        EXPECT_TRUE(last.naming.own_key_classes.empty());
+    }
+}
+
+// Flask-SQLAlchemy 3.0.3's camel_to_snake_case gives these.
+TEST(FlaskTableName, FollowsFlaskSqlalchemy) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"DynamicChallenge", "dynamic_challenge"}, {"DecayChallengeV2", "decay_challenge_v2"},
+        {"HTTPRequest", "http_request"},           {"APIKey2Factor", "api_key2_factor"},
+        {"_Private", "private"},                   {"ABC", "abc"},
+        {"\xc3\x9c" "berUser", "\xc3\xbc" "ber_user"},  // ÜberUser
+        {"IPv6Address", "i_pv6_address"},          {"already_snake", "already_snake"},
+    };
+    for (const auto& [name, table] : cases) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(flask_table_name(name), table);
     }
 }
 

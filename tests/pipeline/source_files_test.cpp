@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "index/index.hpp"
 #include "../support/scratch_folder.hpp"
@@ -66,11 +67,39 @@ TEST(Markers, AreCaseSensitiveSubstringsAnywhere) {
         {"Down_Revision = None", false, false},
         {"import os", false, false},
         {"Mapped [int]", false, false},
+        // Flask-SQLAlchemy's model class in a top-level class header.
+        {"db = SQLAlchemy()\nclass User(db.Model):\n    pass", true, false},
+        {"class User(\n    db.Model,  # the app's\n):\n    pass", true, false},
+        {"class User(Base[db.Model]): pass", false, false},
+        {"    class User(db.Model): pass", false, false},
+        {"x = db.Model", false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(has_model_marker(c.text), c.model);
         EXPECT_EQ(has_migration_marker(c.text), c.migration);
+    }
+}
+
+TEST(ClassHeaderBases, NamesTheSuperclassesOfTopLevelClasses) {
+    struct Case {
+        const char* text;
+        std::vector<std::string> names;
+        bool flask_model;
+    } cases[] = {
+        {"from app.models import Challenges\nclass Dynamic(Challenges):\n    pass\n", {"Challenges"}, false},
+        {"class A(mixins.Stamped, models.Base[int], metaclass=Meta): pass", {"Stamped", "Base"}, false},
+        {"class A(\n    Left,  # the first (one)\n    Right,\n):\n    pass", {"Left", "Right"}, false},
+        {"@decorated\nclass A(db.Model): pass", {"Model"}, true},
+        {"def f():\n    class Inner(Challenges): pass", {}, false},
+        {"class Plain:\n    pass\nclass Called(make_base()): pass", {}, false},
+        {"x = 'class A(B)'", {}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const ClassHeaderBases found = class_header_bases(c.text);
+        EXPECT_EQ(found.names, c.names);
+        EXPECT_EQ(found.flask_model, c.flask_model);
     }
 }
 
