@@ -20,6 +20,7 @@
 #include "cli/schema.hpp"
 #include "cli/summary.hpp"
 #include "cli/text.hpp"
+#include "index/model_lookups.hpp"
 #include "pipeline/scan.hpp"
 #include "rules/noqa.hpp"
 #include "rules/selection.hpp"
@@ -316,6 +317,26 @@ FixSummary summarise_fixes(std::size_t fixed, const std::vector<Finding>& remain
     return FixSummary{fixed, remaining.size(), static_cast<std::size_t>(unsafe)};
 }
 
+// A class name the project defines in several files, written where nothing
+// tells which one is meant, silences what rests on it: the run says so,
+// once per name.
+void write_unresolved_names(const WorkspaceIndex& index, const fs::path& project_root, std::ostream& err) {
+    for (const auto& [name, uris] : unresolved_model_names(index)) {
+        std::vector<std::string> files;
+        for (const std::string& uri : uris) {
+            const std::optional<fs::path> path = util::file_uri_to_path(uri);
+            files.push_back(escape_for_line(path ? path->lexically_relative(project_root).string() : uri));
+        }
+        std::string listed;
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            if (i > 0) listed += i + 1 == files.size() ? " and " : ", ";
+            listed += files[i];
+        }
+        err << "class `" << escape_for_line(name) << "` is defined in " << listed
+            << "; findings that depend on it are not reported\n";
+    }
+}
+
 }  // namespace
 
 int run_check_command(const CheckArgs& args, std::ostream& out, std::ostream& err) {
@@ -400,6 +421,7 @@ int run_check_command(const CheckArgs& args, std::ostream& out, std::ostream& er
     for (const NotChecked& n : not_checked) {
         err << "error: " << escape_for_line(n.path) << ": skipped: " << escape_for_line(n.reason) << '\n';
     }
+    write_unresolved_names(*scan.index, project_root, err);
     err.flush();
 
     const std::size_t files_checked = scan.index->file_texts.size();

@@ -88,12 +88,11 @@ struct ScannedFile {
 // with the caller, so a wait that ends early leaves them nothing dangling.
 struct ScannedFiles {
     std::vector<ScannedFile> files;
-    AliasTable aliases;  // the workspace's aliases the extraction read
+    WorkspaceAliases aliases;  // the workspace's aliases the extraction read
 };
 
 // The files at `paths` read as both scans read them: each read; the index's
-// alias table filled from them in order (the latest wins a name several
-// define); then each parsed and extracted against the whole table, its
+// alias table filled from them; then each parsed and extracted against the whole table, its
 // migration placed in its environment. Null when a step did not run to its
 // end.
 std::shared_ptr<ScannedFiles> read_scanned_files(std::vector<std::filesystem::path> paths, const SharedIndex& index,
