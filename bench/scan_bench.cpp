@@ -107,7 +107,8 @@ AliasTable collect_workspace_aliases(const Workspace& w) {
 void BM_ParseAndExtract(benchmark::State& state) {
     const Workspace& w = workspace();
     const AliasTable aliases = collect_workspace_aliases(w);
-    const parsing::AliasLookup lookup = [&aliases](const std::string& name) -> std::optional<AliasColumnArgs> {
+    const parsing::AliasLookup lookup = [&aliases](const std::string& name,
+                                                   const std::string&) -> std::optional<AliasColumnArgs> {
         auto it = aliases.find(name);
         if (it == aliases.end()) return std::nullopt;
         return it->second;

@@ -16,6 +16,7 @@
 #include "cli/schema.hpp"
 #include "cli/summary.hpp"
 #include "cli/text.hpp"
+#include "index/model_lookups.hpp"
 #include "pipeline/scan.hpp"
 #include "rules/noqa.hpp"
 #include "rules/selection.hpp"
@@ -172,6 +173,26 @@ FixSummary summarise_fixes(std::size_t fixed, const std::vector<Finding>& remain
     return FixSummary{fixed, remaining.size(), static_cast<std::size_t>(unsafe)};
 }
 
+// A class name the project defines in several files, written where nothing
+// tells which one is meant, silences what rests on it: the run says so,
+// once per name.
+void write_unresolved_names(const WorkspaceIndex& index, const fs::path& project_root, std::ostream& err) {
+    for (const auto& [name, uris] : unresolved_model_names(index)) {
+        std::vector<std::string> files;
+        for (const std::string& uri : uris) {
+            const std::optional<fs::path> path = util::file_uri_to_path(uri);
+            files.push_back(escape_for_line(path ? path->lexically_relative(project_root).string() : uri));
+        }
+        std::string listed;
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            if (i > 0) listed += i + 1 == files.size() ? " and " : ", ";
+            listed += files[i];
+        }
+        err << "class `" << escape_for_line(name) << "` is defined in " << listed
+            << "; findings that depend on it are not reported\n";
+    }
+}
+
 // Why the command line cannot be run, said on `err`; none when it can.
 bool refuse_command_line(const CheckArgs& args, std::ostream& err) {
     if (args.apply_unsafe && !args.fix) {
@@ -252,6 +273,8 @@ int run_check_command(const CheckArgs& args, std::ostream& out, std::ostream& er
     std::optional<FixOutcome> fixed;
     if (args.fix) fixed = fix_project(named, args, run, err);
     write_not_checked(run.not_checked, err);
+    write_unresolved_names(*run.scan.index, named.project_root, err);
+    err.flush();
 
     const std::size_t files_checked = run.scan.index->file_texts.size();
     const std::vector<Finding> findings = sorted_findings(std::move(run.reported));

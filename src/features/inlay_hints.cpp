@@ -3,6 +3,8 @@
 #include <optional>
 #include <utility>
 
+#include "index/model_lookups.hpp"
+
 namespace tavrik::features {
 
 namespace {
@@ -20,7 +22,7 @@ std::optional<InlayHint> foreign_key_hint(const ColumnInfo& column, const Worksp
 }
 
 std::optional<InlayHint> relationship_hint(const RelationshipInfo& rel, const WorkspaceIndex& index) {
-    if (!index.models_by_name.contains(rel.target)) return std::nullopt;
+    if (!names_some_model(index, rel.target)) return std::nullopt;
     std::string label;
     if (!rel.is_list) {
         label = "\u2192 " + rel.target;

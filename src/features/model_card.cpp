@@ -4,6 +4,8 @@
 #include <string_view>
 #include <vector>
 
+#include "index/model_lookups.hpp"
+
 namespace tavrik::features {
 
 namespace {
@@ -61,7 +63,7 @@ std::string relations_cell(const ModelInfo& model, const WorkspaceIndex& index) 
     for (const auto& [name, relationship] : model.relationships) {
         if (entries.size() == kShownRelationships) break;
         std::string target = relationship.target;
-        if (!index.models_by_name.contains(relationship.target)) target += " *(unresolved)*";
+        if (!names_some_model(index, relationship.target)) target += " *(unresolved)*";
         std::string shown = relationship.is_list ? "list[" + target + "]" : "\u2192 " + target;
         entries.push_back("`" + name + "` " + shown);
     }

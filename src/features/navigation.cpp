@@ -4,6 +4,7 @@
 
 #include <tree_sitter/api.h>
 
+#include "index/model_lookups.hpp"
 #include "parsing/python.hpp"
 
 namespace tavrik::features {
@@ -72,10 +73,13 @@ std::optional<Location> definition_in_migration(const MigrationInfo& migration, 
 }
 
 std::optional<Location> back_populates_location(const RelationshipInfo& rel, const WorkspaceIndex& index) {
-    std::optional<ModelLocation> target = index.models_by_name.get(rel.target);
+    // A module-qualified target names its module's class; any other the latest of its name.
+    const std::string class_name(class_name_of(rel.target));
+    std::optional<ModelLocation> target = resolve_model_name(index, rel.target);
+    if (!target) target = index.models_by_name.get(class_name);
     if (!target) return std::nullopt;
     return member_of_first_model(
-        index, target->uri, [&](const ModelInfo& m) { return m.name == rel.target; },
+        index, target->uri, [&](const ModelInfo& m) { return m.name == class_name; },
         [&](const ModelInfo& m) -> std::optional<NodeRange> {
             auto it = m.relationships.find(*rel.back_populates);
             if (it == m.relationships.end()) return std::nullopt;

@@ -188,6 +188,14 @@ void index_file_declaring_classes(WorkspaceIndex& index, const std::string& uri,
     }
 }
 
+void index_file_imports(WorkspaceIndex& index, const std::string& uri, parsing::FromImports imports) {
+    if (imports.empty()) {
+        index.file_imports.remove(uri);
+    } else {
+        index.file_imports.insert(uri, std::move(imports));
+    }
+}
+
 void index_file_table_naming(WorkspaceIndex& index, const std::string& uri, const parsing::TableNaming& naming) {
     declare_tables(index, index.file_derived_tables, uri, naming.derived_tables);
     if (naming.unread_names) {
@@ -252,11 +260,63 @@ void remove_file_from_index(WorkspaceIndex& index, const std::string& uri) {
     index.files_with_unread_table_names.remove(uri);
     index.files_with_naming_convention.remove(uri);
     index.file_declaring_classes.remove(uri);
+    index.file_imports.remove(uri);
+    note_alias_lookups(index, uri, {}, index_file_aliases(index, uri, {}));
 }
 
-AliasTable snapshot_type_aliases(const WorkspaceIndex& index) {
-    AliasTable out;
-    index.type_aliases.for_each([&](const std::string& name, const AliasColumnArgs& args) { out.emplace(name, args); });
+void note_alias_lookups(WorkspaceIndex& index, const std::string& uri, std::vector<std::string> read,
+                        const std::vector<std::string>& changed) {
+    if (read.empty()) {
+        index.aliases_read.remove(uri);
+    } else {
+        index.aliases_read.insert(uri, std::move(read));
+    }
+    if (changed.empty()) return;
+    std::vector<std::string> readers;
+    index.aliases_read.for_each([&](const std::string& reader, const std::vector<std::string>& names) {
+        if (reader == uri) return;
+        const bool reads_one = std::any_of(names.begin(), names.end(), [&](const std::string& name) {
+            return std::find(changed.begin(), changed.end(), name) != changed.end();
+        });
+        if (reads_one) readers.push_back(reader);
+    });
+    for (const std::string& reader : readers) index.alias_readers_out_of_date.insert(reader);
+}
+
+std::vector<std::string> take_alias_readers_out_of_date(WorkspaceIndex& index) {
+    std::vector<std::string> taken;
+    for (const std::string& uri : index.alias_readers_out_of_date.keys()) {
+        if (index.alias_readers_out_of_date.remove(uri)) taken.push_back(uri);
+    }
+    return taken;
+}
+
+std::vector<std::string> index_file_aliases(WorkspaceIndex& index, const std::string& uri, const AliasTable& aliases) {
+    std::vector<std::string> changed;
+    // Alias names are few: the document's old ones are found among them all.
+    for (const std::string& name : index.type_aliases.keys()) {
+        if (aliases.contains(name)) continue;
+        index.type_aliases.update(name, [&](std::map<std::string, AliasColumnArgs>& definitions) {
+            if (definitions.erase(uri) != 0) changed.push_back(name);
+            return !definitions.empty();
+        });
+    }
+    for (const auto& [name, args] : aliases) {
+        index.type_aliases.update(name, [&](std::map<std::string, AliasColumnArgs>& definitions) {
+            const auto [at, added] = definitions.try_emplace(uri, args);
+            if (added || !(at->second == args)) changed.push_back(name);
+            at->second = args;
+            return true;
+        });
+    }
+    return changed;
+}
+
+WorkspaceAliases snapshot_type_aliases(const WorkspaceIndex& index) {
+    WorkspaceAliases out;
+    index.type_aliases.for_each([&](const std::string& name, const std::map<std::string, AliasColumnArgs>& definitions) {
+        out.emplace(name, definitions);
+    });
     return out;
 }
 

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -117,7 +118,15 @@ public:
     ConcurrentMap<MigrationInfo> file_migrations;
     ConcurrentMap<std::vector<Diagnostic>> file_diagnostics;
     ConcurrentSet<> open_uris;
-    ConcurrentMap<AliasColumnArgs> type_aliases;
+    // Each alias name with the documents that define it and what each
+    // definition carries (index_file_aliases).
+    ConcurrentMap<std::map<std::string, AliasColumnArgs>> type_aliases;
+    // The alias names each document's extraction looked up in other
+    // documents, and the documents that looked up one whose definitions
+    // changed or went since: their models are out of date until they are
+    // extracted again (take_alias_readers_out_of_date).
+    ConcurrentMap<std::vector<std::string>> aliases_read;
+    ConcurrentSet<> alias_readers_out_of_date;
     // Open documents only: the text their stored tree was parsed from, so
     // the next edit reparses just what it changed.
     ConcurrentMap<ParsedText> reparse_bases;
@@ -143,6 +152,9 @@ public:
     // attributes, with those attributes (mixins, abstract bases, ...).
     ConcurrentMap<std::vector<ModelInfo>> file_declaring_classes;
     ConcurrentSet<> files_with_naming_convention;
+    // What each document's `from ... import` statements bind: a class name
+    // several documents define means, in a document, the one it imports.
+    ConcurrentMap<parsing::FromImports> file_imports;
     // Held while a document's list is checked against its current text,
     // stored and handed to the client, so lists reach the client in the
     // order of the texts they belong to.
@@ -197,6 +209,9 @@ void index_file_tables(WorkspaceIndex& index, const std::string& uri, std::vecto
 // Replaces the declaring classes of one document.
 void index_file_declaring_classes(WorkspaceIndex& index, const std::string& uri, std::vector<ModelInfo> classes);
 
+// Replaces what one document's `from ... import` statements bind.
+void index_file_imports(WorkspaceIndex& index, const std::string& uri, parsing::FromImports imports);
+
 // Replaces what one document tells of table names.
 void index_file_table_naming(WorkspaceIndex& index, const std::string& uri, const parsing::TableNaming& naming);
 
@@ -224,10 +239,25 @@ void note_analysed_text(WorkspaceIndex& index, const std::string& uri, const std
 // text takes any.
 bool is_current_text(const WorkspaceIndex& index, const std::string& uri, const std::string& text);
 
-// Forgets one document; its aliases and its open mark stay.
+// Forgets one document, its aliases too; its open mark stays.
 void remove_file_from_index(WorkspaceIndex& index, const std::string& uri);
 
-AliasTable snapshot_type_aliases(const WorkspaceIndex& index);
+// Replaces the aliases one document defines. Returns the alias names whose
+// definitions this changed: added, altered or gone.
+std::vector<std::string> index_file_aliases(WorkspaceIndex& index, const std::string& uri, const AliasTable& aliases);
+
+// Notes the alias names the extraction of `uri` looked up, and marks out of
+// date every other document that looked up one of `changed`.
+void note_alias_lookups(WorkspaceIndex& index, const std::string& uri, std::vector<std::string> read,
+                        const std::vector<std::string>& changed);
+
+// The documents marked out of date by alias changes since the last call,
+// each handed out once.
+std::vector<std::string> take_alias_readers_out_of_date(WorkspaceIndex& index);
+
+// Every document's aliases. A reader that must see them as of one moment
+// holds the read moment.
+WorkspaceAliases snapshot_type_aliases(const WorkspaceIndex& index);
 
 // The syntax tree of `text`, the current text of `uri`: the tree kept for an
 // open document when it was parsed from this very text; else a parse made

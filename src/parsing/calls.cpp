@@ -171,6 +171,7 @@ RelationshipInfo read_relationship_call(TSNode arguments, std::string_view sourc
             positional = 1;
         } else if (kind == "identifier" && positional == 0) {
             rel.target_arg = std::string(node_text(child, source));
+            rel.target_is_name = true;
             rel.target_range = node_range(child);
             positional = 1;
         } else if (kind == "keyword_argument") {

@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <array>
+#include <map>
 #include <memory>
+#include <string>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -226,14 +228,36 @@ std::vector<BaseEntry> without_flask_model(std::vector<BaseEntry> entries) {
     return entries;
 }
 
+// Whether class bodies read under `a` read as they would under `b`.
+bool reads_alike(const ImportContext& a, const ImportContext& b) {
+    ImportContext same = a;
+    same.module_values = b.module_values;
+    return same == b;
+}
+
+// A name the module binds to a value (`PARENT = "Parent"`) holds a target
+// only known when the code runs, which the annotation need not name either:
+// the target is unknown. Read after the bodies, which other statements of
+// the module leave as they were.
+void forget_value_targets(std::map<std::string, RelationshipInfo>& relationships, const ImportContext& context) {
+    for (auto& [name, rel] : relationships) {
+        if (!rel.target_is_name || !rel.target_arg || !context.module_values.contains(*rel.target_arg)) continue;
+        rel.target.clear();
+        rel.target_arg.reset();
+        rel.target_range.reset();
+        rel.target_is_name = false;
+    }
+}
+
 // One file's classes and bindings, read once each, with the same-file
 // inheritance walk that both its models and its workspace classes need.
 class FileClassReader {
 public:
     FileClassReader(std::string_view source, const ImportContext& context, BodyReuse reuse)
         : source_(source), context_(context), reuse_(reuse) {
-        // Bodies read under other imports or aliases may read differently.
-        if (reuse_.earlier && !(reuse_.earlier->context == context_)) reuse_.earlier = nullptr;
+        // Bodies read under other imports or aliases may read differently;
+        // the module's own assignments change only targets read afterwards.
+        if (reuse_.earlier && !reads_alike(reuse_.earlier->context, context_)) reuse_.earlier = nullptr;
         if (reuse_.kept) reuse_.kept->context = context_;
     }
 
@@ -474,15 +498,29 @@ bool is_declarative_base_class(TSNode class_node, std::string_view source, const
 
 namespace {
 
+// The names the module's own assignments bind; a class statement binds
+// none of them.
+void collect_module_values(TSNode root, std::string_view source, ImportContext& context) {
+    for_each_named_child(root, [&](TSNode statement) {
+        if (!has_kind(statement, "expression_statement")) return;
+        const std::optional<TSNode> first = first_named_child(statement);
+        if (!first || !has_kind(*first, "assignment")) return;
+        const std::optional<TSNode> left = child_by_field(*first, "left");
+        if (left && has_kind(*left, "identifier")) context.module_values.emplace(node_text(*left, source));
+    });
+}
+
 // The file's imports and aliases. Aliases defined in other files reach this
 // one through `from ... import name`; the file's own definition wins.
 ImportContext file_import_context(TSNode root, std::string_view source, const AliasLookup& workspace_aliases) {
     ImportContext context = build_import_context(root, source);
     collect_annotated_aliases(root, source, context);
+    collect_module_values(root, source, context);
     if (!workspace_aliases) return context;
     for (const auto& [local, imported] : context.from_imports) {
         if (context.type_aliases.contains(local)) continue;
-        if (auto alias = workspace_aliases(local)) context.type_aliases.emplace(local, std::move(*alias));
+        const auto& [module, name] = imported;
+        if (auto alias = workspace_aliases(name, module)) context.type_aliases.emplace(local, std::move(*alias));
     }
     return context;
 }
@@ -697,6 +735,10 @@ FileExtraction extract_python_file(std::string_view source, const SyntaxTree& tr
         out.pending.push_back(PendingBases{std::move(external), parts.table_args_given});
     }
     add_bound_classes(reader, source, out.classes);
+    for (ModelInfo& model : out.models) forget_value_targets(model.relationships, context);
+    for (ModelInfo& cls : out.declaring_classes) forget_value_targets(cls.relationships, context);
+    for (WorkspaceClass& cls : out.classes) forget_value_targets(cls.relationships, context);
+    out.imports = context.from_imports;
     for (const ModelInfo& model : out.models) out.naming.unread_names = out.naming.unread_names || model.tablename_unread;
     // The tree is walked only when the text can hold what is looked for.
     if (source.find("__tablename__\"") != std::string_view::npos || source.find("__tablename__'") != std::string_view::npos) {

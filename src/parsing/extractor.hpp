@@ -21,8 +21,9 @@
 
 namespace tavrik::parsing {
 
-// Read-only lookup of workspace aliases by name.
-using AliasLookup = std::function<std::optional<AliasColumnArgs>(const std::string&)>;
+// Read-only lookup of workspace aliases: the alias `name` as
+// `from module import name` brings it in (the module as written).
+using AliasLookup = std::function<std::optional<AliasColumnArgs>(const std::string& name, const std::string& module)>;
 
 // What one file yields for the workspace before its models are completed
 // with bases from other files.
@@ -37,6 +38,9 @@ struct FileExtraction {
     // The classes that are no model but declare mapped attributes, each with
     // its own attributes only (see `ModelInfo`, whose table fields stay unset).
     std::vector<ModelInfo> declaring_classes;
+    // What its `from ... import` statements bind, by which a class name it
+    // writes is told apart from others of the same name.
+    FromImports imports;
 };
 
 // The class bodies read from one text of a document, by their text, so the

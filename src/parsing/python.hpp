@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -77,11 +78,17 @@ ParseResult reparse_python_within(std::string_view text, const SyntaxTree& previ
 SyntaxTree parse_python(std::string_view text);
 SyntaxTree reparse_python(std::string_view text, const SyntaxTree& previous, std::string_view previous_text);
 
+// The names `from module import name [as local]` binds: local -> (module, name).
+using FromImports = std::map<std::string, std::pair<std::string, std::string>>;
+
 struct ImportContext {
     std::vector<std::string> wildcard_modules;
-    std::map<std::string, std::pair<std::string, std::string>> from_imports;  // local -> (module, name)
+    FromImports from_imports;
     std::map<std::string, std::string> module_aliases;                        // local -> module path
     AliasTable type_aliases;
+    // Names a module-level assignment binds (`PARENT = "Parent"`): a value,
+    // not a class, whatever it holds.
+    std::set<std::string> module_values;
 
     bool operator==(const ImportContext&) const = default;
 };

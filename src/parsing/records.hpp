@@ -96,6 +96,10 @@ struct AliasColumnArgs {
 
 using AliasTable = std::map<std::string, AliasColumnArgs>;
 
+// Every alias name with the documents that define it, by URI, and what
+// each definition carries.
+using WorkspaceAliases = std::map<std::string, std::map<std::string, AliasColumnArgs>>;
+
 struct ColumnInfo {
     std::string name;
     PyType py_type;
@@ -145,6 +149,9 @@ struct RelationshipInfo {
     bool keyword_splat = false;         // a `**mapping` argument, which may pass any keyword
     std::optional<bool> uselist;
     std::optional<bool> viewonly;
+    // The target is a Python name (`relationship(User)`), which the code
+    // binds before it runs: whatever it is bound to, it is never missing.
+    bool target_is_name = false;
     std::optional<NodeRange> target_range;
     std::optional<NodeRange> back_populates_range;
     std::optional<NodeRange> cascade_range;

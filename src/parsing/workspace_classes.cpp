@@ -98,6 +98,10 @@ void relocate(TableArg& arg, const NodeRange& at) {
 
 }  // namespace
 
+bool is_module_document(std::string_view uri, std::string_view module, std::string_view from_uri) {
+    return !module.empty() && match_module(uri, module, from_uri) == ModuleMatch::File;
+}
+
 void ClassIndex::add(const std::string& uri, FileClasses classes) {
     remove(uri);
     if (!classes) return;

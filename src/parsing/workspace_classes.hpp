@@ -101,6 +101,11 @@ private:
     std::unordered_map<std::string, std::vector<Found>> by_name_;
 };
 
+// Whether the document `uri` is the file of `module` as an import in the
+// document `from_uri` writes it (a relative one taken from that document's
+// package): the module's `.py` file or its package's `__init__.py`.
+bool is_module_document(std::string_view uri, std::string_view module, std::string_view from_uri);
+
 // What a model still needs from the workspace after its own file is read.
 struct PendingBases {
     std::vector<BaseRef> bases;     // in inheritance order

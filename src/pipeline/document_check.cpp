@@ -56,10 +56,10 @@ std::vector<std::string> checked_documents(const WorkspaceIndex& index) {
 std::vector<Diagnostic> check_document(const WorkspaceIndex& index, const std::string& uri,
                                        const std::vector<ModelInfo>& models, const DocumentChecks& checks,
                                        const std::string* text) {
-    std::vector<Diagnostic> found = rules::check_model_consistency(models, index, checks.tables);
-    append(found, rules::check_model_practices(models, index));
+    std::vector<Diagnostic> found = rules::check_model_consistency(uri, models, index, checks.tables);
+    append(found, rules::check_model_practices(uri, models, index));
     if (std::optional<std::vector<ModelInfo>> declaring = index.file_declaring_classes.get(uri)) {
-        append(found, rules::check_declaring_classes(*declaring, index));
+        append(found, rules::check_declaring_classes(uri, *declaring, index));
     }
     if (std::optional<MigrationInfo> migration = index.file_migrations.get(uri)) {
         append(found, rules::check_migration_rules(*migration, index, checks.environments));

@@ -1,9 +1,15 @@
 #include "pipeline/passes.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
+#include <map>
 #include <memory>
+#include <set>
+#include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include <tree_sitter/api.h>
 
@@ -20,8 +26,8 @@ namespace {
 
 constexpr std::string_view kTarget = "tavrik::pipeline";
 
-std::optional<FileAnalysis> analyse_text(const std::string& text, const AliasTable& snapshot,
-                                         const ParsedText* previous, const parsing::CancelFlag* cancel,
+std::optional<FileAnalysis> analyse_text(const std::string& text, const WorkspaceAliases& snapshot,
+                                         std::string_view uri, const ParsedText* previous, const parsing::CancelFlag* cancel,
                                          parsing::ErrorTrees errors, bool keep_bodies, bool model_file) {
     const std::chrono::microseconds budget = parsing::parse_budget(text.size());
     parsing::ParseResult parsed =
@@ -38,30 +44,58 @@ std::optional<FileAnalysis> analyse_text(const std::string& text, const AliasTab
     }
     std::shared_ptr<parsing::ClassBodies> bodies = keep_bodies ? std::make_shared<parsing::ClassBodies>() : nullptr;
     const parsing::BodyReuse reuse{previous ? previous->bodies.get() : nullptr, bodies.get()};
-    FileAnalysis analysis = extract_file_analysis(text, std::move(parsed.tree), snapshot, reuse, model_file);
+    FileAnalysis analysis = extract_file_analysis(text, std::move(parsed.tree), snapshot, uri, reuse, model_file);
     analysis.bodies = std::move(bodies);
     analysis.provisional = parsed.provisional;
     return analysis;
 }
 
+// The alias `name` as `from module import name` in the document `uri`
+// brings it in: the definition in the module's file; without one there,
+// the one every definition agrees on. None when definitions that differ
+// leave it open, whatever order the documents came in.
+std::optional<AliasColumnArgs> imported_alias(const WorkspaceAliases& snapshot, const AliasTable& own,
+                                              std::string_view uri, const std::string& name,
+                                              const std::string& module) {
+    std::map<std::string, AliasColumnArgs> definitions;
+    if (auto it = snapshot.find(name); it != snapshot.end()) definitions = it->second;
+    // The document's own text speaks for it.
+    definitions.erase(std::string(uri));
+    if (auto it = own.find(name); it != own.end()) definitions.emplace(uri, it->second);
+    const auto agreed = [&](const auto& counts) -> std::optional<AliasColumnArgs> {
+        std::optional<AliasColumnArgs> found;
+        for (const auto& [at, args] : definitions) {
+            if (!counts(at)) continue;
+            if (found && !(*found == args)) return std::nullopt;
+            found = args;
+        }
+        return found;
+    };
+    const auto in_module = [&](const std::string& at) { return parsing::is_module_document(at, module, uri); };
+    if (std::any_of(definitions.begin(), definitions.end(), [&](const auto& d) { return in_module(d.first); })) {
+        return agreed(in_module);
+    }
+    return agreed([](const std::string&) { return true; });
+}
+
 }  // namespace
 
-FileAnalysis extract_file_analysis(const std::string& text, SyntaxTree tree, const AliasTable& snapshot,
-                                   parsing::BodyReuse reuse, bool model_file) {
+FileAnalysis extract_file_analysis(const std::string& text, SyntaxTree tree, const WorkspaceAliases& snapshot,
+                                   std::string_view uri, parsing::BodyReuse reuse, bool model_file) {
     FileAnalysis analysis;
     analysis.tree = std::move(tree);
     const bool model_marker = model_file || has_model_marker(text);
     if (model_marker && may_define_aliases(text)) {
         analysis.type_aliases = parsing::collect_file_type_aliases(text, analysis.tree);
     }
-    // The workspace table wins: an alias it already holds, even this
-    // document's own earlier definition, is not replaced until the pass has
-    // written the new one back.
+    // The names looked up are kept: a change of any of their definitions
+    // makes this analysis out of date.
     const AliasTable& own = analysis.type_aliases;
-    const parsing::AliasLookup lookup = [&snapshot, &own](const std::string& name) -> std::optional<AliasColumnArgs> {
-        if (auto it = snapshot.find(name); it != snapshot.end()) return it->second;
-        if (auto it = own.find(name); it != own.end()) return it->second;
-        return std::nullopt;
+    std::set<std::string> read;
+    const parsing::AliasLookup lookup = [&](const std::string& name,
+                                            const std::string& module) -> std::optional<AliasColumnArgs> {
+        read.insert(name);
+        return imported_alias(snapshot, own, uri, name, module);
     };
     // Classes declared in a migration script are that script's own
     // snapshots, not models or bases of the workspace, so a text holding a
@@ -74,15 +108,18 @@ FileAnalysis extract_file_analysis(const std::string& text, SyntaxTree tree, con
     analysis.tables = std::move(found.tables);
     analysis.naming = std::move(found.naming);
     analysis.declaring_classes = std::move(found.declaring_classes);
+    analysis.imports = std::move(found.imports);
+    analysis.aliases_read.assign(read.begin(), read.end());
     analysis.classes = std::make_shared<const std::vector<parsing::WorkspaceClass>>(std::move(found.classes));
     return analysis;
 }
 
-std::optional<FileAnalysis> parse_and_extract_file(const std::string& text, const AliasTable& snapshot,
-                                                   const ParsedText* previous, const parsing::CancelFlag* cancel,
-                                                   parsing::ErrorTrees errors, bool keep_bodies, bool model_file) {
+std::optional<FileAnalysis> parse_and_extract_file(const std::string& text, const WorkspaceAliases& snapshot,
+                                                   std::string_view uri, const ParsedText* previous,
+                                                   const parsing::CancelFlag* cancel, parsing::ErrorTrees errors,
+                                                   bool keep_bodies, bool model_file) {
     try {
-        return analyse_text(text, snapshot, previous, cancel, errors, keep_bodies, model_file);
+        return analyse_text(text, snapshot, uri, previous, cancel, errors, keep_bodies, model_file);
     } catch (const std::exception&) {
         return std::nullopt;
     }
@@ -99,7 +136,8 @@ void place_migration(FileAnalysis& analysis, const std::string& uri, WorkspaceIn
 void store_file_analysis(WorkspaceIndex& index, const std::string& uri, FileAnalysis analysis,
                          std::shared_ptr<const std::string> text) {
     const auto update = index.update_moment();
-    for (auto& [name, args] : analysis.type_aliases) index.type_aliases.insert(name, std::move(args));
+    note_alias_lookups(index, uri, std::move(analysis.aliases_read),
+                       index_file_aliases(index, uri, analysis.type_aliases));
     // Only open documents are read through their tree and reparsed from it;
     // a tree takes many times its text's memory, so closed ones keep none.
     if (text && analysis.tree && index.open_uris.contains(uri)) {
@@ -112,6 +150,7 @@ void store_file_analysis(WorkspaceIndex& index, const std::string& uri, FileAnal
     index_file_models(index, uri, std::move(analysis.models), std::move(analysis.pending), std::move(analysis.naming));
     index_file_tables(index, uri, std::move(analysis.tables));
     index_file_declaring_classes(index, uri, std::move(analysis.declaring_classes));
+    index_file_imports(index, uri, std::move(analysis.imports));
     if (analysis.migration) index_file_migrations(index, uri, std::move(*analysis.migration));
     note_analysed_text(index, uri, text.get());
 }
@@ -143,6 +182,24 @@ void publish_parse_failure(const std::string& uri, const std::string& text, cons
     publish_if_current(uri, text, {}, context);
 }
 
+// Whether another document's definition of one of `names` changed since
+// `snapshot` was taken: models extracted from the snapshot and stored now
+// read the old one. The caller holds the read moment.
+bool aliases_changed_since(const WorkspaceIndex& index, const std::string& uri, const WorkspaceAliases& snapshot,
+                           const std::vector<std::string>& names) {
+    for (const std::string& name : names) {
+        std::map<std::string, AliasColumnArgs> now = index.type_aliases.get(name).value_or(
+            std::map<std::string, AliasColumnArgs>{});
+        const auto then = snapshot.find(name);
+        std::map<std::string, AliasColumnArgs> before =
+            then == snapshot.end() ? std::map<std::string, AliasColumnArgs>{} : then->second;
+        now.erase(uri);
+        before.erase(uri);
+        if (now != before) return true;
+    }
+    return false;
+}
+
 void log_pass1_complete(const std::string& uri, const FileAnalysis& analysis) {
     util::log_event(util::LogLevel::debug, kTarget, "pass1 complete",
                       {{"uri", uri}, {"models", analysis.models.size()}, {"migration", analysis.migration.has_value()}});
@@ -169,7 +226,12 @@ bool run_pass1(const std::string& uri, std::string text, const PassContext& cont
         return false;
     }
     WorkspaceIndex& index = *context.index;
-    auto snapshot = std::make_shared<AliasTable>(snapshot_type_aliases(index));
+    std::shared_ptr<const WorkspaceAliases> snapshot;
+    {
+        // Aliases come and go: they are read as of one moment.
+        const auto moment = index.read_moment();
+        snapshot = std::make_shared<const WorkspaceAliases>(snapshot_type_aliases(index));
+    }
     auto source = std::make_shared<const std::string>(std::move(text));
     // Only the documents being edited keep the text of their tree.
     auto previous = std::make_shared<std::optional<ParsedText>>();
@@ -183,8 +245,8 @@ bool run_pass1(const std::string& uri, std::string text, const PassContext& cont
     // nothing dangling. Bases in other files are read when the models are
     // stored, and a change of such a class later completes them again.
     auto job = [snapshot, source, previous, result, shared = context.index, uri, superseded, errors, open, model_file] {
-        *result = parse_and_extract_file(*source, *snapshot, *previous ? &**previous : nullptr, superseded.get(),
-                                         errors, open, model_file);
+        *result = parse_and_extract_file(*source, *snapshot, uri, *previous ? &**previous : nullptr,
+                                         superseded.get(), errors, open, model_file);
         if (!*result) return;
         try {
             place_migration(**result, uri, *shared);
@@ -213,7 +275,14 @@ bool run_pass1(const std::string& uri, std::string text, const PassContext& cont
 
     const bool provisional = analysis->provisional;
     log_pass1_complete(uri, *analysis);
+    const std::vector<std::string> aliases_read = analysis->aliases_read;
     store_file_analysis(index, uri, std::move(*analysis), source);
+    {
+        // An alias that changed while the text was parsed is one the
+        // change's own marking missed: the document is extracted again.
+        const auto moment = index.read_moment();
+        if (aliases_changed_since(index, uri, *snapshot, aliases_read)) index.alias_readers_out_of_date.insert(uri);
+    }
     // The document's own findings against the index as it now is, so what
     // is published after an edit always belongs to the edited text; the
     // second pass that follows updates the other documents. Its rules look

@@ -28,6 +28,8 @@ struct FileAnalysis {
     std::vector<ModelInfo> models;  // in file order
     SyntaxTree tree;
     AliasTable type_aliases;  // the text's own aliases; empty without a model marker
+    // The alias names its extraction looked up among other documents' ones.
+    std::vector<std::string> aliases_read;
     // What the models still need from other files, parallel to `models`;
     // they are completed when they are stored.
     std::vector<parsing::PendingBases> pending;
@@ -35,6 +37,7 @@ struct FileAnalysis {
     std::vector<std::string> tables;  // its module-level `Table(...)` declarations
     parsing::TableNaming naming;      // what it tells of table names; settled with the bases
     std::vector<ModelInfo> declaring_classes;  // its classes that declare attributes for models
+    parsing::FromImports imports;              // what its `from ... import` statements bind
     bool provisional = false;                  // see parsing::ParseResult
     // The class bodies read from the text, kept for its next text when asked.
     std::shared_ptr<const parsing::ClassBodies> bodies;
@@ -42,16 +45,17 @@ struct FileAnalysis {
 
 // Parses `text` and extracts models (model marker, or `model_file`: a class
 // header names a class of the workspace; unless the text holds a migration:
-// its classes are the script's own) and a migration (migration marker). Aliases of `snapshot` win over the text's own ones of the same
-// name. With `previous`, the parse reuses its tree. None when the parse
+// its classes are the script's own) and a migration (migration marker), as
+// the text of the document `uri`: an alias it imports is the one of
+// `snapshot` its import names. With `previous`, the parse reuses its tree. None when the parse
 // yields no tree or the extraction fails. The models still lack what bases
 // in other files give them.
 // A raised `cancel` stops the parse; `errors` says what a reparse from
 // `previous` does with a tree that has syntax errors. The class bodies
 // `previous` kept are read again only where their text changed; with
 // `keep_bodies` the analysis keeps this text's bodies for the next one.
-std::optional<FileAnalysis> parse_and_extract_file(const std::string& text, const AliasTable& snapshot,
-                                                   const ParsedText* previous = nullptr,
+std::optional<FileAnalysis> parse_and_extract_file(const std::string& text, const WorkspaceAliases& snapshot,
+                                                   std::string_view uri, const ParsedText* previous = nullptr,
                                                    const parsing::CancelFlag* cancel = nullptr,
                                                    parsing::ErrorTrees errors = parsing::ErrorTrees::Settle,
                                                    bool keep_bodies = false, bool model_file = false);
@@ -59,8 +63,8 @@ std::optional<FileAnalysis> parse_and_extract_file(const std::string& text, cons
 // What `tree`, parsed from `text` within its budget, yields, as
 // parse_and_extract_file would from the same parse. `reuse` lets the models'
 // class bodies come from an earlier text of the document.
-FileAnalysis extract_file_analysis(const std::string& text, SyntaxTree tree, const AliasTable& snapshot,
-                                   parsing::BodyReuse reuse = {}, bool model_file = false);
+FileAnalysis extract_file_analysis(const std::string& text, SyntaxTree tree, const WorkspaceAliases& snapshot,
+                                   std::string_view uri, parsing::BodyReuse reuse = {}, bool model_file = false);
 
 // Tells the analysis's migration, if any, which Alembic environment it
 // belongs to, from where the document `uri` lies on disk: what the index
@@ -93,7 +97,8 @@ struct PassContext {
 };
 
 // Stores what `analysis` found for `uri`: its aliases into the workspace
-// table, its classes, its models completed with the bases they name in
+// table (the other documents that looked up one that changed are marked out
+// of date) and the alias names it looked up, its classes, its models completed with the bases they name in
 // other files as the index holds them now, its migration. The syntax tree, with `text` it was
 // parsed from, is kept only while the editor has the document open; a
 // closed document keeps none.

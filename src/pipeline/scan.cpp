@@ -283,13 +283,12 @@ void complete_from_workspace(FileAnalysis& analysis, const std::string& uri, con
 }
 
 // Parses a kept file (unless its tree is at hand) and extracts it.
-void extract_scanned_file(ScannedFile& file, const AliasTable& aliases, WorkspaceIndex& index, bool keep_trees) {
+void extract_scanned_file(ScannedFile& file, const WorkspaceAliases& aliases, WorkspaceIndex& index, bool keep_trees) {
     SourceFile& source = file.source;
     if (!source.kept) return;
     SyntaxTree tree = source.tree ? std::move(source.tree) : parse_scanned_text(source);
     if (!tree) return;
-    file.analysis = extract_file_analysis(source.text, std::move(tree), aliases, {}, source.model_marker);
-    file.analysis->type_aliases.clear();
+    file.analysis = extract_file_analysis(source.text, std::move(tree), aliases, source.uri, {}, source.model_marker);
     place_migration(*file.analysis, source.uri, index);
     if (!keep_trees) file.analysis->tree = SyntaxTree{};
 }
@@ -451,18 +450,22 @@ std::shared_ptr<ScannedFiles> read_scanned_files(std::vector<fs::path> paths, co
     }
 
     // The workspace alias table is complete before any extraction reads it;
-    // for a name several files define, the file latest in walk order wins.
-    // A document left out keeps the aliases of its own text.
+    // a name several files define is told apart by the import that names
+    // it, whatever order the walk listed them in. A document left out keeps
+    // the aliases of its own text.
     for (ScannedFile& file : scan->files) {
         SourceFile& source = file.source;
         if (source.kept && steps.leaves_out && steps.leaves_out(source.uri)) {
             source.kept = false;
-        } else {
-            for (auto& [name, args] : source.own_aliases) index->type_aliases.insert(name, std::move(args));
+        } else if (!source.uri.empty()) {
+            index_file_aliases(*index, source.uri, source.own_aliases);
         }
         source.own_aliases.clear();
     }
-    scan->aliases = snapshot_type_aliases(*index);
+    {
+        const auto moment = index->read_moment();
+        scan->aliases = snapshot_type_aliases(*index);
+    }
 
     // Without trees each goes as soon as its file is extracted, so only the
     // trees of the files in flight are alive at any time. The aliases a text

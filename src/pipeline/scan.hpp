@@ -92,15 +92,14 @@ struct ScannedFile {
 // with the caller, so a wait that ends early leaves them nothing dangling.
 struct ScannedFiles {
     std::vector<ScannedFile> files;
-    AliasTable aliases;  // the workspace's aliases the extraction read
+    WorkspaceAliases aliases;  // the workspace's aliases the extraction read
 };
 
 // The files at `paths` read as both scans read them: each read; the index's
-// alias table filled from them in order (the latest wins a name several
-// define); then each parsed and extracted against the whole table, its
-// migration placed in its environment; then, round after round, the files
-// without a marker whose class headers name a class of the files read so
-// far. Null when a step did not run to its end.
+// alias table filled from them; then each parsed and extracted against the
+// whole table, its migration placed in its environment; then, round after
+// round, the files without a marker whose class headers name a class of the
+// files read so far. Null when a step did not run to its end.
 std::shared_ptr<ScannedFiles> read_scanned_files(std::vector<std::filesystem::path> paths, const SharedIndex& index,
                                                 const ScanSteps& steps);
 

@@ -26,20 +26,22 @@ void check_foreign_key_tables(const ModelInfo& model, const WorkspaceIndex& inde
 // Reads the model a foreign key's table names, in place; false when there is
 // none. `read` gets the model's class name and the model.
 template <typename Read>
-bool with_foreign_key_target(const WorkspaceIndex& index, const ForeignKeyTarget& fk, Read&& read) {
-    const std::optional<std::string> cls = fk_target_class(index, fk.table);
+bool with_foreign_key_target(const WorkspaceIndex& index, const std::string& uri, const ForeignKeyTarget& fk,
+                             Read&& read) {
+    const std::optional<std::string> cls = fk_target_class(index, fk.table, uri);
     if (!cls) return false;
-    return with_model_record(index, *cls, [&](const ModelInfo& model) { read(*cls, model); });
+    return with_model_record(index, *cls, uri, [&](const ModelInfo& model) { read(*cls, model); });
 }
 
-void check_foreign_key_columns(const ModelInfo& model, const WorkspaceIndex& index, std::vector<Diagnostic>& out) {
+void check_foreign_key_columns(const ModelInfo& model, const std::string& uri, const WorkspaceIndex& index,
+                               std::vector<Diagnostic>& out) {
     for (const auto& [key, column] : model.columns) {
         if (!column.args.foreign_key || column.inherited) continue;
         const ForeignKeyTarget& fk = *column.args.foreign_key;
         std::optional<std::string> lacking;  // the target's class name when it has no such column
         std::vector<std::string> bases;
         bool incomplete = false;
-        with_foreign_key_target(index, fk, [&](const std::string& cls, const ModelInfo& target) {
+        with_foreign_key_target(index, uri, fk, [&](const std::string& cls, const ModelInfo& target) {
             if (target.columns.count(fk.column)) return;
             lacking = cls;
             bases = target.bases;
@@ -56,7 +58,8 @@ const PyType& strip_optional(const PyType& type) {
     return *t;
 }
 
-void check_foreign_key_types(const ModelInfo& model, const WorkspaceIndex& index, std::vector<Diagnostic>& out) {
+void check_foreign_key_types(const ModelInfo& model, const std::string& uri, const WorkspaceIndex& index,
+                             std::vector<Diagnostic>& out) {
     for (const auto& [key, column] : model.columns) {
         if (!column.args.foreign_key || column.inherited) continue;
         const ForeignKeyTarget& fk = *column.args.foreign_key;
@@ -64,7 +67,7 @@ void check_foreign_key_types(const ModelInfo& model, const WorkspaceIndex& index
         std::optional<PyType> referenced;  // the type of the column the key points at
         std::vector<std::string> bases;
         bool incomplete = false;
-        with_foreign_key_target(index, fk, [&](const std::string& cls, const ModelInfo& target) {
+        with_foreign_key_target(index, uri, fk, [&](const std::string& cls, const ModelInfo& target) {
             auto it = target.columns.find(fk.column);
             if (it == target.columns.end()) return;
             target_class = cls;
@@ -85,14 +88,15 @@ void check_foreign_key_types(const ModelInfo& model, const WorkspaceIndex& index
     }
 }
 
-void check_ambiguous_foreign_key(const ModelInfo& model, const RelationshipInfo& rel, const WorkspaceIndex& index,
-                                 std::vector<Diagnostic>& out) {
+void check_ambiguous_foreign_key(const ModelInfo& model, const std::string& uri, const RelationshipInfo& rel,
+                                 const WorkspaceIndex& index, std::vector<Diagnostic>& out) {
     if (rel.foreign_keys_given || rel.target.empty()) return;
-    const std::optional<std::string> table = model_table_name(index, rel.target);
+    const std::optional<std::string> table = model_table_name(index, rel.target, uri);
+    const std::string_view target_class = class_name_of(rel.target);
     std::size_t count = 0;
     for (const auto& [name, column] : model.columns) {
         const auto& fk = column.args.foreign_key;
-        if (fk && (fk->table == rel.target || (table && fk->table == *table))) ++count;
+        if (fk && (fk->table == target_class || (table && fk->table == *table))) ++count;
     }
     if (count < 2) return;
     out.push_back(
@@ -101,14 +105,16 @@ void check_ambiguous_foreign_key(const ModelInfo& model, const RelationshipInfo&
 
 }  // namespace
 
-void check_foreign_key_targets(const ModelInfo& model, const WorkspaceIndex& index, std::vector<Diagnostic>& out) {
+void check_foreign_key_targets(const ModelInfo& model, const std::string& uri, const WorkspaceIndex& index,
+                               std::vector<Diagnostic>& out) {
     check_foreign_key_tables(model, index, out);
-    check_foreign_key_columns(model, index, out);
-    check_foreign_key_types(model, index, out);
+    check_foreign_key_columns(model, uri, index, out);
+    check_foreign_key_types(model, uri, index, out);
 }
 
-void check_ambiguous_foreign_keys(const ModelInfo& model, const WorkspaceIndex& index, std::vector<Diagnostic>& out) {
-    for (const auto& [name, rel] : model.relationships) check_ambiguous_foreign_key(model, rel, index, out);
+void check_ambiguous_foreign_keys(const ModelInfo& model, const std::string& uri, const WorkspaceIndex& index,
+                                  std::vector<Diagnostic>& out) {
+    for (const auto& [name, rel] : model.relationships) check_ambiguous_foreign_key(model, uri, rel, index, out);
 }
 
 }  // namespace tavrik::rules

@@ -2,6 +2,7 @@
 // the entry points of rules.hpp. Each appends to `out` and reads the index only.
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "index/index.hpp"
@@ -32,23 +33,27 @@ void check_column_declarations(const ModelInfo& model, std::vector<Diagnostic>& 
 
 // Foreign keys (foreign_key_rules.cpp).
 // E301 unknown table, E302 unknown column, W303 type mismatch; one pass over
-// the columns per rule.
-void check_foreign_key_targets(const ModelInfo& model, const WorkspaceIndex& index, std::vector<Diagnostic>& out);
+// the columns per rule. Class names are read as the document `uri` means them.
+void check_foreign_key_targets(const ModelInfo& model, const std::string& uri, const WorkspaceIndex& index,
+                               std::vector<Diagnostic>& out);
 // W304 relationship over two or more foreign keys to its target.
-void check_ambiguous_foreign_keys(const ModelInfo& model, const WorkspaceIndex& index, std::vector<Diagnostic>& out);
+void check_ambiguous_foreign_keys(const ModelInfo& model, const std::string& uri, const WorkspaceIndex& index,
+                                  std::vector<Diagnostic>& out);
 
 // Relationships (relationship_rules.cpp; the cycle search H410 is in
 // relationship_cycles.hpp).
 // E401 to W409: targets, back_populates pairs, uselist against the
 // annotation, foreign keys behind scalar relationships, cascade options; one
 // full pass over the relationships per rule, in that order.
-void check_relationships(const ModelInfo& model, const WorkspaceIndex& index, std::vector<Diagnostic>& out);
+void check_relationships(const ModelInfo& model, const std::string& uri, const WorkspaceIndex& index,
+                         std::vector<Diagnostic>& out);
 // The checks of check_relationships that read the relationship alone:
 // E401, W404, W405, W408, W409.
 void check_attribute_relationships(const ModelInfo& model, const WorkspaceIndex& index, std::vector<Diagnostic>& out);
 // W411 self-reference without remote_side, W413 scalar against a many-to-many
 // collection, H414 and H415 loading strategies; one pass.
-void check_relationship_loading(const ModelInfo& model, const WorkspaceIndex& index, std::vector<Diagnostic>& out);
+void check_relationship_loading(const ModelInfo& model, const std::string& uri, const WorkspaceIndex& index,
+                                std::vector<Diagnostic>& out);
 // W501 legacy backref.
 void check_backrefs(const ModelInfo& model, std::vector<Diagnostic>& out);
 

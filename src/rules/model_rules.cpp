@@ -29,17 +29,17 @@ void drop_repeated(std::vector<Diagnostic>& found) {
 
 }  // namespace
 
-std::vector<Diagnostic> check_model_consistency(const std::vector<ModelInfo>& models, const WorkspaceIndex& index,
-                                                const TableNameMap& tables) {
+std::vector<Diagnostic> check_model_consistency(const std::string& uri, const std::vector<ModelInfo>& models,
+                                                const WorkspaceIndex& index, const TableNameMap& tables) {
     std::vector<Diagnostic> out;
 
     for (const ModelInfo& model : models) {
         check_table_declaration(model, tables, index, out);
         if (!model.columns.empty()) {
             check_nullable_foreign_keys(model, out);
-            check_foreign_key_targets(model, index, out);
+            check_foreign_key_targets(model, uri, index, out);
         }
-        if (!model.relationships.empty()) check_relationships(model, index, out);
+        if (!model.relationships.empty()) check_relationships(model, uri, index, out);
     }
 
     for (const NodeRange& range : relationship_cycle_ranges(models)) {
@@ -49,11 +49,12 @@ std::vector<Diagnostic> check_model_consistency(const std::vector<ModelInfo>& mo
     return out;
 }
 
-std::vector<Diagnostic> check_declaring_classes(const std::vector<ModelInfo>& classes, const WorkspaceIndex& index) {
+std::vector<Diagnostic> check_declaring_classes(const std::string& uri, const std::vector<ModelInfo>& classes,
+                                                const WorkspaceIndex& index) {
     std::vector<Diagnostic> out;
     for (const ModelInfo& cls : classes) {
         check_nullable_foreign_keys(cls, out);
-        check_foreign_key_targets(cls, index, out);
+        check_foreign_key_targets(cls, uri, index, out);
         check_attribute_relationships(cls, index, out);
         check_column_declarations(cls, out);
         check_backrefs(cls, out);
@@ -61,13 +62,14 @@ std::vector<Diagnostic> check_declaring_classes(const std::vector<ModelInfo>& cl
     return out;
 }
 
-std::vector<Diagnostic> check_model_practices(const std::vector<ModelInfo>& models, const WorkspaceIndex& index) {
+std::vector<Diagnostic> check_model_practices(const std::string& uri, const std::vector<ModelInfo>& models,
+                                              const WorkspaceIndex& index) {
     std::vector<Diagnostic> out;
     for (const ModelInfo& model : models) {
         check_primary_key_and_constraint_names(model, index, out);
         check_column_declarations(model, out);
-        check_ambiguous_foreign_keys(model, index, out);
-        check_relationship_loading(model, index, out);
+        check_ambiguous_foreign_keys(model, uri, index, out);
+        check_relationship_loading(model, uri, index, out);
         check_backrefs(model, out);
     }
     drop_repeated(out);

@@ -44,10 +44,10 @@ std::vector<std::string_view> cascade_options(std::string_view cascade) {
 
 // Whether a column's foreign key names the model called `target_class`,
 // by class name or by its table name.
-bool points_to(const ColumnInfo& column, const std::string& target_class, const std::optional<std::string>& target_table) {
+bool points_to(const ColumnInfo& column, const std::string& target, const std::optional<std::string>& target_table) {
     if (!column.args.foreign_key) return false;
     const std::string& table = column.args.foreign_key->table;
-    return table == target_class || (target_table && table == *target_table);
+    return table == class_name_of(target) || (target_table && table == *target_table);
 }
 
 NodeRange target_or_statement(const RelationshipInfo& rel) { return rel.target_range.value_or(rel.range); }
@@ -55,8 +55,9 @@ NodeRange target_or_statement(const RelationshipInfo& rel) { return rel.target_r
 void check_targets_exist(const ModelInfo& model, const WorkspaceIndex& index, std::vector<Diagnostic>& out) {
     for (const auto& [key, rel] : model.relationships) {
         if (rel.inherited) continue;  // checked where it is declared
-        if (rel.target.empty()) continue;
-        if (index.models_by_name.contains(rel.target) || index.model_by_table.contains(rel.target)) continue;
+        // A Python name is bound to something whenever the code runs.
+        if (rel.target.empty() || rel.target_is_name) continue;
+        if (names_some_model(index, rel.target) || index.model_by_table.contains(rel.target)) continue;
         // A subclass without a table of its own is mapped all the same.
         if (names_workspace_subclass(index, rel.target)) continue;
         out.push_back(report(target_or_statement(rel), "TVRK-E401", rel.target));
@@ -70,15 +71,18 @@ struct CounterpartBack {
     bool may_pass = false;
 };
 
-void check_back_populates(const ModelInfo& model, const WorkspaceIndex& index, std::vector<Diagnostic>& out) {
+void check_back_populates(const ModelInfo& model, const std::string& uri, const WorkspaceIndex& index,
+                          std::vector<Diagnostic>& out) {
     for (const auto& [key, rel] : model.relationships) {
         // Only a plain literal has a value to check.
         if (!rel.back_populates) continue;
         const std::string& back = *rel.back_populates;
+        const std::optional<ModelLocation> target = resolve_model_name(index, rel.target, uri);
+        if (!target) continue;
         std::optional<CounterpartBack> counterpart;
-        const bool target_found = with_model_record(index, rel.target, [&](const ModelInfo& target) {
-            auto it = target.relationships.find(back);
-            if (it != target.relationships.end()) {
+        const bool target_found = with_model_at(index, *target, [&](const ModelInfo& target_model) {
+            auto it = target_model.relationships.find(back);
+            if (it != target_model.relationships.end()) {
                 counterpart = CounterpartBack{it->second.back_populates, may_pass_back_populates(it->second)};
             }
         });
@@ -92,7 +96,7 @@ void check_back_populates(const ModelInfo& model, const WorkspaceIndex& index, s
         if (theirs && *theirs == rel.name) continue;
         // Whether the counterpart points back at this class or at another
         // class of the same name cannot be told.
-        if (is_ambiguous_model_name(index, model.name)) continue;
+        if (is_ambiguous_model_name(index, model.name, target->uri)) continue;
         // A value that is no plain literal, or a `**` argument, may well
         // name this relationship.
         if (!theirs && counterpart->may_pass) continue;
@@ -113,7 +117,9 @@ void check_uselist(const ModelInfo& model, std::vector<Diagnostic>& out) {
 void check_annotation_agrees(const ModelInfo& model, std::vector<Diagnostic>& out) {
     for (const auto& [key, rel] : model.relationships) {
         if (rel.inherited) continue;  // checked where it is declared
-        if (!rel.target_arg || !rel.annotation_target || *rel.target_arg == *rel.annotation_target) continue;
+        if (!rel.target_arg || !rel.annotation_target) continue;
+        // `"app.post.Post"` and `Mapped["Post"]` name one class.
+        if (class_name_of(*rel.target_arg) == class_name_of(*rel.annotation_target)) continue;
         out.push_back(report(target_or_statement(rel), "TVRK-W405", *rel.annotation_target, *rel.target_arg));
     }
 }
@@ -121,14 +127,17 @@ void check_annotation_agrees(const ModelInfo& model, std::vector<Diagnostic>& ou
 // Any one of the ways a scalar relationship can be backed by a foreign key.
 // The tests have no side effects, so the two by column name, which need no
 // lookup in the index, go first.
-bool has_foreign_key_for(const ModelInfo& model, const RelationshipInfo& rel, const WorkspaceIndex& index) {
+bool has_foreign_key_for(const ModelInfo& model, const std::string& uri, const RelationshipInfo& rel,
+                         const WorkspaceIndex& index) {
     const std::string& target = rel.target;
     if (model.columns.count(fill_template("{}_id", {rel.name}))) return true;
     // Text that is not valid UTF-8 has only its ASCII letters lowered, so
     // that no byte is replaced.
-    const std::string lowered = util::is_valid_utf8(target) ? util::lower_case(target) : util::ascii_lower_case(target);
+    const std::string target_class(class_name_of(target));
+    const std::string lowered =
+        util::is_valid_utf8(target_class) ? util::lower_case(target_class) : util::ascii_lower_case(target_class);
     if (model.columns.count(fill_template("{}_id", {lowered}))) return true;
-    const std::optional<std::string> target_table = model_table_name(index, target);
+    const std::optional<std::string> target_table = model_table_name(index, target, uri);
     for (const auto& [key, column] : model.columns) {
         if (points_to(column, target, target_table)) return true;
     }
@@ -137,7 +146,7 @@ bool has_foreign_key_for(const ModelInfo& model, const RelationshipInfo& rel, co
     bool target_found = false;
     std::vector<std::string> target_bases;
     bool target_incomplete = false;
-    with_model_record(index, target, [&](const ModelInfo& target_model) {
+    with_model_record(index, target, uri, [&](const ModelInfo& target_model) {
         target_found = true;
         target_bases = target_model.bases;
         target_incomplete = target_model.columns_incomplete;
@@ -152,15 +161,16 @@ bool has_foreign_key_for(const ModelInfo& model, const RelationshipInfo& rel, co
     });
     if (points_back) return true;
     // The key may lie in a base of the target that nothing here can read.
-    return target_found && columns_may_be_missing(index, target, target_bases, target_incomplete);
+    return target_found && columns_may_be_missing(index, target_class, target_bases, target_incomplete);
 }
 
-void check_scalar_foreign_keys(const ModelInfo& model, const WorkspaceIndex& index, std::vector<Diagnostic>& out) {
+void check_scalar_foreign_keys(const ModelInfo& model, const std::string& uri, const WorkspaceIndex& index,
+                               std::vector<Diagnostic>& out) {
     for (const auto& [key, rel] : model.relationships) {
-        if (rel.is_list || rel.secondary || rel.target.empty() || !index.models_by_name.contains(rel.target)) continue;
-        // Which of several classes of the name is meant cannot be told.
-        if (is_ambiguous_model_name(index, rel.target)) continue;
-        if (has_foreign_key_for(model, rel, index)) continue;
+        if (rel.is_list || rel.secondary || rel.target.empty()) continue;
+        // None, or several classes of the name of which the one meant cannot be told.
+        if (!resolve_model_name(index, rel.target, uri)) continue;
+        if (has_foreign_key_for(model, uri, rel, index)) continue;
         // The key may lie in a base of the model that nothing here can read.
         if (columns_may_be_missing(index, model)) continue;
         out.push_back(report(rel.name_range, "TVRK-H406", rel.name));
@@ -168,23 +178,24 @@ void check_scalar_foreign_keys(const ModelInfo& model, const WorkspaceIndex& ind
 }
 
 // The relationship `back_populates` names on the target is a collection.
-bool counterpart_is_collection(const RelationshipInfo& rel, const WorkspaceIndex& index) {
+bool counterpart_is_collection(const RelationshipInfo& rel, const std::string& uri, const WorkspaceIndex& index) {
     if (!rel.back_populates) return false;
     bool collection = false;
-    with_model_record(index, rel.target, [&](const ModelInfo& target) {
+    with_model_record(index, rel.target, uri, [&](const ModelInfo& target) {
         auto it = target.relationships.find(*rel.back_populates);
         collection = it != target.relationships.end() && (it->second.is_list || it->second.uselist.value_or(false));
     });
     return collection;
 }
 
-void check_one_to_one_unique(const ModelInfo& model, const WorkspaceIndex& index, std::vector<Diagnostic>& out) {
+void check_one_to_one_unique(const ModelInfo& model, const std::string& uri, const WorkspaceIndex& index,
+                             std::vector<Diagnostic>& out) {
     for (const auto& [key, rel] : model.relationships) {
         if (!rel.uselist || *rel.uselist || rel.is_list) continue;
         // Whatever uselist says, a collection on the other side makes this
         // the many side of a many-to-one.
-        if (counterpart_is_collection(rel, index)) continue;
-        const std::optional<std::string> target_table = model_table_name(index, rel.target);
+        if (counterpart_is_collection(rel, uri, index)) continue;
+        const std::optional<std::string> target_table = model_table_name(index, rel.target, uri);
         for (const auto& [column_key, column] : model.columns) {
             if (!points_to(column, rel.target, target_table) || column.args.unique || column.args.primary_key) continue;
             out.push_back(report(column.name_range, "TVRK-H407", rel.name, column.name));
@@ -220,23 +231,24 @@ void check_delete_orphan(const ModelInfo& model, std::vector<Diagnostic>& out) {
 }
 
 // The relationship of the target model that `rel.back_populates` names.
-std::optional<RelationshipInfo> counterpart_of(const RelationshipInfo& rel, const WorkspaceIndex& index) {
+std::optional<RelationshipInfo> counterpart_of(const RelationshipInfo& rel, const std::string& uri,
+                                               const WorkspaceIndex& index) {
     if (!rel.back_populates) return std::nullopt;
     std::optional<RelationshipInfo> counterpart;
-    with_model_record(index, rel.target, [&](const ModelInfo& target) {
+    with_model_record(index, rel.target, uri, [&](const ModelInfo& target) {
         auto it = target.relationships.find(*rel.back_populates);
         if (it != target.relationships.end()) counterpart = it->second;
     });
     return counterpart;
 }
 
-void check_scalar_relationship(const ModelInfo& model, const RelationshipInfo& rel, const WorkspaceIndex& index,
-                               std::vector<Diagnostic>& out) {
-    if (rel.target == model.name && !rel.remote_side_given) {
+void check_scalar_relationship(const ModelInfo& model, const std::string& uri, const RelationshipInfo& rel,
+                               const WorkspaceIndex& index, std::vector<Diagnostic>& out) {
+    if (class_name_of(rel.target) == model.name && !rel.remote_side_given) {
         out.push_back(report(rel.name_range, "TVRK-W411", model.name, rel.name));
     }
 
-    const std::optional<RelationshipInfo> counterpart = counterpart_of(rel, index);
+    const std::optional<RelationshipInfo> counterpart = counterpart_of(rel, uri, index);
     if (!rel.uselist && counterpart && counterpart->is_list && counterpart->secondary) {
         out.push_back(
             report(rel.name_range, "TVRK-W413", model.name, rel.name, rel.target, *rel.back_populates, rel.target));
@@ -249,7 +261,7 @@ void check_scalar_relationship(const ModelInfo& model, const RelationshipInfo& r
     const bool one_to_one = counterpart && !counterpart->is_list;
     const bool unknown = (!rel.back_populates && may_pass_back_populates(rel)) ||
                          (!rel.lazy && (rel.lazy_given || rel.keyword_splat)) ||
-                         (rel.back_populates && is_ambiguous_model_name(index, rel.target));
+                         (rel.back_populates && is_ambiguous_model_name(index, rel.target, uri));
     if (!one_to_one && !unknown && (!rel.lazy || *rel.lazy == "select")) {
         out.push_back(report(rel.name_range, "TVRK-H414", model.name, rel.name));
     }
@@ -276,23 +288,25 @@ void check_attribute_relationships(const ModelInfo& model, const WorkspaceIndex&
     check_delete_orphan(model, out);
 }
 
-void check_relationships(const ModelInfo& model, const WorkspaceIndex& index, std::vector<Diagnostic>& out) {
+void check_relationships(const ModelInfo& model, const std::string& uri, const WorkspaceIndex& index,
+                         std::vector<Diagnostic>& out) {
     check_targets_exist(model, index, out);
-    check_back_populates(model, index, out);
+    check_back_populates(model, uri, index, out);
     check_uselist(model, out);
     check_annotation_agrees(model, out);
-    check_scalar_foreign_keys(model, index, out);
-    check_one_to_one_unique(model, index, out);
+    check_scalar_foreign_keys(model, uri, index, out);
+    check_one_to_one_unique(model, uri, index, out);
     check_cascade_tokens(model, out);
     check_delete_orphan(model, out);
 }
 
-void check_relationship_loading(const ModelInfo& model, const WorkspaceIndex& index, std::vector<Diagnostic>& out) {
+void check_relationship_loading(const ModelInfo& model, const std::string& uri, const WorkspaceIndex& index,
+                                std::vector<Diagnostic>& out) {
     for (const auto& [name, rel] : model.relationships) {
         if (rel.is_list) {
             check_collection_relationship(model, rel, out);
         } else {
-            check_scalar_relationship(model, rel, index, out);
+            check_scalar_relationship(model, uri, rel, index, out);
         }
     }
 }

@@ -26,24 +26,28 @@ TableNameMap build_table_name_map(const WorkspaceIndex& index, const std::vector
 // The model rules that check declarations against each other across the
 // workspace: table names, duplicate and unknown columns, nullable foreign
 // keys, foreign-key targets, relationship pairs and targets, cascades and
-// relationship cycles. `tables` is a table-name map of the current index
+// relationship cycles. `models` are those of the document `uri`, whose
+// imports and own classes tell which of several classes of one name a name
+// means. `tables` is a table-name map of the current index
 // holding at least the tables `models` declare: a scan that checks every
 // file of an index it no longer changes builds the map once for all files.
-std::vector<Diagnostic> check_model_consistency(const std::vector<ModelInfo>& models, const WorkspaceIndex& index,
-                                                const TableNameMap& tables);
+std::vector<Diagnostic> check_model_consistency(const std::string& uri, const std::vector<ModelInfo>& models,
+                                                const WorkspaceIndex& index, const TableNameMap& tables);
 
 // The model rules that check declarations against good practice: primary
 // keys, constraint names, defaults, time zones, foreign-key ambiguity,
 // self-references, loading strategies, legacy usage. Callers append its
 // result after check_model_consistency's.
-std::vector<Diagnostic> check_model_practices(const std::vector<ModelInfo>& models, const WorkspaceIndex& index);
+std::vector<Diagnostic> check_model_practices(const std::string& uri, const std::vector<ModelInfo>& models,
+                                              const WorkspaceIndex& index);
 
 // The rules about one attribute alone (its column arguments, its foreign
 // key, its relationship's target, uselist, annotation, cascade and backref)
 // over classes that are no model but declare attributes for models: what
 // models inherit is reported once, here, where it is written. Callers
 // append its result after check_model_practices's.
-std::vector<Diagnostic> check_declaring_classes(const std::vector<ModelInfo>& classes, const WorkspaceIndex& index);
+std::vector<Diagnostic> check_declaring_classes(const std::string& uri, const std::vector<ModelInfo>& classes,
+                                                const WorkspaceIndex& index);
 
 // One Alembic environment's revision graph, as its indexed scripts declare it.
 struct MigrationEnvironment {

@@ -195,7 +195,27 @@ void wait_for_workspace_analysis(const ServerState& state) {
     for (const DocumentLane& lane : busy) state.tasks->run_in_lane(lane.lane, [] {});
 }
 
+namespace {
+
+// The documents whose extraction looked up an alias that changed or went
+// since are extracted again from their stored texts, each in its own lane;
+// the second pass then follows their models.
+void reanalyse_alias_readers(const ServerState& state, bool refresh_inlay_hints) {
+    for (const std::string& uri : take_alias_readers_out_of_date(*state.index)) {
+        if (state.tasks->stopping()) return;
+        post_document_task(state, uri, [state, uri, refresh_inlay_hints] {
+            std::optional<std::string> text = state.index->file_texts.get(uri);
+            if (!text) return;
+            pipeline::run_pass1(uri, std::move(*text), pass_context(state));
+            schedule_document_analysis(state, refresh_inlay_hints);
+        });
+    }
+}
+
+}  // namespace
+
 void schedule_document_analysis(const ServerState& state, bool refresh_inlay_hints) {
+    reanalyse_alias_readers(state, refresh_inlay_hints);
     AbortHandle previous;
     {
         // The generation is taken under the pending pass's lock: documents

@@ -193,11 +193,11 @@ void analyse_scanned_files(const ServerState& state, std::vector<std::filesystem
 // missing (their bases follow by themselves, see `complete_dependent_models`).
 // Each open document that names one of the aliases is analysed again from
 // its current text, in its own lane.
-void analyse_open_documents_again(const ServerState& state, const AliasTable& aliases) {
+void analyse_open_documents_again(const ServerState& state, const WorkspaceAliases& aliases) {
     if (aliases.empty()) return;
     // The jobs own their copy: a wait cut short leaves them nothing dangling.
     auto names = std::make_shared<std::vector<std::string>>();
-    for (const auto& [name, args] : aliases) names->push_back(name);
+    for (const auto& [name, definitions] : aliases) names->push_back(name);
     const auto names_an_alias = [names](const std::string& text) {
         for (const std::string& name : *names) {
             if (text.find(name) != std::string::npos) return true;
@@ -232,7 +232,7 @@ void scan_workspace_task(const ServerState& state, const std::string& root_uri, 
     auto scan = std::make_shared<ScanFiles>();
     analyse_scanned_files(state, std::move(*paths), scan);
     if (state.tasks->stopping()) return;
-    analyse_open_documents_again(state, scan->read ? scan->read->aliases : AliasTable{});
+    analyse_open_documents_again(state, scan->read ? scan->read->aliases : WorkspaceAliases{});
 
     // A debounced pass still asleep skips itself: this one covers its work.
     state.analysis_generation->fetch_add(1);

@@ -39,7 +39,7 @@ struct Document {
 // An index of the documents' models and texts, as the first pass leaves it.
 SharedIndex index_of(const std::vector<Document>& documents) {
     SharedIndex index = new_workspace_index();
-    const parsing::AliasLookup no_aliases = [](const std::string&) { return std::optional<AliasColumnArgs>{}; };
+    const parsing::AliasLookup no_aliases = [](const std::string&, const std::string&) { return std::optional<AliasColumnArgs>{}; };
     for (const Document& d : documents) {
         const SyntaxTree tree = parsing::parse_python(d.text);
         index_file_models(*index, d.uri, parsing::parse_python_file(d.text, tree, no_aliases));

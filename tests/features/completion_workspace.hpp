@@ -24,11 +24,16 @@ inline SharedIndex index_workspace(const std::vector<WorkspaceFile>& files) {
     std::vector<SyntaxTree> trees;
     for (const WorkspaceFile& file : files) {
         trees.push_back(parsing::parse_python(file.text));
-        for (auto& [name, args] : parsing::collect_file_type_aliases(file.text, trees.back())) {
-            index->type_aliases.insert(name, std::move(args));
-        }
+        AliasTable aliases = parsing::collect_file_type_aliases(file.text, trees.back());
+        index_file_aliases(*index, file.uri, aliases);
     }
-    const parsing::AliasLookup aliases = [&index](const std::string& name) { return index->type_aliases.get(name); };
+    // The workspace's aliases are few and alike in these tests: any definition serves.
+    const parsing::AliasLookup aliases = [&index](const std::string& name,
+                                                  const std::string&) -> std::optional<AliasColumnArgs> {
+        std::optional<std::map<std::string, AliasColumnArgs>> definitions = index->type_aliases.get(name);
+        if (!definitions || definitions->empty()) return std::nullopt;
+        return definitions->begin()->second;
+    };
     for (std::size_t i = 0; i < files.size(); ++i) {
         const WorkspaceFile& file = files[i];
         std::vector<ModelInfo> models = parsing::parse_python_file(file.text, trees[i], aliases);

@@ -14,7 +14,7 @@ namespace tavrik::testing {
 
 inline void add_python_file(WorkspaceIndex& index, const std::string& uri, std::string text) {
     SyntaxTree tree = parsing::parse_python(text);
-    const parsing::AliasLookup no_aliases = [](const std::string&) -> std::optional<AliasColumnArgs> {
+    const parsing::AliasLookup no_aliases = [](const std::string&, const std::string&) -> std::optional<AliasColumnArgs> {
         return std::nullopt;
     };
     index_file_models(index, uri, parsing::parse_python_file(text, tree, no_aliases));

@@ -99,7 +99,7 @@ private:
         }
 
         SyntaxTree tree = parsing::parse_python(snippet.text);
-        const parsing::AliasLookup no_aliases = [](const std::string&) { return std::optional<AliasColumnArgs>{}; };
+        const parsing::AliasLookup no_aliases = [](const std::string&, const std::string&) { return std::optional<AliasColumnArgs>{}; };
         std::vector<ModelInfo> models;
         if (pipeline::has_model_marker(snippet.text)) models = parsing::parse_python_file(snippet.text, tree, no_aliases);
         std::optional<MigrationInfo> migration;

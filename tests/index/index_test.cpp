@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "../support/tree_text.hpp"
@@ -134,13 +136,22 @@ TEST(WorkspaceIndex, ReindexedMigrationDropsItsOldRevision) {
     EXPECT_EQ(revisions, (std::vector<std::optional<std::string>>{"def"}));
 }
 
-TEST(WorkspaceIndex, RemovalKeepsAliasesAndOpenMarks) {
+TEST(WorkspaceIndex, RemovalTakesTheDocumentsAliasesAndKeepsItsOpenMark) {
     auto index = new_workspace_index();
-    index->type_aliases.insert("intpk", AliasColumnArgs{});
+    AliasColumnArgs primary;
+    primary.primary_key = true;
+    EXPECT_EQ(index_file_aliases(*index, "file:///a.py", {{"intpk", primary}, {"strpk", {}}}),
+              (std::vector<std::string>{"intpk", "strpk"}));
+    EXPECT_EQ(index_file_aliases(*index, "file:///b.py", {{"intpk", {}}}), std::vector<std::string>{"intpk"});
+    // The same definitions again change nothing; one altered, one gone do.
+    EXPECT_TRUE(index_file_aliases(*index, "file:///a.py", {{"intpk", primary}, {"strpk", {}}}).empty());
+    EXPECT_EQ(index_file_aliases(*index, "file:///a.py", {{"intpk", {}}}), (std::vector<std::string>{"strpk", "intpk"}));
+    index_file_aliases(*index, "file:///a.py", {{"intpk", primary}});
     index->open_uris.insert("file:///a.py");
     index_file_models(*index, "file:///a.py", {});
     remove_file_from_index(*index, "file:///a.py");
-    EXPECT_EQ(snapshot_type_aliases(*index).size(), 1u);
+    const WorkspaceAliases expected{{"intpk", {{"file:///b.py", AliasColumnArgs{}}}}};
+    EXPECT_EQ(snapshot_type_aliases(*index), expected);
     EXPECT_TRUE(index->open_uris.contains("file:///a.py"));
 }
 
@@ -210,6 +221,51 @@ TEST(WorkspaceIndex, TableDeclarationsAndClassesFollowTheirDocument) {
 
     index->model_by_table.insert("users", "User");
     EXPECT_TRUE(is_known_table(*index, "users"));
+}
+
+// Models named User in app/models.py and in a stale copy app/models_old.py,
+// Post only in app/post.py. Which model a name means depends on the
+// document that writes it.
+TEST(ModelLookups, AClassNameMeansWhatTheReferringDocumentMeans) {
+    auto index = new_workspace_index();
+    const auto named = [](const char* name) {
+        ModelInfo m;
+        m.name = name;
+        return m;
+    };
+    const std::string models = "file:///p/app/models.py";
+    const std::string old = "file:///p/app/models_old.py";
+    const std::string post = "file:///p/app/post.py";
+    index_file_models(*index, old, {named("User")});
+    index_file_models(*index, models, {named("User")});
+    index_file_models(*index, post, {named("Post")});
+    index_file_imports(*index, "file:///p/app/views.py", {{"User", {"app.models", "User"}}});
+    index_file_imports(*index, "file:///p/app/relative.py", {{"User", {".models_old", "User"}}});
+    index_file_imports(*index, "file:///p/app/aliased.py", {{"User", {"app.models", "Member"}}});
+    struct Case {
+        const char* name;
+        const char* written;
+        std::string from;
+        std::optional<std::string> means;  // the document of the model meant
+    };
+    const Case cases[] = {
+        {"a name one document defines", "Post", "file:///p/app/other.py", post},
+        {"a module-qualified name", "app.models_old.User", post, old},
+        {"a module-qualified name of no such module", "app.users.User", post, std::nullopt},
+        {"a module-qualified name of another class", "app.post.User", post, std::nullopt},
+        {"the document's import", "User", "file:///p/app/views.py", models},
+        {"a relative import", "User", "file:///p/app/relative.py", old},
+        {"an import of another class under the name", "User", "file:///p/app/aliased.py", std::nullopt},
+        {"the document's own class", "User", old, old},
+        {"nothing tells", "User", post, std::nullopt},
+        {"no document", "User", "", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::optional<ModelLocation> found = resolve_model_name(*index, c.written, c.from);
+        EXPECT_EQ(found ? std::optional<std::string>(found->uri) : std::nullopt, c.means);
+        EXPECT_EQ(is_ambiguous_model_name(*index, "User", c.from), !resolve_model_name(*index, "User", c.from));
+    }
 }
 
 }  // namespace

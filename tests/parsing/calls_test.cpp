@@ -116,6 +116,7 @@ TEST(ReadRelationshipCall, ReadsTargetAndKeywords) {
         {"relationship(«Address»)",
          [](RelationshipInfo& r, const auto& ranges) {
              r.target_arg = "Address";
+             r.target_is_name = true;
              r.target_range = ranges[0];
          }},
         {"relationship(lambda: Address)", [](RelationshipInfo&, const auto&) {}},

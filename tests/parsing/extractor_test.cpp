@@ -220,7 +220,7 @@ TEST(ParsePythonFile, WorkspaceAliasesReachImportedNames) {
     AliasColumnArgs workspace_pk;
     workspace_pk.primary_key = true;
     std::vector<std::string> asked;
-    const AliasLookup lookup = [&](const std::string& name) -> std::optional<AliasColumnArgs> {
+    const AliasLookup lookup = [&](const std::string& name, const std::string&) -> std::optional<AliasColumnArgs> {
         asked.push_back(name);
         if (name == "intpk") return workspace_pk;
         return std::nullopt;
@@ -236,7 +236,8 @@ TEST(ParsePythonFile, WorkspaceAliasesReachImportedNames) {
         {"imported alias", "from app.types import intpk\n", true, false, false},
         {"own alias wins", "from app.types import intpk\nintpk = Annotated[int, mapped_column(unique=True)]\n", false,
          true, false},
-        {"imported under another name", "from app.types import intpk as alt_pk\n", false, false, false},
+        // The alias is looked up by the name its module defines.
+        {"imported under another name", "from app.types import intpk as alt_pk\n", false, false, true},
         {"not imported", "", false, false, false},
     };
     for (const Case& c : cases) {

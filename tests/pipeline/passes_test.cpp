@@ -100,7 +100,7 @@ TEST(ParseAndExtractFile, ExtractsWhatTheMarkersAnnounce) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::optional<FileAnalysis> analysis = parse_and_extract_file(c.text, {});
+        const std::optional<FileAnalysis> analysis = parse_and_extract_file(c.text, {}, "file:///w/note.py");
         ASSERT_TRUE(analysis.has_value());
         EXPECT_TRUE(static_cast<bool>(analysis->tree));
         EXPECT_EQ(analysis->models.size(), c.models);
@@ -119,8 +119,8 @@ class Note(Base):
     __tablename__ = "notes"
     id: Mapped[IntPK]
 )py";
-    const auto primary_key_of_note = [&](const AliasTable& snapshot) {
-        const std::optional<FileAnalysis> analysis = parse_and_extract_file(kImporting, snapshot);
+    const auto primary_key_of_note = [&](const WorkspaceAliases& snapshot) {
+        const std::optional<FileAnalysis> analysis = parse_and_extract_file(kImporting, snapshot, "file:///w/notes.py");
         if (!analysis || analysis->models.size() != 1) {
             ADD_FAILURE() << "no Note";
             return false;
@@ -129,7 +129,7 @@ class Note(Base):
     };
     AliasColumnArgs primary;
     primary.primary_key = true;
-    EXPECT_TRUE(primary_key_of_note({{"IntPK", primary}}));
+    EXPECT_TRUE(primary_key_of_note({{"IntPK", {{"file:///w/common.py", primary}}}}));
     EXPECT_FALSE(primary_key_of_note({}));
 }
 
@@ -386,7 +386,7 @@ TEST(RunPass1, AnOpenDocumentsEditsExtractAsAFreshParseDoes) {
         run_pass1(uri, step.text, r.context());
         EXPECT_EQ(r.index->reparse_bases.contains(uri), step.parsed);
         if (!step.parsed) continue;
-        const std::optional<FileAnalysis> fresh = parse_and_extract_file(step.text, snapshot_type_aliases(*r.index));
+        const std::optional<FileAnalysis> fresh = parse_and_extract_file(step.text, snapshot_type_aliases(*r.index), uri);
         ASSERT_TRUE(fresh.has_value());
         EXPECT_EQ(r.index->file_models.get(uri), fresh->models);
         const std::optional<ParsedText> stored = r.index->reparse_bases.get(uri);
@@ -464,7 +464,7 @@ TEST(Passes, PublishOnlyTheListsOfTheStoredTexts) {
          }},
         {"the scan's first pass",
          [&](const PassContext& c) {
-             finish_pass1(uri, parse_and_extract_file(kModels, {}), c, std::make_shared<const std::string>(kModels));
+             finish_pass1(uri, parse_and_extract_file(kModels, {}, uri), c, std::make_shared<const std::string>(kModels));
          }},
         // The index holds the extraction of the older text: the second pass
         // leaves the document to the first pass of its stored text.

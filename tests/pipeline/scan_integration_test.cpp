@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -26,13 +27,13 @@ bool analysis_linked() {
         "class Base(DeclarativeBase):\n    pass\n"
         "class Untabled(Base):\n    pass\n";
     SyntaxTree tree = parsing::parse_python(text);
-    const parsing::AliasLookup none = [](const std::string&) -> std::optional<AliasColumnArgs> {
+    const parsing::AliasLookup none = [](const std::string&, const std::string&) -> std::optional<AliasColumnArgs> {
         return std::nullopt;
     };
     std::vector<ModelInfo> models = parsing::parse_python_file(text, tree, none);
     if (models.empty()) return false;
     SharedIndex index = new_workspace_index();
-    return !rules::check_model_consistency(models, *index, rules::build_table_name_map(*index, models)).empty();
+    return !rules::check_model_consistency("file:///models.py", models, *index, rules::build_table_name_map(*index, models)).empty();
 }
 
 #define REQUIRE_ANALYSIS()                                                       \
@@ -103,35 +104,50 @@ class User(Base):
     for (const fs::path& f : files) EXPECT_EQ(index->file_models.get(uri_of(f))->size(), 1u) << f;
 }
 
-TEST(ScanIntegration, AliasComesFromTheLastDefinitionInWalkOrderUnlessTheFileHasItsOwn) {
+// Two files define `intpk` differently. The one an import names is the
+// alias; an import of a module that defines none leaves it unknown; a file's
+// own definition wins. Whatever order the files were made in, on a file
+// system that lists them in that order.
+TEST(ScanIntegration, AliasComesThroughTheImportThatNamesItWhateverTheWalkOrder) {
     REQUIRE_ANALYSIS();
     const std::string header =
         "from typing import Annotated\n"
-        "from sqlalchemy.orm import Mapped, mapped_column\n"
-        "from app.types import intpk\n";
-    ScratchFolder tree;
-    const fs::path primary = tree.file("types_a.py", header + "intpk = Annotated[int, mapped_column(primary_key=True)]\n");
-    const fs::path unique = tree.file("types_b.py", header + "intpk = Annotated[int, mapped_column(unique=True)]\n");
-    const fs::path own = tree.file("own.py", header +
-                                                 "intpk = Annotated[int, mapped_column(index=True)]\n\n"
-                                                 "class Own(Base):\n    __tablename__ = \"own\"\n"
-                                                 "    id: Mapped[intpk]\n");
-    const fs::path user = tree.file("user.py", header +
-                                                   "\nclass User(Base):\n    __tablename__ = \"users\"\n"
-                                                   "    id: Mapped[intpk]\n");
-    SharedIndex index = build_workspace_index(tree.root(), ScanOptions{});
-
-    const fs::path winner = last_in_walk(tree.root(), {primary, unique, own});
-    const ColumnArgs seen_by_user = index->file_models.get(uri_of(user))->at(0).columns.at("id").args;
-    EXPECT_EQ(seen_by_user.primary_key, winner == primary);
-    EXPECT_EQ(seen_by_user.unique, winner == unique);
-    EXPECT_EQ(seen_by_user.index, winner == own);
-    EXPECT_EQ(index->type_aliases.get("intpk")->primary_key, winner == primary);
-
-    const ColumnArgs seen_by_own = index->file_models.get(uri_of(own))->at(0).columns.at("id").args;
-    EXPECT_TRUE(seen_by_own.index);
-    EXPECT_FALSE(seen_by_own.primary_key);
-    EXPECT_FALSE(seen_by_own.unique);
+        "from sqlalchemy.orm import Mapped, mapped_column\n";
+    const std::map<std::string, std::string> files = {
+        {"app/types_a.py", header + "intpk = Annotated[int, mapped_column(primary_key=True)]\n"},
+        {"app/types_b.py", header + "intpk = Annotated[int, mapped_column(unique=True)]\n"},
+        {"app/own.py", header + "from app.types_a import intpk\n"
+                                "intpk = Annotated[int, mapped_column(index=True)]\n\n"
+                                "class Own(Base):\n    __tablename__ = \"own\"\n    id: Mapped[intpk]\n"},
+        {"app/user.py", header + "from app.types_a import intpk\n\n"
+                                 "class User(Base):\n    __tablename__ = \"users\"\n    id: Mapped[intpk]\n"},
+        {"app/other.py", header + "from app.types import intpk\n\n"
+                                  "class Other(Base):\n    __tablename__ = \"others\"\n    id: Mapped[intpk]\n"},
+    };
+    const std::vector<std::vector<std::string>> orders = {
+        {"app/types_a.py", "app/types_b.py", "app/own.py", "app/user.py", "app/other.py"},
+        {"app/other.py", "app/user.py", "app/own.py", "app/types_b.py", "app/types_a.py"},
+        {"app/types_b.py", "app/user.py", "app/types_a.py", "app/other.py", "app/own.py"},
+    };
+    const fs::path base = fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
+    for (const std::vector<std::string>& order : orders) {
+        SCOPED_TRACE(order.front() + " first");
+        ScratchFolder tree(base);
+        for (const std::string& name : order) tree.file(name, files.at(name));
+        SharedIndex index = build_workspace_index(tree.root(), ScanOptions{});
+        const auto key_of = [&](const std::string& name) {
+            return index->file_models.get(uri_of(tree.path(name)))->at(0).columns.at("id").args;
+        };
+        const ColumnArgs user = key_of("app/user.py");
+        EXPECT_TRUE(user.primary_key);
+        EXPECT_FALSE(user.unique);
+        const ColumnArgs other = key_of("app/other.py");
+        EXPECT_FALSE(other.primary_key || other.unique || other.index);
+        EXPECT_TRUE(other.imported_type);  // unknown: it may carry the key
+        const ColumnArgs own = key_of("app/own.py");
+        EXPECT_TRUE(own.index);
+        EXPECT_FALSE(own.primary_key || own.unique);
+    }
 }
 
 TEST(ScanIntegration, FileWithSyntaxErrorsStillYieldsItsModels) {

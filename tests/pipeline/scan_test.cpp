@@ -235,7 +235,7 @@ struct IndexContents {
     std::vector<std::string> file_trees;
     std::map<std::string, MigrationInfo> file_migrations;
     std::map<std::string, std::vector<Diagnostic>> file_diagnostics;
-    AliasTable type_aliases;
+    WorkspaceAliases type_aliases;
 
     bool operator==(const IndexContents&) const = default;
 };

@@ -68,7 +68,7 @@ TEST(ForeignKeyRules, TablesDeclaredWithTableAreKnown) {
     index_file_models(index, kA, posts);
     index_file_tables(index, kB, {"post_tags"});
     std::vector<std::string> unknown;
-    for (const Diagnostic& d : check_model_consistency(posts, index, build_table_name_map(index, posts))) {
+    for (const Diagnostic& d : check_model_consistency(kA, posts, index, build_table_name_map(index, posts))) {
         // A declared table has no model, so there is no column to look for.
         EXPECT_NE(d.code, "TVRK-E302") << d.message;
         if (d.code == "TVRK-E301") unknown.push_back(d.message);
@@ -84,7 +84,7 @@ TEST(ForeignKeyRules, TargetNoLongerListedByItsFile) {
     const std::vector<ModelInfo> posts{
         model("Post", "posts", 0, {column("a", kInt, 1, "users.id"), column("b", kInt, 2, "users.email")})};
     index_file_models(index, kA, posts);
-    for (const Diagnostic& d : check_model_consistency(posts, index, build_table_name_map(index, posts))) {
+    for (const Diagnostic& d : check_model_consistency(kA, posts, index, build_table_name_map(index, posts))) {
         EXPECT_NE(d.code, "TVRK-E301") << d.message;
         EXPECT_NE(d.code, "TVRK-E302") << d.message;
         EXPECT_NE(d.code, "TVRK-W303") << d.message;

@@ -66,7 +66,7 @@ TEST(ModelConsistencyRules, RulesRunInTheirFixedOrder) {
 TEST(ModelConsistencyRules, EmptyModelListGivesNothing) {
     WorkspaceIndex index;
     index_file_models(index, kB, {model("User", "users", 0)});
-    EXPECT_TRUE(check_model_consistency({}, index, build_table_name_map(index, {})).empty());
+    EXPECT_TRUE(check_model_consistency(kA, {}, index, build_table_name_map(index, {})).empty());
 }
 
 }  // namespace

@@ -69,7 +69,7 @@ TEST(RelationshipCycles, LongChainDoesNotExhaustTheStack) {
     WorkspaceIndex index;
     index_file_models(index, kA, models);
     std::size_t cycles = 0;
-    for (const Diagnostic& d : check_model_consistency(models, index, build_table_name_map(index, models))) {
+    for (const Diagnostic& d : check_model_consistency(kA, models, index, build_table_name_map(index, models))) {
         cycles += d.code == "TVRK-H410";
     }
     EXPECT_EQ(cycles, kModels);

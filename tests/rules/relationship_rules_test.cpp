@@ -276,7 +276,7 @@ TEST(RelationshipRules, TargetListedUnderAStaleLocationIsNotFound) {
     const std::vector<ModelInfo> models = {
         M("User", "users").pk().rel("profile", "Profile", [](RelationshipInfo& r) { r.back_populates = "user"; }).info};
     index_file_models(index, "file:///user.py", models);
-    expect_hits(check_model_practices(models, index), {"TVRK-H414"},
+    expect_hits(check_model_practices("file:///user.py", models, index), {"TVRK-H414"},
                 {{"TVRK-H414",
                   {"Scalar relationship `User.profile` uses lazy=\"select\" (N+1 risk); consider lazy=\"joined\"",
                    attr_at(2, "profile")}}});

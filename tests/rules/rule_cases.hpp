@@ -234,14 +234,14 @@ inline std::vector<Diagnostic> consistency_diagnostics(const std::vector<File>& 
     WorkspaceIndex index;
     index_files(index, files);
     const std::vector<ModelInfo>& models = files.front().second;
-    return check_model_consistency(models, index, build_table_name_map(index, models));
+    return check_model_consistency(files.front().first, models, index, build_table_name_map(index, models));
 }
 
 // check_model_practices over the first file, every file indexed.
 inline std::vector<Diagnostic> practice_diagnostics(const std::vector<File>& files) {
     WorkspaceIndex index;
     index_files(index, files);
-    return check_model_practices(files.front().second, index);
+    return check_model_practices(files.front().first, files.front().second, index);
 }
 
 // The models of one file, kModels.

@@ -34,6 +34,13 @@ from sqlalchemy.orm import mapped_column
 intpk = Annotated[int, mapped_column(primary_key=True)]
 )";
 
+const char* const kTypesWithoutKey = R"(from typing import Annotated
+
+from sqlalchemy.orm import mapped_column
+
+intpk = Annotated[int, mapped_column()]
+)";
+
 const char* const kBase = R"(from datetime import datetime
 
 from sqlalchemy.orm import DeclarativeBase, Mapped, mapped_column
@@ -368,6 +375,7 @@ TEST(BasesDifferential, ModelsFollowTheirBasesWhateverPathTheChangeCameBy) {
     const std::string mixins = "app/mixins.py";
     const std::string other = "app/other_mixins.py";
     const std::string base = "app/db/base.py";
+    const std::string types = "app/db/types.py";
     const std::string users = "app/models/users.py";
     const std::string posts = "app/models/posts.py";
     const std::string venv = ".venv/lib/python3.11/site-packages/libpkg/models.py";
@@ -386,6 +394,14 @@ TEST(BasesDifferential, ModelsFollowTheirBasesWhateverPathTheChangeCameBy) {
          {{Step::Open, mixins}, {Step::Change, mixins, kMixinsWithoutColumn}, {Step::Close, mixins}}},
         {"the key's base edited in the editor",
          {{Step::Open, base}, {Step::Change, base, kBaseKeyedWithoutKey}}},
+        // The key comes from an alias of a third file: its edits reach the
+        // base that reads it, and through it the models.
+        {"the key's alias edited in the editor, then saved",
+         {{Step::Open, types}, {Step::Change, types, kTypesWithoutKey}, {Step::Save, types}}},
+        {"the key's alias edited and closed unsaved",
+         {{Step::Open, types}, {Step::Change, types, kTypesWithoutKey}, {Step::Settle, types}, {Step::Close, types}}},
+        {"the key's alias rewritten on disk", {{Step::Write, types, kTypesWithoutKey}}},
+        {"the key's alias file deleted on disk", {{Step::Delete, types}}},
         {"the base file deleted on disk", {{Step::Delete, base}}},
         {"the base file deleted and written back", {{Step::Delete, base}, {Step::Write, base, kBase}}},
         {"a base class gone from its file on disk", {{Step::Write, base, kBaseWithoutKeyed}}},

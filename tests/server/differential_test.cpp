@@ -98,6 +98,10 @@ TEST(Differential, ServerDiagnosticsEqualCheckFindingsForEveryFile) {
         {"models/flask_subclasses", 7, 2},
         {"models/inheritance", 3, 2},
         {"models/relationship_shapes", 2, 2},
+        // A stale copy of a model file: each file reads a class name as its
+        // imports and own classes mean it, and what stays ambiguous is
+        // silent in both.
+        {"models/class_names", 6, 3},
     };
     for (const Case& c : cases) {
         const char* line_ends = c.line_end == "\r" ? ", lone CR" : c.line_end == "\r\n" ? ", CR LF" : "";
