@@ -316,6 +316,28 @@ FixSummary summarise_fixes(std::size_t fixed, const std::vector<Finding>& remain
     return FixSummary{fixed, remaining.size(), static_cast<std::size_t>(unsafe)};
 }
 
+// What the scan left out of a named path is named as the user wrote it. Of
+// the rest of the project, what could not be read or parsed, and every
+// folder the walk could not look into, are named too, since their findings,
+// and what other files learn from them, are missing; files that were read
+// and name no model or migration, or that are no file at all (a link that
+// leads nowhere), are no Python source of the project. What a named path's
+// own line already says is not said again.
+void add_scan_skips(const std::vector<pipeline::SkippedFile>& skips, const std::vector<fs::path>& named,
+                    const std::vector<fs::path>& given, const fs::path& project_root,
+                    std::vector<NotChecked>& not_checked) {
+    for (const pipeline::SkippedFile& skipped : skips) {
+        const auto named_at = std::find(named.begin(), named.end(), skipped.path);
+        if (named_at == named.end() && !skipped.may_hold_models) continue;
+        const std::string shown = named_at != named.end()
+                                      ? given[static_cast<std::size_t>(named_at - named.begin())].string()
+                                      : skipped.path.lexically_relative(project_root).string();
+        const auto said = [&](const NotChecked& n) { return n.path == shown; };
+        if (std::any_of(not_checked.begin(), not_checked.end(), said)) continue;
+        not_checked.push_back({shown, pipeline::skip_text(skipped)});
+    }
+}
+
 }  // namespace
 
 int run_check_command(const CheckArgs& args, std::ostream& out, std::ostream& err) {
@@ -329,21 +351,26 @@ int run_check_command(const CheckArgs& args, std::ostream& out, std::ostream& er
                "`recommended`)\n";
         return 2;
     }
-    if (const std::optional<std::string> missing = missing_path_error(args.paths)) {
+    // No path is the working folder, looked at as a named one is (a folder
+    // that cannot be listed or is gone is said to be skipped), although
+    // every file of the root is reported then.
+    const std::vector<fs::path> given = args.paths.empty() ? std::vector<fs::path>{"."} : args.paths;
+    if (const std::optional<std::string> missing = missing_path_error(given)) {
         err << *missing << '\n';
         return 2;
     }
 
     std::vector<fs::path> named;
-    for (const fs::path& p : args.paths) named.push_back(normalised_path(p));
+    for (const fs::path& p : given) named.push_back(normalised_path(p));
     const fs::path project_root = find_project_root(start_directory(named));
-    const std::vector<PathFilter> filters = path_filters(named, project_root);
+    const std::vector<PathFilter> filters = path_filters(args.paths.empty() ? std::vector<fs::path>{} : named,
+                                                         project_root);
 
     std::vector<NotChecked> not_checked;
     std::vector<fs::path> named_paths;
     for (std::size_t i = 0; i < named.size(); ++i) {
         if (std::optional<std::string> reason = unanalysable(named[i], project_root)) {
-            not_checked.push_back({args.paths[i].string(), std::move(*reason)});
+            not_checked.push_back({given[i].string(), std::move(*reason)});
         } else {
             named_paths.push_back(named[i]);
         }
@@ -381,18 +408,7 @@ int run_check_command(const CheckArgs& args, std::ostream& out, std::ostream& er
             reported = reported_findings(*scan.index, project_root, filters, args);
         }
     }
-    // A named file the scan left out is named as the user wrote it; a file
-    // found by the walk that could not be parsed in time is named too, since
-    // its findings, and what other files learn from it, are missing. Other
-    // files the walk cannot read are no Python source of the project.
-    for (const pipeline::SkippedFile& skipped : scan.skipped) {
-        const auto named_at = std::find(named.begin(), named.end(), skipped.path);
-        if (named_at == named.end() && skipped.reason != pipeline::SkipReason::OverBudget) continue;
-        const std::string shown = named_at != named.end()
-                                      ? args.paths[static_cast<std::size_t>(named_at - named.begin())].string()
-                                      : skipped.path.lexically_relative(project_root).string();
-        not_checked.push_back({shown, std::string(pipeline::skip_reason_text(skipped.reason))});
-    }
+    add_scan_skips(scan.skipped, named, given, project_root, not_checked);
     // In the order of the names, as the findings are, whatever order the
     // folders were listed in.
     std::stable_sort(not_checked.begin(), not_checked.end(),
