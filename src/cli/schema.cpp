@@ -14,6 +14,7 @@
 #include <system_error>
 #include <variant>
 
+#include "cli/named_paths.hpp"
 #include "cli/text.hpp"
 #include "pipeline/scan.hpp"
 #include "schema/schema.hpp"
@@ -150,6 +151,34 @@ std::optional<std::string> ownership_refusal(const struct stat& info) {
     return "its group (group " + std::to_string(info.st_gid) + ") could not be kept";
 }
 
+// A regular file with more than one hard link: replacing it by a new file
+// would leave the other names on the old one.
+bool has_other_names(const struct stat& info) { return S_ISREG(info.st_mode) && info.st_nlink > 1; }
+
+// Overwrites the file at `target` where it is, keeping its inode and so
+// every other name of it; `before_write` runs right before the first byte
+// is written, and a failure it returns leaves the file as it is.
+std::optional<std::string> overwrite_in_place(const fs::path& target, std::string_view text,
+                                              const std::function<std::optional<std::string>()>& before_write) {
+    const int fd = ::open(target.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return errno_text(errno);
+    std::optional<std::string> failure;
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
+        failure = errno_text(errno);
+    } else if (!S_ISREG(info.st_mode)) {
+        failure = "not a regular file";
+    } else if (before_write) {
+        failure = before_write();
+    }
+    if (!failure && (!write_all(fd, text) || ::ftruncate(fd, static_cast<off_t>(text.size())) != 0 ||
+                     ::fsync(fd) != 0)) {
+        failure = errno_text(errno);
+    }
+    if (::close(fd) != 0 && !failure) failure = errno_text(errno);
+    return failure;
+}
+
 // A short name, unlikely to be taken, for a temporary file.
 std::string temporary_name(std::random_device& entropy) {
     constexpr std::string_view letters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
@@ -168,7 +197,16 @@ std::optional<std::string> replacement_refusal(const fs::path& path) {
     }
     if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) return errno_text(errno);
     if ((info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return errno_text(EACCES);
-    return ownership_refusal(info);
+    // Written where it is: the file keeps its owner and needs no new name.
+    if (has_other_names(info)) return std::nullopt;
+    if (std::optional<std::string> refused = ownership_refusal(info)) return refused;
+    // The new file is made beside the old one and renamed over it, which
+    // the folder itself must allow.
+    const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
+    if (::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
+        return "a new file cannot be made in its folder (" + errno_text(errno) + ")";
+    }
+    return std::nullopt;
 }
 
 std::optional<std::string> write_output_file(const fs::path& target, std::string_view text) {
@@ -213,6 +251,10 @@ std::optional<std::string> write_file_atomically(const fs::path& target, std::st
     }
 
     if (std::optional<std::string> refused = replacement_refusal(destination)) return refused;
+    struct stat current {};
+    if (::stat(destination.c_str(), &current) == 0 && has_other_names(current)) {
+        return overwrite_in_place(destination, text, before_replace);
+    }
 
     const fs::path folder = destination.parent_path();
     std::random_device entropy;
@@ -255,19 +297,25 @@ int run_schema_command(const SchemaArgs& args, std::ostream& out, std::ostream& 
         err << *missing << '\n';
         return 2;
     }
-    const SharedIndex index = pipeline::build_workspace_index(command_root(args.paths), pipeline::kBatchScan);
-    const std::string text = schema::render_schema(*index, schema::schema_format_from_name(args.format));
+    const NamedPaths named = resolve_named_paths(args.paths);
+    const pipeline::WorkspaceScan scan = scan_named_paths(named);
+    const std::vector<NotChecked> not_checked = paths_not_checked(named, scan);
+    write_not_checked(not_checked, err);
+    // A diagram of what could be read is still drawn, but the run does not pass.
+    const int status = not_checked.empty() ? 0 : 2;
+    const std::string text = schema::render_schema(*scan.index, schema::schema_format_from_name(args.format),
+                                                   [&](const std::string& uri) { return named.covers_uri(uri); });
     if (!args.output) {
         out << text;
         out.flush();
-        return 0;
+        return status;
     }
     if (auto failure = write_output_file(*args.output, text)) {
         err << "error: could not write to " << escape_for_line(args.output->string()) << ": "
             << escape_for_line(*failure) << '\n';
-        return 1;
+        return std::max(status, 1);
     }
-    return 0;
+    return status;
 }
 
 }  // namespace tavrik::cli

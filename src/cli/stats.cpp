@@ -1,10 +1,13 @@
 #include "cli/stats.hpp"
 
 #include <algorithm>
+#include <set>
+#include <utility>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "cli/named_paths.hpp"
 #include "cli/schema.hpp"
 #include "cli/text.hpp"
 #include "pipeline/scan.hpp"
@@ -15,46 +18,68 @@ namespace tavrik::cli {
 
 namespace {
 
+bool is_counted(const CountedDocuments& counted, const std::string& uri) { return !counted || counted(uri); }
+
 template <typename PerModel>
-uint64_t sum_over_models(const WorkspaceIndex& index, PerModel per_model) {
+uint64_t sum_over_models(const WorkspaceIndex& index, const CountedDocuments& counted, PerModel per_model) {
     uint64_t total = 0;
-    index.file_models.for_each([&](const std::string&, const std::vector<ModelInfo>& models) {
+    index.file_models.for_each([&](const std::string& uri, const std::vector<ModelInfo>& models) {
+        if (!is_counted(counted, uri)) return;
         for (const ModelInfo& m : models) total += per_model(m);
     });
     return total;
 }
 
+// The heads of every environment that a counted script declares; a
+// revision declared twice in one environment is one head.
+uint64_t count_migration_heads(const WorkspaceIndex& index, const CountedDocuments& counted) {
+    const rules::MigrationEnvironments environments = rules::compute_migration_environments(index);
+    std::set<std::pair<std::string, std::string>> heads;
+    index.file_migrations.for_each([&](const std::string& uri, const MigrationInfo& migration) {
+        if (!is_counted(counted, uri) || !migration.revision) return;
+        if (environments.of(migration.environment).heads.contains(*migration.revision)) {
+            heads.emplace(migration.environment, *migration.revision);
+        }
+    });
+    return heads.size();
+}
+
 }  // namespace
 
-uint64_t count_workspace_columns(const WorkspaceIndex& index) {
-    return sum_over_models(index, [](const ModelInfo& m) { return m.columns.size(); });
+uint64_t count_workspace_columns(const WorkspaceIndex& index, const CountedDocuments& counted) {
+    return sum_over_models(index, counted, [](const ModelInfo& m) { return m.columns.size(); });
 }
 
-uint64_t count_workspace_relationships(const WorkspaceIndex& index) {
-    return sum_over_models(index, [](const ModelInfo& m) { return m.relationships.size(); });
+uint64_t count_workspace_relationships(const WorkspaceIndex& index, const CountedDocuments& counted) {
+    return sum_over_models(index, counted, [](const ModelInfo& m) { return m.relationships.size(); });
 }
 
-uint64_t count_workspace_foreign_keys(const WorkspaceIndex& index) {
-    return sum_over_models(index, [](const ModelInfo& m) {
+uint64_t count_workspace_foreign_keys(const WorkspaceIndex& index, const CountedDocuments& counted) {
+    return sum_over_models(index, counted, [](const ModelInfo& m) {
         return static_cast<uint64_t>(std::count_if(m.columns.begin(), m.columns.end(),
                                                    [](const auto& entry) { return entry.second.args.foreign_key.has_value(); }));
     });
 }
 
-WorkspaceStats compute_workspace_stats(const WorkspaceIndex& index, std::string workspace) {
+WorkspaceStats compute_workspace_stats(const WorkspaceIndex& index, std::string workspace,
+                                       const CountedDocuments& counted) {
     WorkspaceStats s;
     s.workspace = std::move(workspace);
-    s.files_checked = index.file_texts.size();
-    s.model_names = index.models_by_name.keys();
-    std::sort(s.model_names.begin(), s.model_names.end());
+    for (const std::string& uri : index.file_texts.keys()) s.files_checked += is_counted(counted, uri) ? 1 : 0;
+    std::set<std::string> names;
+    index.file_models.for_each([&](const std::string& uri, const std::vector<ModelInfo>& models) {
+        if (!is_counted(counted, uri)) return;
+        for (const ModelInfo& m : models) names.insert(m.name);
+    });
+    s.model_names.assign(names.begin(), names.end());
     s.models = s.model_names.size();
-    s.columns = count_workspace_columns(index);
-    s.relationships = count_workspace_relationships(index);
-    s.foreign_keys = count_workspace_foreign_keys(index);
+    s.columns = count_workspace_columns(index, counted);
+    s.relationships = count_workspace_relationships(index, counted);
+    s.foreign_keys = count_workspace_foreign_keys(index, counted);
+    s.migration_heads = count_migration_heads(index, counted);
 
-    s.migration_heads = rules::compute_migration_environments(index).head_count();
-
-    index.file_diagnostics.for_each([&](const std::string&, const std::vector<Diagnostic>& diagnostics) {
+    index.file_diagnostics.for_each([&](const std::string& uri, const std::vector<Diagnostic>& diagnostics) {
+        if (!is_counted(counted, uri)) return;
         for (const Diagnostic& d : diagnostics) {
             // A diagnostic without a code is counted nowhere.
             if (!d.code.empty()) ++s.findings_by_code[d.code];
@@ -123,12 +148,15 @@ int run_stats_command(const StatsArgs& args, std::ostream& out, std::ostream& er
         err << *missing << '\n';
         return 2;
     }
-    const std::filesystem::path root = command_root(args.paths);
-    const SharedIndex index = pipeline::build_workspace_index(root, pipeline::kBatchScan);
-    const WorkspaceStats stats = compute_workspace_stats(*index, root.string());
+    const NamedPaths named = resolve_named_paths(args.paths);
+    const pipeline::WorkspaceScan scan = scan_named_paths(named);
+    const std::vector<NotChecked> not_checked = paths_not_checked(named, scan);
+    write_not_checked(not_checked, err);
+    const WorkspaceStats stats = compute_workspace_stats(
+        *scan.index, named.project_root.string(), [&](const std::string& uri) { return named.covers_uri(uri); });
     out << (args.format == "json" ? format_stats_json(stats) : format_stats_text(stats));
     out.flush();
-    return 0;
+    return not_checked.empty() ? 0 : 2;
 }
 
 }  // namespace tavrik::cli

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <set>
@@ -32,19 +33,27 @@ struct WorkspaceStats {
     bool operator==(const WorkspaceStats&) const = default;
 };
 
-uint64_t count_workspace_columns(const WorkspaceIndex& index);
-uint64_t count_workspace_relationships(const WorkspaceIndex& index);
-uint64_t count_workspace_foreign_keys(const WorkspaceIndex& index);
+// Which documents, by URI, a census counts; null counts every one.
+using CountedDocuments = std::function<bool(const std::string& uri)>;
 
-// Every statistic of an already built index; no selection or suppression
-// applies to the findings.
-WorkspaceStats compute_workspace_stats(const WorkspaceIndex& index, std::string workspace);
+uint64_t count_workspace_columns(const WorkspaceIndex& index, const CountedDocuments& counted = {});
+uint64_t count_workspace_relationships(const WorkspaceIndex& index, const CountedDocuments& counted = {});
+uint64_t count_workspace_foreign_keys(const WorkspaceIndex& index, const CountedDocuments& counted = {});
+
+// Every statistic of an already built index, over the documents `counted`
+// takes: their texts, models and findings, and the heads their migration
+// scripts declare (each environment's heads read from all its scripts). No
+// selection or suppression applies to the findings.
+WorkspaceStats compute_workspace_stats(const WorkspaceIndex& index, std::string workspace,
+                                       const CountedDocuments& counted = {});
 
 std::string format_stats_text(const WorkspaceStats& stats);
 std::string format_stats_json(const WorkspaceStats& stats);
 
-// Returns the exit status: 0, or 2 when a given path does not exist. Only the
-// exact format "json" selects JSON.
+// The census of the named paths (the whole project without any), in the
+// project found above them as `check` finds it. Returns the exit status: 0,
+// or 2 when a given path does not exist or something could not be checked
+// (said on `err`). Only the exact format "json" selects JSON.
 int run_stats_command(const StatsArgs& args, std::ostream& out = std::cout, std::ostream& err = std::cerr);
 
 }  // namespace tavrik::cli

@@ -65,9 +65,10 @@ std::vector<RelationshipInfo> sorted_diagram_relationships(const ModelInfo& mode
 // under its guard at a time, so a concurrent replacement is seen whole or not.
 // Sorted by class name; models of one name by document, then in file order,
 // so the diagram does not depend on how the index lays out its documents.
-std::vector<DrawnModel> collect_drawn_models(const WorkspaceIndex& index) {
+std::vector<DrawnModel> collect_drawn_models(const WorkspaceIndex& index, const DrawnDocuments& drawn_documents) {
     std::vector<std::pair<std::string, std::vector<ModelInfo>>> files;
     index.file_models.for_each([&](const std::string& uri, const std::vector<ModelInfo>& list) {
+        if (drawn_documents && !drawn_documents(uri)) return;
         std::vector<ModelInfo> drawn;
         for (const ModelInfo& m : list) {
             if (m.tablename) drawn.push_back(m);
@@ -436,8 +437,8 @@ std::vector<std::string> format_relationship_lines(const std::vector<Relationshi
     return lines;
 }
 
-std::string render_schema(const WorkspaceIndex& index, SchemaFormat format) {
-    const std::vector<DrawnModel> models = collect_drawn_models(index);
+std::string render_schema(const WorkspaceIndex& index, SchemaFormat format, const DrawnDocuments& drawn) {
+    const std::vector<DrawnModel> models = collect_drawn_models(index, drawn);
     switch (format) {
         case SchemaFormat::Ascii: return render_boxes(models);
         case SchemaFormat::Graphviz: return render_graphviz(models);

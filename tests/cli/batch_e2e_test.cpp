@@ -362,7 +362,12 @@ TEST(SchemaEndToEnd, EveryFixtureDiagramPassesMermaidsParserAndDot) {
     std::vector<std::string> mermaid_files;
     std::map<std::string, std::string> folder_of;  // diagram file -> the fixture folder it came from
     std::size_t drawn = 0;
-    for (const fs::path& folder : fixture_folders_with_python()) {
+    // A copy, since `schema` looks for the project root above the folder and
+    // the fixtures lie inside this project's checkout.
+    const fs::path fixtures = scratch.path("fixtures");
+    fs::copy(TAVRIK_FIXTURES_DIR, fixtures, fs::copy_options::recursive);
+    for (const fs::path& fixture_folder : fixture_folders_with_python()) {
+        const fs::path folder = fixtures / fixture_folder.lexically_relative(TAVRIK_FIXTURES_DIR);
         SCOPED_TRACE(folder.string());
         const ProcessResult mermaid = run_tavrik({"schema", folder.string()});
         ASSERT_EQ(mermaid.status, 0);
@@ -530,6 +535,146 @@ TEST(BatchEndToEnd, NamesAreEscapedInEveryLineAndMessage) {
         EXPECT_EQ(r.standard_error, c.err);
         EXPECT_EQ(r.status, c.status);
     }
+}
+
+constexpr const char* kUsersModel =
+    "from sqlalchemy.orm import DeclarativeBase, Mapped, mapped_column\n\n\n"
+    "class Base(DeclarativeBase):\n    pass\n\n\n"
+    "class User(Base):\n    __tablename__ = \"users\"\n    id: Mapped[int] = mapped_column(primary_key=True)\n";
+
+constexpr const char* kPostsModel =
+    "from sqlalchemy import ForeignKey\n"
+    "from sqlalchemy.orm import Mapped, mapped_column\n\n"
+    "from app.models import Base\n\n\n"
+    "class Post(Base):\n    __tablename__ = \"posts\"\n    id: Mapped[int] = mapped_column(primary_key=True)\n"
+    "    user_id: Mapped[int] = mapped_column(ForeignKey(\"users.id\"))\n";
+
+// `schema` and `stats` read the paths they are given as `check` does: the
+// project root found above them, the files and folders named drawn and
+// counted, and what could not be checked said on standard error with status
+// 2. What a named file gives is what a project of that file alone gives.
+TEST(BatchEndToEnd, SchemaAndStatsTakeNamedPathsAsCheckDoes) {
+    TAVRIK_REQUIRE_BINARY();
+    ScratchFolder scratch;
+    write_whole_file(scratch.path("project/pyproject.toml"), "");
+    write_whole_file(scratch.path("project/app/models.py"), kUsersModel);
+    write_whole_file(scratch.path("project/app/posts.py"), kPostsModel);
+    ASSERT_EQ(::mkfifo(scratch.path("project/app/fifo.py").c_str(), 0644), 0);
+    write_whole_file(scratch.path("outside.py"), kUsersModel);
+    write_whole_file(scratch.path("alone/pyproject.toml"), "");
+    write_whole_file(scratch.path("alone/app/models.py"), kUsersModel);
+    const fs::path project = scratch.path("project");
+    const auto run_in = [](const fs::path& cwd, const std::vector<std::string>& args) {
+        ProcessOptions options;
+        options.working_directory = cwd;
+        return run_tavrik(args, options);
+    };
+    const std::string alone_schema = run_in(scratch.path("alone"), {"schema", "--format", "ascii"}).standard_output;
+    std::string alone_stats = run_in(scratch.path("alone"), {"stats"}).standard_output;
+    alone_stats.replace(alone_stats.find(scratch.path("alone").string()), scratch.path("alone").string().size(),
+                        project.string());
+    ASSERT_NE(alone_schema.find("User (users)"), std::string::npos) << alone_schema;
+    ASSERT_NE(alone_stats.find("(checked 1 files)"), std::string::npos) << alone_stats;
+    const std::string whole_stats = run_in(project, {"stats"}).standard_output;
+    ASSERT_NE(whole_stats.find("(checked 2 files)"), std::string::npos) << whole_stats;
+
+    const std::string no_models = "No SQLAlchemy models found in workspace.\n";
+    const std::string stats_of_none = "Workspace: " + project.string() +
+                                      "   (checked 0 files)\n\n  Models           0     none\n  Columns          0\n"
+                                      "  Relationships    0\n  Foreign keys     0\n  Migration heads  0\n\n"
+                                      "Findings by code\n  none\n";
+    const std::string fifo = "error: app/fifo.py: skipped: not a regular file\n";
+    const std::string outside = "error: ../outside.py: skipped: outside the project root " + project.string() + "\n";
+    struct Case {
+        const char* cwd;  // inside the project
+        std::vector<std::string> args;
+        std::string out;
+        std::string err;
+        int status;
+    } cases[] = {
+        {"", {"schema", "app/models.py", "--format", "ascii"}, alone_schema, "", 0},
+        {"app", {"schema", "./models.py", "--format", "ascii"}, alone_schema, "", 0},
+        {"", {"stats", "app/models.py"}, alone_stats, "", 0},
+        {"app", {"stats", "../app/models.py"}, alone_stats, "", 0},
+        // Below the root without a path: the whole project, under its root.
+        {"app", {"stats"}, whole_stats, "", 0},
+        {"", {"schema", "app/fifo.py", "--format", "ascii"}, no_models, fifo, 2},
+        {"", {"stats", "app/fifo.py"}, stats_of_none, fifo, 2},
+        {"", {"schema", "app/models.py", "app/fifo.py", "--format", "ascii"}, alone_schema, fifo, 2},
+        {"", {"stats", "app/models.py", "../outside.py"}, alone_stats, outside, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        const ProcessResult r = run_in(project / c.cwd, c.args);
+        EXPECT_EQ(r.standard_output, c.out);
+        EXPECT_EQ(r.standard_error, c.err);
+        EXPECT_EQ(r.status, c.status);
+    }
+}
+
+// As a normal user, a named model file the user may not read is said to be
+// skipped by `schema` and `stats` as by `check`, and the run does not pass.
+TEST(BatchEndToEnd, SchemaAndStatsSayWhichNamedFileTheUserMayNotRead) {
+    TAVRIK_REQUIRE_BINARY();
+    TAVRIK_REQUIRE_RUN_AS_NOBODY();
+    ScratchFolder scratch;
+    const fs::path project = scratch.path("project");
+    write_whole_file(project / "pyproject.toml", "");
+    write_whole_file(project / "app/models.py", kUsersModel);
+    write_whole_file(project / "app/posts.py", kPostsModel);
+    ASSERT_EQ(::chown(scratch.root().c_str(), kNobody, kNogroup), 0);
+    for (const auto& entry : fs::recursive_directory_iterator(project)) {
+        ASSERT_EQ(::chown(entry.path().c_str(), kNobody, kNogroup), 0);
+    }
+    ASSERT_EQ(::chown(project.c_str(), kNobody, kNogroup), 0);
+    ASSERT_EQ(::chown((project / "app/models.py").c_str(), 0, 0), 0);
+    fs::permissions(project / "app/models.py", fs::perms(0600));
+    ProcessOptions options;
+    options.working_directory = project;
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"schema", "app/models.py"},
+                                                 std::vector<std::string>{"stats", "app/models.py"}}) {
+        SCOPED_TRACE(args.front());
+        const ProcessResult r = run_tavrik_as(kNobody, kNogroup, args, options);
+        EXPECT_EQ(r.standard_error, "error: app/models.py: skipped: cannot be read\n");
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.standard_output.find("User"), std::string::npos) << r.standard_output;
+    }
+}
+
+// A file whose parse runs over its time budget may hold models that every
+// other file's findings and fixes depend on: `schema` and `stats` name it
+// and end with status 2, and `check --fix` writes no fix at all, saying so.
+TEST(BatchEndToEnd, AFileOverTheParseBudgetIsNamedAndNoFixIsWritten) {
+    TAVRIK_REQUIRE_BINARY();
+    ScratchFolder scratch;
+    const fs::path root = scratch.copy_fixture("fix_e2e/project", "project");
+    std::string runaway = "from sqlalchemy.orm import DeclarativeBase\nx = (1 \\\n";
+    for (int i = 0; i < 70000; ++i) runaway += "\\\n";
+    runaway += ")\n";
+    write_whole_file(root / "app/runaway.py", runaway);
+    const std::map<std::string, std::string> original = files_under(root);
+    const std::string skipped = "error: app/runaway.py: skipped: parse over its time budget\n";
+    ProcessOptions options;
+    options.working_directory = root;
+
+    const ProcessResult schema = run_tavrik({"schema", "--format", "ascii"}, options);
+    EXPECT_NE(schema.standard_output.find("Post (posts)"), std::string::npos) << schema.standard_output;
+    EXPECT_EQ(schema.standard_error, skipped);
+    EXPECT_EQ(schema.status, 2);
+
+    const ProcessResult stats = run_tavrik({"stats", "app"}, options);
+    EXPECT_NE(stats.standard_output.find("(checked 3 files)"), std::string::npos) << stats.standard_output;
+    EXPECT_EQ(stats.standard_error, skipped);
+    EXPECT_EQ(stats.status, 2);
+
+    const ProcessResult fixed = run_tavrik({"check", "--fix", "--unsafe"}, options);
+    EXPECT_EQ(fixed.standard_output.find("fixable"), std::string::npos) << fixed.standard_output;
+    EXPECT_NE(fixed.standard_output.find("Fixed 0 problems;"), std::string::npos) << fixed.standard_output;
+    EXPECT_EQ(fixed.standard_error,
+              "error: fixes not written: 1 path could not be checked, and the fixes may depend on what it holds\n" +
+                  skipped);
+    EXPECT_EQ(fixed.status, 2);
+    EXPECT_EQ(files_under(root), original);
 }
 
 }  // namespace

@@ -654,8 +654,7 @@ TEST(CheckEndToEnd, NamedPathsThePermissionsHideAreSaidToBeSkipped) {
     const std::vector<NamedPathCase> cases = {
         {{"unlisted/models.py"},
          untitled_finding("unlisted/models.py") +
-             "[*] 1 fixable with `--fix --unsafe`.\nFound 1 problem (1 warnings) in 1 files (checked 1 files).\n"
-             "3 paths could not be checked.\n",
+             "Found 1 problem (1 warnings) in 1 files (checked 1 files).\n3 paths could not be checked.\n",
          closed + secret + unlisted, 2},
         {{"unlisted"}, skipped(3), closed + secret + unlisted, 2},
         {{"closed/models.py"},
@@ -691,11 +690,10 @@ TEST(CheckEndToEnd, WhatTheWalkMayNotLookIntoIsSaidToBeSkipped) {
     book.replace(book.find("User"), 4, "Book");
     const std::string user = untitled_finding("app/models.py");
     const std::string book_finding = "locked/b/models.py:8:7: TVRK-W101 Model `Book` has no __tablename__\n";
-    const auto found = [](int problems, int checked) {
-        const std::string n = std::to_string(problems);
-        return "[*] " + n + " fixable with `--fix --unsafe`.\nFound " + n + (problems == 1 ? " problem (" : " problems (") +
-               n + " warnings) in " + n + " files (checked " + std::to_string(checked) + " files).\n" +
-               "1 path could not be checked.\n";
+    // A run that could not look at everything offers no fix.
+    const auto found = [](int checked) {
+        return "Found 1 problem (1 warnings) in 1 files (checked " + std::to_string(checked) +
+               " files).\n1 path could not be checked.\n";
     };
     const std::string unlisted = "error: locked: skipped: folder cannot be listed (Permission denied)\n";
     struct Case {
@@ -708,18 +706,18 @@ TEST(CheckEndToEnd, WhatTheWalkMayNotLookIntoIsSaidToBeSkipped) {
         std::string err;
     } cases[] = {
         {"a named folder below one that may be entered, not listed", "locked", fs::perms(0311), "", {"locked/b"},
-         book_finding + found(1, 2), unlisted},
-        {"a folder that may be entered, not listed", "locked", fs::perms(0311), "", {}, user + found(1, 1), unlisted},
+         book_finding + found(2), unlisted},
+        {"a folder that may be entered, not listed", "locked", fs::perms(0311), "", {}, user + found(1), unlisted},
         {"no path in a folder that may be entered, not listed", "locked", fs::perms(0311), "locked", {},
-         user + found(1, 1), "error: .: skipped: folder cannot be listed (Permission denied)\n"},
+         user + found(1), "error: .: skipped: folder cannot be listed (Permission denied)\n"},
         {"`.` in a folder that may be entered, not listed", "locked", fs::perms(0311), "locked", {"."},
          "No problems found in the files checked, but 1 path could not be checked (checked 1 files).\n",
          "error: .: skipped: folder cannot be listed (Permission denied)\n"},
-        {"a folder that may be neither listed nor entered", "locked", fs::perms::none, "", {}, user + found(1, 1),
+        {"a folder that may be neither listed nor entered", "locked", fs::perms::none, "", {}, user + found(1),
          unlisted},
-        {"a folder that may be listed, not entered", "locked", fs::perms(0600), "", {}, user + found(1, 1),
+        {"a folder that may be listed, not entered", "locked", fs::perms(0600), "", {}, user + found(1),
          "error: locked: skipped: folder cannot be entered (Permission denied)\n"},
-        {"a model file that may not be read", "locked/b/models.py", fs::perms::none, "", {}, user + found(1, 1),
+        {"a model file that may not be read", "locked/b/models.py", fs::perms::none, "", {}, user + found(1),
          "error: locked/b/models.py: skipped: cannot be read\n"},
     };
     for (const Case& c : cases) {

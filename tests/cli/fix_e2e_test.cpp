@@ -316,5 +316,77 @@ TEST(FixEndToEnd, FixesAFileWithTheLongestNameAFolderAllows) {
     EXPECT_EQ(files_under(root), expected);
 }
 
+// A file with a second hard link is fixed where it is, whichever of its
+// names the walk met first: a new file renamed over one name would leave the
+// other on the old text, and the module the code imports unfixed.
+TEST(FixEndToEnd, AFileWithASecondHardLinkIsFixedInPlace) {
+    TAVRIK_REQUIRE_BINARY();
+    for (const char* second : {"app/zz_link.py", "app/a_link.py"}) {
+        SCOPED_TRACE(second);
+        ScratchFolder scratch;
+        const fs::path root = scratch.copy_fixture("fix_e2e/project", "project");
+        fs::create_hard_link(root / "app/models.py", root / second);
+        struct stat before {};
+        ASSERT_EQ(::stat((root / "app/models.py").c_str(), &before), 0);
+
+        const ProcessResult r = run_tavrik({"check", root.string(), "--fix"});
+        EXPECT_EQ(r.standard_error, "");
+        EXPECT_EQ(r.status, 1);
+        std::map<std::string, std::string> expected = files_under(fixture_path("fix_e2e/safe"));
+        expected[second] = expected.at("app/models.py");
+        EXPECT_EQ(files_under(root), expected);
+        struct stat after {};
+        ASSERT_EQ(::stat((root / second).c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_nlink, 2u);
+        EXPECT_EQ(after.st_mode, before.st_mode);
+    }
+}
+
+// As a normal user, a file the user may write in a folder the user may not
+// write cannot be replaced, since the new file is made in that folder: its
+// fixes are not counted as fixable and `--fix` leaves it as it was, saying
+// why. A file with a second hard link is written in place, which the folder
+// need not allow.
+TEST(FixEndToEnd, AFolderTheUserMayNotWriteKeepsItsFilesUnlessWrittenInPlace) {
+    TAVRIK_REQUIRE_BINARY();
+    TAVRIK_REQUIRE_RUN_AS_NOBODY();
+    for (const bool hard_linked : {false, true}) {
+        SCOPED_TRACE(hard_linked ? "app/models.py hard-linked" : "no hard link");
+        ScratchFolder scratch;
+        const fs::path root = scratch.copy_fixture("fix_e2e/project", "project");
+        if (hard_linked) fs::create_hard_link(root / "app/models.py", root / "app/zz_link.py");
+        const std::map<std::string, std::string> original = files_under(root);
+        ASSERT_EQ(::chown(scratch.root().c_str(), kNobody, kNogroup), 0);
+        ASSERT_EQ(::chown(root.c_str(), kNobody, kNogroup), 0);
+        for (const auto& entry : fs::recursive_directory_iterator(root)) {
+            ASSERT_EQ(::chown(entry.path().c_str(), kNobody, kNogroup), 0);
+        }
+        // The superuser's folder, which others may list and enter only.
+        ASSERT_EQ(::chown((root / "app").c_str(), 0, 0), 0);
+        fs::permissions(root / "app", fs::perms(0755));
+
+        const ProcessResult report = run_tavrik_as(kNobody, kNogroup, {"check", root.string()});
+        EXPECT_EQ(fixable_count(report.standard_output, "fixable with the `--fix` option."), hard_linked ? 1u : 0u);
+        const ProcessResult r = run_tavrik_as(kNobody, kNogroup, {"check", root.string(), "--fix"});
+        const std::string refusal = ": a new file cannot be made in its folder (Permission denied)\n";
+        std::string expected_errors;
+        if (!hard_linked) expected_errors += "error: could not write to " + (root / "app/models.py").string() + refusal;
+        expected_errors += "error: could not write to " + (root / "app/shop.py").string() + refusal;
+        EXPECT_EQ(r.standard_error, expected_errors);
+        EXPECT_EQ(r.status, 1);
+        if (!hard_linked) {
+            EXPECT_EQ(r.standard_output, read_whole_file(fixture_path("fix_e2e/reports/all_read_only.out")));
+        }
+        std::map<std::string, std::string> expected = original;
+        if (hard_linked) {
+            expected["app/models.py"] = read_whole_file(fixture_path("fix_e2e/safe/app/models.py"));
+            expected["app/zz_link.py"] = expected.at("app/models.py");
+        }
+        EXPECT_EQ(files_under(root), expected);
+        fs::permissions(root / "app", fs::perms(0755));
+    }
+}
+
 }  // namespace
 }  // namespace tavrik::testing

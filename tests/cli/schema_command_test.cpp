@@ -76,6 +76,26 @@ TEST(RunSchemaCommand, OutputThroughALinkReplacesWhatItPointsAt) {
     EXPECT_EQ(read_file(target.root() / "real.md"), "No SQLAlchemy models found in workspace.\n");
 }
 
+// A file with a second hard link is written in place, so both names keep
+// showing one file: a new file renamed over one name would split them. A
+// failure of the last look leaves it as it was; no temporary file stays.
+TEST(WriteFileAtomically, WritesAFileWithASecondHardLinkInPlace) {
+    ScratchFolder project, target;
+    const fs::path first = target.root() / "schema.md";
+    const fs::path second = target.root() / "second.md";
+    write_file(first, std::string(4096, 'x'));
+    fs::create_hard_link(first, second);
+
+    EXPECT_EQ(run_command({project.root()}, "ascii", second).status, 0);
+    EXPECT_EQ(read_file(first), "No SQLAlchemy models found in workspace.\n");
+    EXPECT_TRUE(fs::equivalent(first, second));
+    EXPECT_EQ(write_file_atomically(first, "other", [] { return std::optional<std::string>("changed"); }),
+              "changed");
+    EXPECT_EQ(read_file(second), "No SQLAlchemy models found in workspace.\n");
+    EXPECT_EQ(fs::hard_link_count(first), 2u);
+    EXPECT_EQ(std::distance(fs::directory_iterator(target.root()), fs::directory_iterator()), 2);
+}
+
 TEST(WriteFileAtomically, KeepsTheOwnerOfTheReplacedFile) {
     if (::geteuid() != 0) GTEST_SKIP() << "changing a file's owner needs root";
     ScratchFolder target;
