@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -19,11 +20,10 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <unistd.h>
-#include <climits>
 #include <linux/magic.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
+#include <unistd.h>
 #include <tree_sitter/api.h>
 
 #include "parsing/extractor.hpp"

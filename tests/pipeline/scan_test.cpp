@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <climits>
 #include <algorithm>
+#include <climits>
 #include <map>
 #include <set>
 #include <string>
