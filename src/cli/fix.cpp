@@ -18,6 +18,7 @@
 
 #include "cli/schema.hpp"
 #include "cli/text.hpp"
+#include "pipeline/source_files.hpp"
 #include "util/lines.hpp"
 #include "util/paths.hpp"
 
@@ -246,8 +247,16 @@ FixOutcome apply_check_fixes(const WorkspaceIndex& index, const fs::path& projec
             report(target.refusal);
             continue;
         }
+        // A file that declares another encoding than UTF-8 is compared and
+        // written in it, and left as it is when that cannot hold the fix.
+        const std::optional<std::string> analysed_bytes = pipeline::encode_python_source(*analysed);
+        const std::optional<std::string> fixed_bytes = pipeline::encode_python_source(edited.text);
+        if (!analysed_bytes || !fixed_bytes) {
+            report("the encoding it declares cannot hold the fixed text");
+            continue;
+        }
         std::string failure;
-        switch (write_fixed_file(target.real, *analysed, edited.text, failure)) {
+        switch (write_fixed_file(target.real, *analysed_bytes, *fixed_bytes, failure)) {
             case FixWrite::Written: {
                 // A fix counts when every edit of it went in.
                 std::map<std::size_t, bool> whole;

@@ -163,13 +163,16 @@ bool NamedPaths::covers_uri(const std::string& uri) const {
 
 NamedPaths resolve_named_paths(const std::vector<fs::path>& given) {
     NamedPaths named;
-    named.given = given;
-    for (const fs::path& p : given) named.normalised.push_back(normalised_path(p));
+    // No path is the working folder, looked at as a named one is (a folder
+    // that cannot be listed or is gone is said to be skipped), although
+    // every file of the root is reported then.
+    named.given = given.empty() ? std::vector<fs::path>{"."} : given;
+    for (const fs::path& p : named.given) named.normalised.push_back(normalised_path(p));
     named.project_root = find_project_root(start_directory(named.normalised));
-    named.filters = path_filters(named.normalised, named.project_root);
+    named.filters = path_filters(given.empty() ? std::vector<fs::path>{} : named.normalised, named.project_root);
     for (std::size_t i = 0; i < named.normalised.size(); ++i) {
         if (std::optional<NotChecked> left_out = unanalysable(named.normalised[i], named.project_root)) {
-            left_out->path = given[i].string();
+            left_out->path = named.given[i].string();
             named.unanalysable.push_back(std::move(*left_out));
         } else {
             named.scanned.push_back(named.normalised[i]);
@@ -184,19 +187,23 @@ pipeline::WorkspaceScan scan_named_paths(const NamedPaths& named) {
 
 std::vector<NotChecked> paths_not_checked(const NamedPaths& named, const pipeline::WorkspaceScan& scan) {
     std::vector<NotChecked> not_checked = named.unanalysable;
-    // A named file the scan left out is named as the user wrote it; a file
-    // found by the walk that could not be parsed in time is named too, since
-    // its findings, and what other files learn from it, are missing. Other
-    // files the walk cannot read are no Python source of the project.
+    // What the scan left out of a named path is named as the user wrote it.
+    // Of the rest of the project, what could not be read or parsed, and
+    // every folder the walk could not look into, are named too, since their
+    // findings, and what other files learn from them, are missing; files
+    // that were read and name no model or migration, or that are no file at
+    // all (a link that leads nowhere), are no Python source of the project.
+    // What a named path's own line already says is not said again.
     for (const pipeline::SkippedFile& skipped : scan.skipped) {
         const auto named_at = std::find(named.normalised.begin(), named.normalised.end(), skipped.path);
-        if (named_at == named.normalised.end() && skipped.reason != pipeline::SkipReason::OverBudget) continue;
+        if (named_at == named.normalised.end() && !skipped.may_hold_models) continue;
         const std::string shown =
             named_at != named.normalised.end()
                 ? named.given[static_cast<std::size_t>(named_at - named.normalised.begin())].string()
                 : skipped.path.lexically_relative(named.project_root).string();
-        not_checked.push_back({shown, std::string(pipeline::skip_reason_text(skipped.reason)),
-                               skipped.reason != pipeline::SkipReason::NotRegular});
+        const auto said = [&](const NotChecked& n) { return n.path == shown; };
+        if (std::any_of(not_checked.begin(), not_checked.end(), said)) continue;
+        not_checked.push_back({shown, pipeline::skip_text(skipped), skipped.may_hold_models});
     }
     // In the order of the names, as the findings are, whatever order the
     // folders were listed in.

@@ -35,7 +35,7 @@ struct PathFilter {
 };
 
 struct NamedPaths {
-    std::vector<std::filesystem::path> given;       // as the user wrote them
+    std::vector<std::filesystem::path> given;       // as the user wrote them; "." for none
     std::vector<std::filesystem::path> normalised;  // absolute, ".." resolved; one per given path
     std::filesystem::path project_root;
     std::vector<PathFilter> filters;  // the whole root when no path is given
@@ -53,16 +53,18 @@ struct NamedPaths {
 
 // Reads the given paths (each of which names something: see
 // missing_path_error): normalises them, finds the project root upwards from
-// the first (or the current directory) and sets aside those that cannot be
-// analysed at all.
+// the first and sets aside those that cannot be analysed at all. No path is
+// read as "." (the current directory), except that every file of the root
+// is covered then.
 NamedPaths resolve_named_paths(const std::vector<std::filesystem::path>& given);
 
 // The project below the root, with the named paths listed under their names.
 pipeline::WorkspaceScan scan_named_paths(const NamedPaths& named);
 
-// What the run could not check: the unanalysable named paths and the files
-// the scan left out that count (a named one, or one the walk found that may
-// hold models), in the order of their names.
+// What the run could not check, each path once: the unanalysable named
+// paths and what the scan left out that counts (a named path, a folder or
+// link the walk could not look into, a file it found that may hold models),
+// in the order of their names.
 std::vector<NotChecked> paths_not_checked(const NamedPaths& named, const pipeline::WorkspaceScan& scan);
 
 // How many of them may hold models the analysis did not read.

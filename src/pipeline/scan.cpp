@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -19,9 +20,11 @@
 #include <utility>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <linux/magic.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
+#include <unistd.h>
 #include <tree_sitter/api.h>
 
 #include "parsing/extractor.hpp"
@@ -66,9 +69,7 @@ FileId file_id(const struct stat& info) { return FileId{info.st_dev, info.st_ino
 constexpr unsigned long kConfigfsMagic = 0x62656570;  // not in <linux/magic.h>
 constexpr unsigned long kFusectlMagic = 0x65735543;   // not in <linux/magic.h>
 
-bool on_pseudo_file_system(const fs::path& path) {
-    struct statfs info {};
-    if (::statfs(path.c_str(), &info) != 0) return false;
+bool is_pseudo_file_system(const struct statfs& info) {
     switch (static_cast<unsigned long>(info.f_type)) {
         case PROC_SUPER_MAGIC:
         case SYSFS_MAGIC:
@@ -89,17 +90,58 @@ bool on_pseudo_file_system(const fs::path& path) {
     }
 }
 
-// Whether the link at `path`, or a link it leads to, points into a pseudo
-// file system. The folder that holds each target is looked at as well as the
-// target itself: /proc/self/cwd lies in procfs, yet what it leads to does not.
-bool link_leads_into_pseudo_file_system(fs::path path) {
-    for (int hop = 0; hop < 40; ++hop) {
-        std::error_code ec;
-        const fs::path target = fs::read_symlink(path, ec);
-        if (ec) return false;
-        const fs::path absolute = target.is_absolute() ? target : path.parent_path() / target;
+// A descriptor closed when it goes.
+class OwnedFd {
+public:
+    OwnedFd() = default;
+    explicit OwnedFd(int fd) : fd_(fd) {}
+    OwnedFd(OwnedFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    OwnedFd& operator=(OwnedFd&& other) noexcept {
+        if (this != &other) {
+            reset();
+            fd_ = std::exchange(other.fd_, -1);
+        }
+        return *this;
+    }
+    ~OwnedFd() { reset(); }
+    int get() const { return fd_; }
+    int release() { return std::exchange(fd_, -1); }
+    void reset() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+bool on_pseudo_file_system(const fs::path& path) {
+    const OwnedFd fd(util::open_at_any_length(AT_FDCWD, path, O_PATH | O_CLOEXEC));
+    struct statfs info {};
+    return fd.get() >= 0 && ::fstatfs(fd.get(), &info) == 0 && is_pseudo_file_system(info);
+}
+
+// The target of the link `name` in the folder open at `dir_fd`.
+std::optional<fs::path> link_target(int dir_fd, const fs::path& name) {
+    std::string target(PATH_MAX, '\0');
+    const ssize_t n = ::readlinkat(dir_fd, name.c_str(), target.data(), target.size());
+    if (n < 0 || static_cast<std::size_t>(n) >= target.size()) return std::nullopt;
+    target.resize(static_cast<std::size_t>(n));
+    return fs::path(std::move(target));
+}
+
+// Whether the link `name` of the folder `dir` (open at `dir_fd`), or a link
+// it leads to, points into a pseudo file system. The folder that holds each
+// target is looked at as well as the target itself: /proc/self/cwd lies in
+// procfs, yet what it leads to does not.
+bool link_leads_into_pseudo_file_system(int dir_fd, const std::string& name, const fs::path& dir) {
+    std::optional<fs::path> target = link_target(dir_fd, name);
+    fs::path from = dir;
+    for (int hop = 0; target && hop < 40; ++hop) {
+        const fs::path absolute = target->is_absolute() ? *target : from / *target;
         if (on_pseudo_file_system(absolute.parent_path()) || on_pseudo_file_system(absolute)) return true;
-        path = absolute;
+        from = absolute.parent_path();
+        target = link_target(AT_FDCWD, absolute);
     }
     return false;
 }
@@ -111,10 +153,14 @@ bool link_leads_into_pseudo_file_system(fs::path path) {
 // user named it by.
 struct WalkState {
     std::vector<fs::path>& files;
+    std::vector<SkippedFile>& skipped;
     std::set<FileId> entered_directories;
     std::set<FileId> listed_files;
     std::map<FileId, fs::path> named_paths;
     std::map<FileId, fs::path> named_directories;
+    // The folders that hold the root, up to "/": a link to one would take
+    // the walk out of the project and through all of it again.
+    std::set<FileId> above_root;
 };
 
 void list_file(const fs::path& path, const FileId& id, WalkState& walk) {
@@ -123,7 +169,7 @@ void list_file(const fs::path& path, const FileId& id, WalkState& walk) {
     walk.files.push_back(named == walk.named_paths.end() ? path : named->second);
 }
 
-// What a listing keeps until the folder's handle is closed: the folders to
+// What a listing keeps until the walk leaves the folder: the folders to
 // descend into and the files not met before, in listing order.
 struct ListedEntry {
     std::string name;
@@ -131,65 +177,220 @@ struct ListedEntry {
     bool directory = false;
 };
 
-void walk_directory(const fs::path& path, WalkState& walk) {
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return;
-    if (!walk.entered_directories.insert(file_id(info)).second) return;
-    if (on_pseudo_file_system(path)) return;
-    // A named folder is walked under its name, whichever name leads to it.
-    const auto named = walk.named_directories.find(file_id(info));
-    const fs::path& dir = named == walk.named_directories.end() ? path : named->second;
-
-    // The listing is read to its end before descending, so only one directory
-    // handle is open at a time however deep the tree is. It keeps only the
-    // names of the folders and of the files the walk has not met yet (a second
-    // name of one file is dropped at once), so the folders along the path hold
-    // little more than the files they add.
+// A folder the walk is in, with its listing. It keeps its descriptor only
+// while folders of the listing are still to be opened through it.
+struct OpenFolder {
+    fs::path path;     // the name its entries are listed under
+    fs::path opened;   // what it was opened by: its name in the folder above, or the start's path
+    FileId id{};
+    OwnedFd fd;
     std::vector<ListedEntry> entries;
-    {
-        DIR* handle = ::opendir(dir.c_str());
-        if (handle == nullptr) return;
-        const int dir_fd = ::dirfd(handle);
-        std::set<FileId> in_this_listing;
-        while (const struct dirent* entry = ::readdir(handle)) {
-            const std::string_view name = entry->d_name;
-            if (name == "." || name == "..") continue;
-            struct stat entry_info {};
-            const bool known = ::fstatat(dir_fd, entry->d_name, &entry_info, 0) == 0;  // follows links
-            const bool link = entry->d_type == DT_LNK;
-            if (known && S_ISDIR(entry_info.st_mode)) {
-                if (is_skipped_directory(std::string(name))) continue;
-                if (link && link_leads_into_pseudo_file_system(dir / name)) continue;
-                entries.push_back({std::string(name), std::nullopt, true});
-                continue;
-            }
-            if (!has_python_extension(std::string(name))) continue;
-            // Entries whose status is unknown (a broken link) stay and fail
-            // to read later.
-            if (!known) {
-                entries.push_back({std::string(name), std::nullopt, false});
-                continue;
-            }
-            // FIFOs, sockets and devices are left out: reading one could
-            // block forever.
-            if (!S_ISREG(entry_info.st_mode)) continue;
-            const FileId id = file_id(entry_info);
-            if (walk.listed_files.contains(id) || !in_this_listing.insert(id).second) continue;
-            if (link && link_leads_into_pseudo_file_system(dir / name)) continue;
-            entries.push_back({std::string(name), id, false});
+    std::size_t next = 0;
+    std::size_t folders_left = 0;
+};
+
+// An entry the folder open at `dir_fd` lists but whose status (links
+// followed) is unknown: gone, a link that leads nowhere, or one whose
+// target may not be looked at. It is kept as a file whose read fails later
+// when its name says it is one, said to be out of reach when it may be a
+// folder. False when the folder itself may not be entered: no entry's
+// status can be known then.
+bool keep_unknown_entry(int dir_fd, const std::string& name, const fs::path& dir, std::vector<ListedEntry>& entries,
+                        WalkState& walk) {
+    const int error = errno;
+    struct stat own {};
+    if (::fstatat(dir_fd, name.c_str(), &own, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
+    if (has_python_extension(name)) {
+        entries.push_back({name, std::nullopt, false});
+    } else if (error != ENOENT && error != ELOOP && error != ENOTDIR && !is_skipped_directory(name)) {
+        walk.skipped.push_back({dir / name, SkipReason::Unreachable, error});
+    }
+    return true;
+}
+
+// Reads the listing of `folder` whole, keeping only the names of its
+// folders and of the files the walk has not met yet (a second name of one
+// file is dropped at once), so the folders along the path hold little more
+// than the files they add. 0, or the errno that kept it from being read.
+int read_listing(OpenFolder& folder, WalkState& walk) {
+    const int dir_fd = folder.fd.get();
+    OwnedFd listing_fd(::fcntl(dir_fd, F_DUPFD_CLOEXEC, 0));
+    DIR* handle = listing_fd.get() < 0 ? nullptr : ::fdopendir(listing_fd.get());
+    if (handle == nullptr) return errno;
+    listing_fd.release();  // the handle owns it now
+    std::set<FileId> in_this_listing;
+    int failure = 0;
+    for (errno = 0;; errno = 0) {
+        const struct dirent* entry = ::readdir(handle);
+        if (entry == nullptr) {
+            failure = errno;
+            break;
         }
-        ::closedir(handle);
+        const std::string name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        struct stat info {};
+        if (::fstatat(dir_fd, entry->d_name, &info, 0) != 0) {  // follows links
+            if (keep_unknown_entry(dir_fd, name, folder.path, folder.entries, walk)) continue;
+            failure = errno;
+            break;
+        }
+        const bool link = entry->d_type == DT_LNK;
+        if (S_ISDIR(info.st_mode)) {
+            if (is_skipped_directory(name) || walk.above_root.contains(file_id(info))) continue;
+            if (link && link_leads_into_pseudo_file_system(dir_fd, name, folder.path)) continue;
+            folder.entries.push_back({name, std::nullopt, true});
+            continue;
+        }
+        if (!has_python_extension(name)) continue;
+        // FIFOs, sockets and devices are left out: reading one could
+        // block forever.
+        if (!S_ISREG(info.st_mode)) continue;
+        const FileId id = file_id(info);
+        if (walk.listed_files.contains(id) || !in_this_listing.insert(id).second) continue;
+        if (link && link_leads_into_pseudo_file_system(dir_fd, name, folder.path)) continue;
+        folder.entries.push_back({name, id, false});
+    }
+    ::closedir(handle);
+    if (failure != 0) folder.entries.clear();
+    return failure;
+}
+
+// The most folder descriptors one walk keeps open; past them the shallowest
+// are closed and opened again when their turn comes.
+constexpr std::size_t kOpenFolders = 64;
+
+// A walk down from one folder, each folder opened relative to the one above
+// it: a path of any length is reached one name at a time, and the folders
+// along it are known by what was opened, not by their names.
+class FolderWalk {
+public:
+    explicit FolderWalk(WalkState& walk) : walk_(walk) {}
+
+    void run(const fs::path& start) {
+        OwnedFd fd(util::open_at_any_length(AT_FDCWD, start, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (fd.get() < 0) {
+            walk_.skipped.push_back({start, SkipReason::FolderUnlistable, errno});
+            return;
+        }
+        enter(start, start, std::move(fd));
+        while (!stack_.empty()) step();
     }
 
-    for (const ListedEntry& entry : entries) {
-        if (entry.directory) {
-            walk_directory(dir / entry.name, walk);
-        } else if (entry.file) {
-            list_file(dir / entry.name, *entry.file, walk);
-        } else {
-            walk.files.push_back(dir / entry.name);
+private:
+    void step() {
+        OpenFolder& folder = stack_.back();
+        if (folder.next == folder.entries.size()) {
+            close_top();
+            stack_.pop_back();
+            lowest_open_ = std::min(lowest_open_, stack_.size());
+            return;
+        }
+        ListedEntry entry = std::move(folder.entries[folder.next++]);
+        fs::path path = folder.path / entry.name;
+        if (!entry.directory) {
+            if (entry.file) list_file(path, *entry.file, walk_);
+            else walk_.files.push_back(std::move(path));
+            return;
+        }
+        const int parent = top_fd();
+        OwnedFd child(parent < 0 ? -1 : ::openat(parent, entry.name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        const int error = errno;
+        if (--stack_.back().folders_left == 0) close_top();
+        if (child.get() < 0) {
+            walk_.skipped.push_back({std::move(path), SkipReason::FolderUnlistable, error});
+            return;
+        }
+        enter(std::move(path), entry.name, std::move(child));
+    }
+
+    void enter(fs::path path, fs::path opened, OwnedFd fd) {
+        struct stat info {};
+        if (::fstat(fd.get(), &info) != 0 || !S_ISDIR(info.st_mode)) return;
+        if (!walk_.entered_directories.insert(file_id(info)).second) return;
+        struct statfs file_system {};
+        if (::fstatfs(fd.get(), &file_system) == 0 && is_pseudo_file_system(file_system)) return;
+        // A named folder is walked under its name, whichever name leads to it.
+        const auto named = walk_.named_directories.find(file_id(info));
+        OpenFolder folder{named == walk_.named_directories.end() ? std::move(path) : named->second,
+                          std::move(opened), file_id(info), std::move(fd), {}, 0, 0};
+        if (const int error = read_listing(folder, walk_)) {
+            walk_.skipped.push_back({folder.path, SkipReason::FolderNotEntered, error});
+            return;
+        }
+        folder.folders_left = static_cast<std::size_t>(
+            std::count_if(folder.entries.begin(), folder.entries.end(), [](const ListedEntry& e) { return e.directory; }));
+        if (folder.folders_left == 0) folder.fd.reset();
+        const bool open = folder.fd.get() >= 0;
+        stack_.push_back(std::move(folder));
+        if (open) {
+            ++open_;
+            release_descriptors();
         }
     }
+
+    void close_top() {
+        if (stack_.back().fd.get() < 0) return;
+        stack_.back().fd.reset();
+        --open_;
+    }
+
+    // Frames below `lowest_open_` hold no descriptor.
+    void release_descriptors() {
+        for (std::size_t i = lowest_open_; open_ > kOpenFolders && i + 1 < stack_.size(); ++i) {
+            lowest_open_ = i + 1;
+            if (stack_[i].fd.get() < 0) continue;
+            stack_[i].fd.reset();
+            --open_;
+        }
+    }
+
+    // The descriptor of the deepest folder, opened again from the nearest
+    // folder above it that holds one when it was closed. -1 with errno set
+    // when it cannot be, or the names now lead to another folder.
+    int top_fd() {
+        const std::size_t top = stack_.size() - 1;
+        if (stack_[top].fd.get() >= 0) return stack_[top].fd.get();
+        std::size_t base = top;
+        while (base > 0 && stack_[base - 1].fd.get() < 0) --base;
+        fs::path relative;
+        for (std::size_t i = base; i <= top; ++i) relative /= stack_[i].opened;
+        const int base_fd = base > 0 ? stack_[base - 1].fd.get() : AT_FDCWD;
+        OwnedFd fd(util::open_at_any_length(base_fd, relative, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        struct stat info {};
+        if (fd.get() < 0) return -1;
+        if (::fstat(fd.get(), &info) != 0 || file_id(info) != stack_[top].id) {
+            errno = ESTALE;
+            return -1;
+        }
+        stack_[top].fd = std::move(fd);
+        ++open_;
+        lowest_open_ = std::min(lowest_open_, top);
+        release_descriptors();
+        return stack_[top].fd.get();
+    }
+
+    WalkState& walk_;
+    std::vector<OpenFolder> stack_;
+    std::size_t open_ = 0;
+    std::size_t lowest_open_ = 0;
+};
+
+// The folders that hold `root`, by the names that lead to it and by its real
+// path, up to "/".
+std::set<FileId> folders_above(const fs::path& root) {
+    std::set<FileId> above;
+    const auto add_parents = [&](fs::path path) {
+        while (path.has_relative_path()) {
+            path = path.parent_path();
+            struct stat info {};
+            if (::stat(path.c_str(), &info) == 0) above.insert(file_id(info));
+        }
+    };
+    add_parents(root.lexically_normal());
+    std::error_code ec;
+    const fs::path real = fs::canonical(root, ec);
+    if (!ec) add_parents(real);
+    return above;
 }
 
 constexpr std::size_t kKeptTreeBytes = 2 * 1024 * 1024;
@@ -338,11 +539,23 @@ std::string_view skip_reason_text(SkipReason reason) {
     switch (reason) {
         case SkipReason::NotRegular: return "not a regular file";
         case SkipReason::Unreadable: return "cannot be read";
+        case SkipReason::Absent: return "names no file";
         case SkipReason::TooLarge: return "too large to parse";
         case SkipReason::NotUtf8: return "not valid UTF-8";
+        case SkipReason::NotInDeclaredEncoding: return "not valid in the encoding it declares";
+        case SkipReason::UnknownEncoding: return "declares an encoding tavrik cannot read";
         case SkipReason::OverBudget: return "parse over its time budget";
+        case SkipReason::FolderUnlistable: return "folder cannot be listed";
+        case SkipReason::FolderNotEntered: return "folder cannot be entered";
+        case SkipReason::Unreachable: return "cannot be looked at";
     }
     return "cannot be read";
+}
+
+std::string skip_text(const SkippedFile& skipped) {
+    std::string text(skip_reason_text(skipped.reason));
+    if (skipped.error != 0) text += " (" + std::generic_category().message(skipped.error) + ")";
+    return text;
 }
 
 SourceFile read_source_file(const fs::path& path, bool keep_tree, bool model_file) {
@@ -351,16 +564,22 @@ SourceFile read_source_file(const fs::path& path, bool keep_tree, bool model_fil
     if (!read.content) {
         file.skipped = read.failure == util::FileReadFailure::NotRegular ? SkipReason::NotRegular
                        : read.failure == util::FileReadFailure::TooLarge ? SkipReason::TooLarge
+                       : read.failure == util::FileReadFailure::Absent   ? SkipReason::Absent
                                                                          : SkipReason::Unreadable;
         return file;
     }
-    if (!is_valid_utf8(*read.content)) {
-        file.skipped = SkipReason::NotUtf8;
-        return file;
-    }
+    // The markers are ASCII: in a text that cannot be decoded they are
+    // looked for in its bytes, to tell whether it may hold models.
     std::optional<std::string> text = std::move(read.content);
+    const std::optional<DecodeFailure> undecoded = decode_python_source(*text);
     file.model_marker = model_file || has_model_marker(*text);
     file.migration_marker = has_migration_marker(*text);
+    if (undecoded) {
+        file.skipped = undecoded == DecodeFailure::NotInDeclaredEncoding ? SkipReason::NotInDeclaredEncoding
+                       : undecoded == DecodeFailure::UnknownEncoding     ? SkipReason::UnknownEncoding
+                                                                         : SkipReason::NotUtf8;
+        return file;
+    }
     if (!file.model_marker && !file.migration_marker) {
         file.header_bases = class_header_bases(*text).names;
         return file;
@@ -401,11 +620,11 @@ bool is_walked_path(const fs::path& root, const fs::path& path) {
     return has_python_extension(file.string());
 }
 
-std::vector<fs::path> collect_python_files(const fs::path& root, const std::vector<fs::path>& named_paths) {
-
-    std::vector<fs::path> files;
-    WalkState walk{files, {}, {}, {}, {}};
+WalkedFiles walk_python_files(const fs::path& root, const std::vector<fs::path>& named_paths) {
+    WalkedFiles out;
+    WalkState walk{out.files, out.skipped, {}, {}, {}, {}, folders_above(root)};
     std::vector<std::pair<FileId, fs::path>> named;
+    std::vector<fs::path> named_folders;
     // The root keeps its own name: every path of the walk begins with it.
     struct stat root_info {};
     const bool root_known = ::stat(root.c_str(), &root_info) == 0;
@@ -413,15 +632,22 @@ std::vector<fs::path> collect_python_files(const fs::path& root, const std::vect
         struct stat info {};
         if (::stat(path.c_str(), &info) != 0) continue;
         if (S_ISDIR(info.st_mode) && !(root_known && file_id(info) == file_id(root_info))) {
-            walk.named_directories.emplace(file_id(info), path);
+            if (walk.named_directories.emplace(file_id(info), path).second) named_folders.push_back(path);
         }
         if (!S_ISREG(info.st_mode)) continue;
         if (walk.named_paths.emplace(file_id(info), path).second) named.emplace_back(file_id(info), path);
     }
-    walk_directory(root, walk);
-    // Named files the walk did not meet come last, in the order named.
+    FolderWalk(walk).run(root);
+    // A named folder the walk did not reach (below one it could not list)
+    // is walked from itself; named files it did not meet come last, both in
+    // the order named.
+    for (const fs::path& folder : named_folders) FolderWalk(walk).run(folder);
     for (const auto& [id, path] : named) list_file(path, id, walk);
-    return files;
+    return out;
+}
+
+std::vector<fs::path> collect_python_files(const fs::path& root, const std::vector<fs::path>& named_paths) {
+    return walk_python_files(root, named_paths).files;
 }
 
 SharedIndex build_workspace_index(const fs::path& root, const ScanOptions& options) {
@@ -487,8 +713,9 @@ WorkspaceScan scan_workspace(const fs::path& root, const ScanOptions& options,
         return true;
     };
     SharedIndex index = new_workspace_index();
-    const std::shared_ptr<ScannedFiles> scan = read_scanned_files(
-        collect_python_files(root, named_paths), index, ScanSteps{run_each, {}, options.keep_trees});
+    WalkedFiles walked = walk_python_files(root, named_paths);
+    const std::shared_ptr<ScannedFiles> scan =
+        read_scanned_files(std::move(walked.files), index, ScanSteps{run_each, {}, options.keep_trees});
     std::vector<ScannedFile>& files = scan->files;
 
     // Every class of the workspace is known before any model inherits from
@@ -502,9 +729,16 @@ WorkspaceScan scan_workspace(const fs::path& root, const ScanOptions& options,
         if (file.analysis) complete_from_workspace(*file.analysis, file.source.uri, workspace_classes);
     });
 
-    std::vector<SkippedFile> skipped;
+    std::vector<SkippedFile> skipped = std::move(walked.skipped);
     for (const ScannedFile& file : files) {
-        if (file.source.skipped) skipped.push_back({file.path, *file.source.skipped});
+        const SourceFile& source = file.source;
+        if (!source.skipped) continue;
+        const SkipReason reason = *source.skipped;
+        // What could not be read at all may hold anything; what was read
+        // shows whether it names a model or a migration.
+        const bool may_hold_models = reason == SkipReason::Unreadable || reason == SkipReason::TooLarge ||
+                                     source.model_marker || source.migration_marker;
+        skipped.push_back({file.path, reason, 0, may_hold_models});
     }
 
     // Stored in walk order, so a later file wins a name or table two files

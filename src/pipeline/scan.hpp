@@ -15,30 +15,63 @@
 
 namespace tavrik::pipeline {
 
-// The Python files below `root`, each file once however many links or names
-// lead to it, in the order of the listings. A file of `named_paths` (absolute
-// paths) is listed under that name, whichever name the walk meets it by, and
-// is listed even when the walk does not meet it at all (a folder it cannot
-// list, a name without ".py"); a folder of them is walked under its name. Folders on a pseudo file system (procfs,
-// sysfs, ...) are not entered, through a link or otherwise.
-std::vector<std::filesystem::path> collect_python_files(const std::filesystem::path& root,
-                                                        const std::vector<std::filesystem::path>& named_paths = {});
-
 // A folder name the walk does not enter: hidden ones, node_modules and
 // __pycache__.
 bool is_skipped_directory(const std::string& name);
 
-// Why a listed file was not analysed.
+// Why a listed file, or a folder or entry the walk met, was not analysed.
 enum class SkipReason {
-    NotRegular,  // a FIFO, socket or device, links followed
-    Unreadable,  // absent, not permitted, or a read error
-    TooLarge,    // beyond what the parser reads
-    NotUtf8,
-    OverBudget,  // its parse ran over its time budget
+    NotRegular,             // a FIFO, socket or device, links followed
+    Unreadable,             // not permitted, or a read error
+    Absent,                 // no file: a link that leads nowhere or in a loop
+    TooLarge,               // beyond what the parser reads
+    NotUtf8,                // declares no other encoding and is not valid UTF-8
+    NotInDeclaredEncoding,  // not valid in the encoding it declares
+    UnknownEncoding,        // declares an encoding tavrik cannot read
+    OverBudget,             // its parse ran over its time budget
+    FolderUnlistable,       // a folder that cannot be opened and listed
+    FolderNotEntered,       // a folder that can be listed but not entered
+    Unreachable,            // a link whose target cannot be looked at
 };
 
 // The reason as the command line words it ("not valid UTF-8").
 std::string_view skip_reason_text(SkipReason reason);
+
+// A file the build listed and left out, or a folder or entry the walk could
+// not look into, under the name it was listed by.
+struct SkippedFile {
+    std::filesystem::path path;
+    SkipReason reason;
+    int error = 0;                // the system's errno, when it says why
+    bool may_hold_models = true;  // false when what could be read holds no model or migration marker
+};
+
+// The reason with the system's words for it, when there are any ("folder
+// cannot be listed (Permission denied)").
+std::string skip_text(const SkippedFile& skipped);
+
+// What a walk lists: the Python files, and what it could not look into.
+struct WalkedFiles {
+    std::vector<std::filesystem::path> files;
+    std::vector<SkippedFile> skipped;  // folders it could not list or enter, links it could not follow
+};
+
+// The Python files below `root`, each file once however many links or names
+// lead to it, in the order of the listings. A file of `named_paths` (absolute
+// paths) is listed under that name, whichever name the walk meets it by, and
+// is listed even when the walk does not meet it at all (a folder it cannot
+// list, a name without ".py"); a folder of them is walked under its name, and
+// from itself when the walk does not reach it. The walk opens each folder
+// relative to the one above it, so no path length or depth stops it. Folders
+// on a pseudo file system (procfs, sysfs, ...) are not entered, through a
+// link or otherwise, and a link to a folder that holds the root (`/`, an
+// ancestor of the project) is not followed.
+WalkedFiles walk_python_files(const std::filesystem::path& root,
+                              const std::vector<std::filesystem::path>& named_paths = {});
+
+// The files of walk_python_files alone.
+std::vector<std::filesystem::path> collect_python_files(const std::filesystem::path& root,
+                                                        const std::vector<std::filesystem::path>& named_paths = {});
 
 // Whether the walk from `root` lists a file at `path`, by the names alone: it
 // lies below the root, under no folder the walk skips (hidden ones,
@@ -55,9 +88,9 @@ struct SourceFile {
     bool model_marker = false;
     bool migration_marker = false;
     std::string uri;
-    std::string text;
+    std::string text;  // UTF-8, whatever encoding the file declares
     AliasTable own_aliases;
-    std::optional<SkipReason> skipped;  // set when the file could not be read or parsed
+    std::optional<SkipReason> skipped;  // set when the file could not be read, decoded or parsed
     // A file without a marker: what its class headers name as superclasses,
     // so it is read after all when one names a class of the files read.
     std::vector<std::string> header_bases;
@@ -118,15 +151,9 @@ inline constexpr ScanOptions kBatchScan{.keep_trees = false, .threads = std::nul
 // of threads.
 SharedIndex build_workspace_index(const std::filesystem::path& root, const ScanOptions& options);
 
-// A file the build listed and left out, under the name it was listed by.
-struct SkippedFile {
-    std::filesystem::path path;
-    SkipReason reason;
-};
-
 struct WorkspaceScan {
     SharedIndex index;
-    std::vector<SkippedFile> skipped;  // in walk order
+    std::vector<SkippedFile> skipped;  // what the walk could not look into, then the files left out in walk order
 };
 
 // The same build, with the files and folders of `named_paths` (absolute

@@ -13,9 +13,58 @@
 
 namespace tavrik::pipeline {
 
+namespace {
+
+bool is_ascii_digit_or_letter(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+// The name a coding comment gives on `line`, searched as Python searches:
+// blanks, "#", then the first "coding" that is followed by ":" or "=",
+// blanks and at least one character of a name.
+std::optional<std::string> coding_on_line(std::string_view line) {
+    const std::size_t hash = line.find_first_not_of(" \t\f");
+    if (hash == std::string_view::npos || line[hash] != '#') return std::nullopt;
+    for (std::size_t at = line.find("coding", hash); at != std::string_view::npos; at = line.find("coding", at + 1)) {
+        std::size_t i = at + 6;
+        if (i >= line.size() || (line[i] != ':' && line[i] != '=')) continue;
+        ++i;
+        while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+        const std::size_t begin = i;
+        while (i < line.size() && (is_ascii_digit_or_letter(line[i]) || line[i] == '-' || line[i] == '_' || line[i] == '.')) {
+            ++i;
+        }
+        if (i > begin) return std::string(line.substr(begin, i - begin));
+    }
+    return std::nullopt;
+}
+
+// Python's own spellings of UTF-8 ("utf-8", "UTF_8", "utf-8-unix", "utf8").
+bool names_utf8(std::string_view encoding) {
+    const std::string name = util::ascii_lower_case(encoding.substr(0, 12));
+    std::string bare;
+    for (char c : name) {
+        if (c != '-' && c != '_') bare += c;
+    }
+    return bare == "utf8" || name.starts_with("utf-8-") || name.starts_with("utf_8_");
+}
+
+constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
+
+// Python reads a declared encoding only where ASCII stays ASCII, so the
+// comment that names it reads the same before and after the decoding.
+bool keeps_ascii(std::string_view encoding) {
+    std::string ascii;
+    for (char c = 0x01; c < 0x7F; ++c) ascii += c;
+    const util::Transcoded decoded = util::decode_to_utf8(ascii, encoding);
+    return decoded.text == ascii;
+}
+
+}  // namespace
+
 std::optional<std::string> read_python_source(const std::filesystem::path& path) {
     util::FileRead read = util::read_regular_file(path);
-    if (!read.content || !is_valid_utf8(*read.content)) return std::nullopt;
+    if (!read.content || decode_python_source(*read.content)) return std::nullopt;
     return std::move(read.content);
 }
 
@@ -77,6 +126,41 @@ ClassHeaderBases class_header_bases(std::string_view text) {
         if (i < text.size() && text[i] == '(') read_superclass_list(text, i, out);
     }
     return out;
+}
+
+std::optional<std::string> declared_source_encoding(std::string_view bytes) {
+    if (bytes.starts_with(kUtf8Bom)) bytes.remove_prefix(kUtf8Bom.size());
+    for (int line = 0; line < 2 && !bytes.empty(); ++line) {
+        const std::size_t end = std::min(bytes.find_first_of("\r\n"), bytes.size());
+        const std::string_view text = bytes.substr(0, end);
+        if (std::optional<std::string> coding = coding_on_line(text)) return coding;
+        // The second line counts only below a first that holds no code.
+        const std::size_t first = text.find_first_not_of(" \t\f");
+        if (first != std::string_view::npos && text[first] != '#') return std::nullopt;
+        bytes.remove_prefix(std::min(bytes.size(), end + (bytes.compare(end, 2, "\r\n") == 0 ? 2 : 1)));
+    }
+    return std::nullopt;
+}
+
+std::optional<DecodeFailure> decode_python_source(std::string& bytes) {
+    const std::optional<std::string> encoding = declared_source_encoding(bytes);
+    if (!encoding || names_utf8(*encoding)) {
+        if (!is_valid_utf8(bytes)) return DecodeFailure::NotUtf8;
+        return std::nullopt;
+    }
+    // Python refuses a byte-order mark with any encoding but UTF-8.
+    if (bytes.starts_with(kUtf8Bom)) return DecodeFailure::NotInDeclaredEncoding;
+    util::Transcoded decoded = util::decode_to_utf8(bytes, *encoding);
+    if (!decoded.known_encoding || !keeps_ascii(*encoding)) return DecodeFailure::UnknownEncoding;
+    if (!decoded.text) return DecodeFailure::NotInDeclaredEncoding;
+    bytes = std::move(*decoded.text);
+    return std::nullopt;
+}
+
+std::optional<std::string> encode_python_source(std::string text) {
+    const std::optional<std::string> encoding = declared_source_encoding(text);
+    if (!encoding || names_utf8(*encoding)) return text;
+    return util::encode_from_utf8(text, *encoding).text;
 }
 
 bool has_model_marker(std::string_view text) {

@@ -17,11 +17,36 @@ struct WorkspaceIndex;
 namespace tavrik::pipeline {
 
 // The whole file as text, or nothing when it is not a regular file (after
-// following links), cannot be read, or is not valid UTF-8. FIFOs, sockets and
-// devices are never opened for a blocking read.
+// following links), cannot be read, or cannot be decoded
+// (decode_python_source). FIFOs, sockets and devices are never opened for a
+// blocking read.
 std::optional<std::string> read_python_source(const std::filesystem::path& path);
 
 using util::is_valid_utf8;
+
+// The encoding a source declares as Python reads it: a comment on the first
+// line, or on the second when the first holds only white space or a
+// comment, that names it after "coding:" or "coding=" (`# -*- coding:
+// latin-1 -*-`). None without such a comment.
+std::optional<std::string> declared_source_encoding(std::string_view bytes);
+
+// Why a source's bytes give no text.
+enum class DecodeFailure {
+    NotUtf8,                // no other encoding declared, and not valid UTF-8
+    NotInDeclaredEncoding,  // not valid in the encoding it declares
+    UnknownEncoding,        // declares one ICU does not know, or one that is no superset of ASCII
+};
+
+// Turns a source's bytes into its text in UTF-8, in place: read in the
+// encoding the source declares, else as UTF-8 (Python's default). Positions
+// in the text count bytes of the UTF-8 text, whatever encoding the file is
+// in. On failure the bytes stay as they were and the reason comes back.
+std::optional<DecodeFailure> decode_python_source(std::string& bytes);
+
+// The bytes that hold decoded `text` in the encoding it declares: the text
+// itself when that is UTF-8, none when the encoding cannot hold a character
+// of it.
+std::optional<std::string> encode_python_source(std::string text);
 
 // Plain case-sensitive substring tests over the whole text, comments and
 // strings included; a text without a model marker holds one still when a

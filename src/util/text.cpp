@@ -1,8 +1,12 @@
 #include "util/text.hpp"
 
 #include <algorithm>
+#include <limits>
+#include <memory>
 
 #include <unicode/locid.h>
+#include <unicode/ucnv.h>
+#include <unicode/ucnv_err.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
@@ -62,6 +66,30 @@ std::size_t trailing_space_size(std::string_view text) {
 }
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+struct ConverterClose {
+    void operator()(UConverter* converter) const { ucnv_close(converter); }
+};
+using Converter = std::unique_ptr<UConverter, ConverterClose>;
+
+// The converter of `encoding`, set to stop at the first sequence or
+// character it cannot convert; null when ICU knows no such encoding.
+Converter strict_converter(std::string_view encoding) {
+    if (encoding.empty()) return nullptr;  // ICU would take the default one
+    UErrorCode status = U_ZERO_ERROR;
+    const std::string name(encoding);
+    Converter converter(ucnv_open(name.c_str(), &status));
+    if (U_FAILURE(status)) return nullptr;
+    ucnv_setToUCallBack(converter.get(), UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
+    ucnv_setFromUCallBack(converter.get(), UCNV_FROM_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
+    ucnv_setFallback(converter.get(), false);
+    if (U_FAILURE(status)) return nullptr;
+    return converter;
+}
+
+// ICU counts in 32-bit lengths, and a converted text may take twice its
+// source's code units.
+constexpr std::size_t kMaxConvertedBytes = std::numeric_limits<int32_t>::max() / 2;
 
 }  // namespace
 
@@ -153,5 +181,34 @@ bool is_graphic(int32_t c) { return c >= 0 && u_isgraph(c); }
 bool is_uppercase(int32_t c) { return c >= 0 && u_isUUppercase(c); }
 
 int32_t simple_lower(int32_t c) { return c >= 0 ? u_tolower(c) : c; }
+
+Transcoded decode_to_utf8(std::string_view bytes, std::string_view encoding) {
+    const Converter converter = strict_converter(encoding);
+    if (!converter) return {std::nullopt, false};
+    if (bytes.size() > kMaxConvertedBytes) return {};
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::UnicodeString decoded(bytes.data(), static_cast<int32_t>(bytes.size()), converter.get(), status);
+    if (U_FAILURE(status) || decoded.isBogus()) return {};
+    std::string out;
+    decoded.toUTF8String(out);
+    return {std::move(out), true};
+}
+
+Transcoded encode_from_utf8(std::string_view text, std::string_view encoding) {
+    const Converter converter = strict_converter(encoding);
+    if (!converter) return {std::nullopt, false};
+    if (text.size() > kMaxConvertedBytes) return {};
+    const icu::UnicodeString unicode =
+        icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+    // The first call only measures.
+    UErrorCode status = U_ZERO_ERROR;
+    const int32_t size = unicode.extract(nullptr, 0, converter.get(), status);
+    if (status != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(status)) return {};
+    std::string out(static_cast<std::size_t>(size), '\0');
+    status = U_ZERO_ERROR;
+    unicode.extract(out.data(), size, converter.get(), status);
+    if (U_FAILURE(status)) return {};
+    return {std::move(out), true};
+}
 
 }  // namespace tavrik::util

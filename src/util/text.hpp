@@ -1,11 +1,13 @@
 // Text helpers every layer shares: case mappings (the full Unicode ones of
 // the root locale, and ASCII ones where a format is ASCII), trimming
 // (Unicode white space, or ASCII blanks), and the Unicode character classes
-// the parsers and features ask about. Outside util/, nothing calls ICU.
+// the parsers and features ask about, and conversions from and to other
+// character encodings. Outside util/, nothing calls ICU.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -74,5 +76,23 @@ bool is_uppercase(int32_t c);
 
 // The simple lower-case mapping: the first character of the full one.
 int32_t simple_lower(int32_t c);
+
+// --- Character encodings ---------------------------------------------------
+// An encoding is named as ICU names its converters, aliases included; case
+// and the characters that are neither letters nor digits do not matter
+// ("latin-1", "Latin1", "iso_8859_1").
+
+struct Transcoded {
+    std::optional<std::string> text;  // none when the conversion failed
+    bool known_encoding = true;       // false when ICU has no such encoding
+};
+
+// `bytes` in `encoding`, as UTF-8. A byte sequence the encoding does not
+// define fails the whole conversion: nothing is replaced.
+Transcoded decode_to_utf8(std::string_view bytes, std::string_view encoding);
+
+// Valid UTF-8 `text` in `encoding`. A character the encoding cannot hold
+// fails the whole conversion; no fallback mapping stands in for it.
+Transcoded encode_from_utf8(std::string_view text, std::string_view encoding);
 
 }  // namespace tavrik::util

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <map>
 #include <optional>
 #include <string>
@@ -571,7 +572,10 @@ TEST(CheckEndToEnd, NamedPathsAreCheckedUnderTheirNamesOrSaidToBeSkipped) {
     fs::create_symlink("lib", scratch.path("linked_lib"));
     fs::create_symlink(".", scratch.path("top"));
     ASSERT_EQ(::mkfifo(scratch.path("app/fifo.py").c_str(), 0644), 0);
-    write_whole_file(scratch.path("app/latin.py"), "import sqlalchemy\nname = \"caf\xe9\"\n");
+    // Neither UTF-8 nor naming a model: the walk passes it by, a run that
+    // names it says it was skipped. So for a link that leads in a loop.
+    write_whole_file(scratch.path("app/latin.py"), "name = \"caf\xe9\"\n");
+    fs::create_symlink("loop.py", scratch.path("app/loop.py"));
     write_whole_file(scratch.path(".venv/models.py"), kUntitledModel);
     const auto book_finding = [](const std::string& path) {
         return path + ":8:7: TVRK-W101 Model `Book` has no __tablename__\n";
@@ -600,53 +604,239 @@ TEST(CheckEndToEnd, NamedPathsAreCheckedUnderTheirNamesOrSaidToBeSkipped) {
         {{"app/fifo.py"}, skipped_one, "error: app/fifo.py: skipped: not a regular file\n", 2},
         {{".venv"}, skipped_one, "error: .venv: skipped: a folder the walk does not enter\n", 2},
         {{"app/latin.py", "--exit-zero"}, skipped_one, "error: app/latin.py: skipped: not valid UTF-8\n", 2},
+        {{"app/loop.py"},
+         skipped_one,
+         "error: app/loop.py: skipped: cannot be looked at (Too many levels of symbolic links)\n",
+         2},
         {{"app/models.py", "app/fifo.py"}, untitled_finding("app/models.py") + one + "1 path could not be checked.\n",
          "error: app/fifo.py: skipped: not a regular file\n", 2},
     };
     expect_named_path_runs(scratch.root(), cases);
 }
 
-// What the permissions hide: only for a user they bind.
+// Whether a run as a user the permissions bind can be made: this process's
+// own user unless it is the superuser, else "nobody" (see
+// run_tavrik_as_a_user).
+#define REQUIRE_A_USER_THE_PERMISSIONS_BIND()             \
+    do {                                                  \
+        if (::geteuid() == 0) TAVRIK_REQUIRE_RUN_AS_NOBODY(); \
+    } while (false)
+
+// Runs the program as a user the permissions bind: this process's own user,
+// or, for the superuser, "nobody", to whom everything below `tree` (and
+// `tree` itself) is handed first.
+ProcessResult run_tavrik_as_a_user(const fs::path& tree, std::vector<std::string> args, ProcessOptions options) {
+    if (::geteuid() != 0) return run_tavrik(std::move(args), std::move(options));
+    EXPECT_EQ(::lchown(tree.c_str(), kNobody, kNogroup), 0);
+    for (const auto& entry : fs::recursive_directory_iterator(tree)) {
+        EXPECT_EQ(::lchown(entry.path().c_str(), kNobody, kNogroup), 0) << entry.path();
+    }
+    return run_tavrik_as(kNobody, kNogroup, std::move(args), std::move(options));
+}
+
+// What the permissions hide, named or met by the walk: each is said once,
+// whichever path the run names.
 TEST(CheckEndToEnd, NamedPathsThePermissionsHideAreSaidToBeSkipped) {
     TAVRIK_REQUIRE_BINARY();
-    if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind the superuser";
+    REQUIRE_A_USER_THE_PERMISSIONS_BIND();
     ScratchFolder scratch;
     write_whole_file(scratch.path("pyproject.toml"), "");
     write_whole_file(scratch.path("unlisted/models.py"), kUntitledModel);
     write_whole_file(scratch.path("closed/models.py"), kUntitledModel);
     write_whole_file(scratch.path("secret.py"), kUntitledModel);
-    fs::permissions(scratch.path("unlisted"), fs::perms::owner_exec);
-    fs::permissions(scratch.path("closed"), fs::perms::none);
-    fs::permissions(scratch.path("secret.py"), fs::perms::none);
-    const std::string skipped =
-        "No problems found in the files checked, but 1 path could not be checked (checked 0 files).\n";
+    const std::string closed = "error: closed: skipped: folder cannot be listed (Permission denied)\n";
+    const std::string secret = "error: secret.py: skipped: cannot be read\n";
+    const std::string unlisted = "error: unlisted: skipped: folder cannot be listed (Permission denied)\n";
+    const auto skipped = [](int paths) {
+        return "No problems found in the files checked, but " + std::to_string(paths) +
+               " paths could not be checked (checked 0 files).\n";
+    };
     const std::vector<NamedPathCase> cases = {
         {{"unlisted/models.py"},
          untitled_finding("unlisted/models.py") +
-             "[*] 1 fixable with `--fix --unsafe`.\nFound 1 problem (1 warnings) in 1 files (checked 1 files).\n",
-         "", 1},
-        {{"unlisted"}, skipped, "error: unlisted: skipped: folder cannot be listed (Permission denied)\n", 2},
+             "Found 1 problem (1 warnings) in 1 files (checked 1 files).\n3 paths could not be checked.\n",
+         closed + secret + unlisted, 2},
+        {{"unlisted"}, skipped(3), closed + secret + unlisted, 2},
         {{"closed/models.py"},
-         skipped,
-         "error: closed/models.py: skipped: cannot be looked at (Permission denied)\n",
+         skipped(4),
+         closed + "error: closed/models.py: skipped: cannot be looked at (Permission denied)\n" + secret + unlisted,
          2},
-        {{"secret.py"}, skipped, "error: secret.py: skipped: cannot be read\n", 2},
+        {{"secret.py"}, skipped(3), closed + secret + unlisted, 2},
     };
-    expect_named_path_runs(scratch.root(), cases);
-    fs::permissions(scratch.path("unlisted"), fs::perms::owner_all);
-    fs::permissions(scratch.path("closed"), fs::perms::owner_all);
+    fs::permissions(scratch.path("unlisted"), fs::perms::owner_exec);
+    fs::permissions(scratch.path("closed"), fs::perms::none);
+    fs::permissions(scratch.path("secret.py"), fs::perms::none);
+    for (const NamedPathCase& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        ProcessOptions options;
+        options.working_directory = scratch.root();
+        const ProcessResult r =
+            run_tavrik_as_a_user(scratch.root(), with_args({"check", "--select", "TVRK-W101"}, c.args), options);
+        EXPECT_EQ(r.standard_output, c.out);
+        EXPECT_EQ(r.standard_error, c.err);
+        EXPECT_EQ(r.status, c.status);
+    }
+}
+
+// What the walk meets and may not look into, as a user the permissions
+// bind: a folder it may not list (named below, met, or the working folder),
+// one it may list but not enter, a model file it may not read. Each is said
+// on standard error and the run does not pass, as for a named path; a named
+// folder below one the walk cannot list is walked from itself.
+TEST(CheckEndToEnd, WhatTheWalkMayNotLookIntoIsSaidToBeSkipped) {
+    TAVRIK_REQUIRE_BINARY();
+    REQUIRE_A_USER_THE_PERMISSIONS_BIND();
+    std::string book = kUntitledModel;
+    book.replace(book.find("User"), 4, "Book");
+    const std::string user = untitled_finding("app/models.py");
+    const std::string book_finding = "locked/b/models.py:8:7: TVRK-W101 Model `Book` has no __tablename__\n";
+    // A run that could not look at everything offers no fix.
+    const auto found = [](int checked) {
+        return "Found 1 problem (1 warnings) in 1 files (checked " + std::to_string(checked) +
+               " files).\n1 path could not be checked.\n";
+    };
+    const std::string unlisted = "error: locked: skipped: folder cannot be listed (Permission denied)\n";
+    struct Case {
+        const char* name;
+        const char* obstacle;  // the path given `mode`
+        fs::perms mode;
+        const char* cwd;
+        std::vector<std::string> args;
+        std::string out;
+        std::string err;
+    } cases[] = {
+        {"a named folder below one that may be entered, not listed", "locked", fs::perms(0311), "", {"locked/b"},
+         book_finding + found(2), unlisted},
+        {"a folder that may be entered, not listed", "locked", fs::perms(0311), "", {}, user + found(1), unlisted},
+        {"no path in a folder that may be entered, not listed", "locked", fs::perms(0311), "locked", {},
+         user + found(1), "error: .: skipped: folder cannot be listed (Permission denied)\n"},
+        {"`.` in a folder that may be entered, not listed", "locked", fs::perms(0311), "locked", {"."},
+         "No problems found in the files checked, but 1 path could not be checked (checked 1 files).\n",
+         "error: .: skipped: folder cannot be listed (Permission denied)\n"},
+        {"a folder that may be neither listed nor entered", "locked", fs::perms::none, "", {}, user + found(1),
+         unlisted},
+        {"a folder that may be listed, not entered", "locked", fs::perms(0600), "", {}, user + found(1),
+         "error: locked: skipped: folder cannot be entered (Permission denied)\n"},
+        {"a model file that may not be read", "locked/b/models.py", fs::perms::none, "", {}, user + found(1),
+         "error: locked/b/models.py: skipped: cannot be read\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchFolder scratch;
+        write_whole_file(scratch.path("project/pyproject.toml"), "");
+        write_whole_file(scratch.path("project/app/models.py"), kUntitledModel);
+        write_whole_file(scratch.path("project/locked/b/models.py"), book);
+        ProcessOptions options;
+        options.working_directory = scratch.path("project") / c.cwd;
+        fs::permissions(scratch.path("project") / c.obstacle, c.mode);
+        const ProcessResult r =
+            run_tavrik_as_a_user(scratch.root(), with_args({"check", "--select", "TVRK-W101"}, c.args), options);
+        EXPECT_EQ(r.standard_output, c.out);
+        EXPECT_EQ(r.standard_error, c.err);
+        EXPECT_EQ(r.status, 2);
+    }
+}
+
+// A working folder that is gone: no path and "." alike say so and do not
+// pass.
+TEST(CheckEndToEnd, NoPathInAWorkingFolderThatIsGoneIsSaidToBeSkipped) {
+    TAVRIK_REQUIRE_BINARY();
+    ScratchFolder scratch;
+    for (const std::vector<std::string>& paths : {std::vector<std::string>{}, std::vector<std::string>{"."}}) {
+        SCOPED_TRACE(::testing::PrintToString(paths));
+        fs::create_directories(scratch.path("gone"));
+        ProcessOptions options;
+        options.working_directory = scratch.root();
+        options.args = with_args({"-c", "cd gone && rmdir ../gone && exec \"$0\" check \"$@\"", tavrik_binary().string()},
+                                 paths);
+        const ProcessResult r = run_process("/bin/sh", options);
+        EXPECT_EQ(r.standard_output,
+                  "No problems found in the files checked, but 1 path could not be checked (checked 0 files).\n");
+        EXPECT_EQ(r.standard_error, "error: .: skipped: cannot be looked at (No such file or directory)\n");
+        EXPECT_EQ(r.status, 2);
+    }
+}
+
+// A source that declares its encoding (PEP 263) is read in it: findings
+// point at the places in the text, their columns counting bytes of its
+// UTF-8 form as for every file, and a fix is written back in that encoding.
+// One whose encoding tavrik cannot read, or that is not valid in it, is said
+// to be skipped when it may hold models.
+TEST(CheckEndToEnd, ASourceIsReadInTheEncodingItDeclares) {
+    TAVRIK_REQUIRE_BINARY();
+    ScratchFolder scratch;
+    const fs::path root = scratch.path("project");
+    write_whole_file(root / "pyproject.toml", "");
+    const std::string latin =
+        "# -*- coding: latin-1 -*-\n"
+        "from sqlalchemy import ForeignKey\n"
+        "from sqlalchemy.orm import DeclarativeBase, Mapped, mapped_column\n\n\n"
+        "class Base(DeclarativeBase):\n    pass\n\n\n"
+        "class Caf\xe9(Base):\n"
+        "    id: Mapped[int] = mapped_column(primary_key=True)\n"
+        "    h\xf4te_id: Mapped[int] = mapped_column(ForeignKey(\"h\xf4tes.id\"))\n";
+    write_whole_file(root / "app/latin.py", latin);
+    write_whole_file(root / "app/plain.py", "# coding: klingon\nx = 1\n");
+    write_whole_file(root / "app/undeclared.py", "x = 'caf\xe9'\n");
+
+    ProcessResult r = run_tavrik({"check", root.string(), "--select", "TVRK-W101,TVRK-E301"});
+    EXPECT_EQ(r.standard_output,
+              "app/latin.py:10:7: TVRK-W101 Model `Caf\xc3\xa9` has no __tablename__\n"
+              "app/latin.py:12:54: TVRK-E301 Foreign key references unknown table `h\xc3\xb4tes`\n"
+              "[*] 1 fixable with `--fix --unsafe`.\n"
+              "Found 2 problems (1 errors, 1 warnings) in 1 files (checked 1 files).\n");
+    EXPECT_EQ(r.standard_error, "");
+    EXPECT_EQ(r.status, 1);
+
+    r = run_tavrik({"check", root.string(), "--select", "TVRK-W101", "--fix", "--unsafe"});
+    EXPECT_EQ(r.standard_error, "");
+    EXPECT_EQ(r.status, 0) << r.standard_output;
+    std::string fixed = latin;
+    fixed.insert(fixed.find("    id:"), "    __tablename__ = \"caf\xe9s\"\n");
+    EXPECT_EQ(read_whole_file(root / "app/latin.py"), fixed);
+
+    write_whole_file(root / "app/unknown.py", "# coding: klingon\nimport sqlalchemy\n");
+    write_whole_file(root / "app/ascii.py", "# coding: ascii\nimport sqlalchemy  # caf\xe9\n");
+    r = run_tavrik({"check", root.string(), "--select", "TVRK-W101"});
+    EXPECT_EQ(r.standard_output,
+              "No problems found in the files checked, but 2 paths could not be checked (checked 1 files).\n");
+    EXPECT_EQ(r.standard_error,
+              "error: app/ascii.py: skipped: not valid in the encoding it declares\n"
+              "error: app/unknown.py: skipped: declares an encoding tavrik cannot read\n");
+    EXPECT_EQ(r.status, 2);
+}
+
+// A model file below a path longer than the system takes in one call: the
+// walk goes down one folder at a time.
+TEST(CheckEndToEnd, AModelFileBelowAPathLongerThanPathMaxIsChecked) {
+    TAVRIK_REQUIRE_BINARY();
+    ScratchFolder scratch;
+    write_whole_file(scratch.path("project/pyproject.toml"), "");
+    const std::string folder(200, 'd');
+    const fs::path deep = scratch.deep_file("project", folder, 25, "models.py", kUntitledModel);
+    ASSERT_GT(deep.native().size(), std::size_t{PATH_MAX});
+    const ProcessResult r = run_tavrik({"check", "--select", "TVRK-W101", scratch.path("project").string()});
+    EXPECT_EQ(r.standard_output, untitled_finding(deep.lexically_relative(scratch.path("project")).string()) +
+                                     "Found 1 problem (1 warnings) in 1 files (checked 1 files).\n");
+    EXPECT_EQ(r.standard_error, "");
+    EXPECT_EQ(r.status, 1);
 }
 
 // A link into a pseudo file system is not followed: through /proc/self/cwd
 // the walk would reach the folder the program runs in, and through
-// /proc/N/root the whole machine.
-TEST(CheckEndToEnd, ALinkIntoAPseudoFileSystemIsNotFollowed) {
+// /proc/N/root the whole machine. Nor is a link to a folder that holds the
+// project, "/" among them: through it the walk would read the machine, the
+// project again among it.
+TEST(CheckEndToEnd, ALinkIntoAPseudoFileSystemOrAboveTheProjectIsNotFollowed) {
     TAVRIK_REQUIRE_BINARY();
     ScratchFolder scratch;
     write_whole_file(scratch.path("project/pyproject.toml"), "");
     write_whole_file(scratch.path("project/models.py"), kUntitledModel);
     fs::create_symlink("/proc/self/cwd", scratch.path("project/here"));
     fs::create_symlink("/proc", scratch.path("project/proc"));
+    fs::create_symlink("/", scratch.path("project/slash"));
+    fs::create_directories(scratch.path("project/lib"));
+    fs::create_symlink("../..", scratch.path("project/lib/above"));
     write_whole_file(scratch.path("elsewhere/other.py"), kUntitledModel);
     ProcessOptions options;
     options.working_directory = scratch.path("elsewhere");

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <climits>
 #include <map>
 #include <set>
 #include <string>
@@ -94,6 +95,10 @@ TEST(CollectPythonFiles, FollowsFolderLinksButNeverWalksACycle) {
     tree.link("a/loop1", "loop2");  // two links naming each other
     tree.link("a/loop2", "loop1");
     tree.link("ext", outside.path("lib"));
+    // Folders that hold the root: through them the walk would take the
+    // whole machine, the project again among it.
+    tree.link("a/slash", "/");
+    tree.link("a/above", "../..");
 
     // "b" is a second way into "a": the folder is walked once, under
     // whichever of the two names the listing gives first.
@@ -101,6 +106,30 @@ TEST(CollectPythonFiles, FollowsFolderLinksButNeverWalksACycle) {
     ASSERT_EQ(files.size(), 2u);
     EXPECT_TRUE(files[0] == "a/x.py" || files[0] == "b/x.py") << files[0];
     EXPECT_EQ(files[1], "ext/shared.py");
+}
+
+// A file below a path longer than the system takes in one call, and files
+// deeper than the folders a walk keeps open: each folder of the comb holds
+// two folders besides the one that goes on, so most of the folders along
+// the way still have one to enter when the walk goes down.
+TEST(CollectPythonFiles, ReachesFilesAtAnyDepthAndPathLength) {
+    ScratchFolder tree;
+    const fs::path deep = tree.deep_file("long", std::string(200, 'd'), 25, "deep.py", "import sqlalchemy\n");
+    ASSERT_GT(deep.native().size(), std::size_t{PATH_MAX});
+    std::vector<std::string> expected = {deep.lexically_relative(tree.root()).string()};
+    std::string comb = "comb";
+    for (int level = 0; level < 150; ++level) {
+        tree.file(comb + "/first/f.py", "");
+        tree.dir(comb + "/second");
+        expected.push_back(comb + "/first/f.py");
+        comb += "/next";
+    }
+    const std::vector<fs::path> files = collect_python_files(tree.root());
+    EXPECT_EQ(sorted(relative_paths(files, tree.root())), sorted(expected));
+
+    const SourceFile source = read_source_file(deep);
+    EXPECT_TRUE(source.kept);
+    EXPECT_EQ(source.text, "import sqlalchemy\n");
 }
 
 // Folders 0 to 17, each holding two links to the next and the last one file:

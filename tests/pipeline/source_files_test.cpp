@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -119,6 +121,13 @@ TEST(ReadPythonSource, ReadsRegularFilesWhole) {
     }
     tree.link("via_link.py", "big.py");
     EXPECT_EQ(read_python_source(tree.path("via_link.py")), big);
+    // Below more folders than a path the system takes in one call.
+    const std::filesystem::path deep = tree.deep_file("deep", std::string(200, 'd'), 25, "models.py", "x = 1\n");
+    ASSERT_GT(deep.native().size(), std::size_t{PATH_MAX});
+    EXPECT_EQ(read_python_source(deep), "x = 1\n");
+    // In the encoding it declares, as UTF-8.
+    tree.file("latin.py", "# -*- coding: latin-1 -*-\nname = 'caf\xe9'\n");
+    EXPECT_EQ(read_python_source(tree.path("latin.py")), "# -*- coding: latin-1 -*-\nname = 'caf\xc3\xa9'\n");
 }
 
 TEST(ReadPythonSource, RefusesWhatIsNoReadableUtf8File) {
@@ -134,6 +143,82 @@ TEST(ReadPythonSource, RefusesWhatIsNoReadableUtf8File) {
         EXPECT_FALSE(read_python_source(tree.path(name)));
     }
     EXPECT_FALSE(read_python_source("/dev/null"));
+}
+
+TEST(DeclaredSourceEncoding, IsTheCodingCommentOfTheFirstTwoLinesAsPythonReadsIt) {
+    const std::optional<std::string> none;
+    struct Case {
+        const char* name;
+        std::string text;
+        std::optional<std::string> encoding;
+    } cases[] = {
+        {"emacs form", "# -*- coding: latin-1 -*-\nx = 1\n", "latin-1"},
+        {"vim form below a shebang", "#!/usr/bin/env python\n# vim: set fileencoding=cp1252 :\n", "cp1252"},
+        {"below a blank first line", "\n# coding=koi8-r\n", "koi8-r"},
+        {"blanks and a form feed before the hash", " \t\f#coding:euc_jp\n", "euc_jp"},
+        {"after a byte-order mark", "\xEF\xBB\xBF# coding: utf-8\n", "utf-8"},
+        {"the first coding followed by a name", "# coding is: coding: iso-8859-15\n", "iso-8859-15"},
+        {"carriage-return line ends", "#!python\r# coding: latin-1\r", "latin-1"},
+        {"below a line of code", "x = 1\n# coding: latin-1\n", none},
+        {"on the third line", "#\n#\n# coding: latin-1\n", none},
+        {"after code on its line", "x = 1  # coding: latin-1\n", none},
+        {"no name after the colon", "# coding: \n", none},
+        {"in a string", "s = '# coding: latin-1'\n", none},
+        {"nothing declared", "import sqlalchemy\n", none},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(declared_source_encoding(c.text), c.encoding);
+    }
+}
+
+TEST(DecodePythonSource, ReadsTheDeclaredEncodingOrSaysWhyItCannot) {
+    const std::optional<DecodeFailure> decoded;
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::string text;  // what the bytes become when they are decoded
+        std::optional<DecodeFailure> failure;
+    } cases[] = {
+        {"latin-1", "# -*- coding: latin-1 -*-\ns = 'caf\xe9'\n", "# -*- coding: latin-1 -*-\ns = 'caf\xc3\xa9'\n",
+         decoded},
+        {"cp1252", "# coding: cp1252\ns = '\x80'\n", "# coding: cp1252\ns = '\xe2\x82\xac'\n", decoded},
+        {"koi8-r", "# coding: koi8-r\ns = '\xc1'\n", "# coding: koi8-r\ns = '\xd0\xb0'\n", decoded},
+        {"UTF-8 declared", "# coding: utf-8\ns = 'caf\xc3\xa9'\n", "# coding: utf-8\ns = 'caf\xc3\xa9'\n", decoded},
+        {"nothing declared", "s = 'caf\xc3\xa9'\n", "s = 'caf\xc3\xa9'\n", decoded},
+        {"UTF-8 declared, not UTF-8", "# coding: utf8\ns = 'caf\xe9'\n", "", DecodeFailure::NotUtf8},
+        {"nothing declared, not UTF-8", "s = 'caf\xe9'\n", "", DecodeFailure::NotUtf8},
+        {"not valid in the encoding declared", "# coding: ascii\ns = 'caf\xe9'\n", "",
+         DecodeFailure::NotInDeclaredEncoding},
+        {"a byte-order mark with another encoding", "\xEF\xBB\xBF# coding: latin-1\nx = 1\n", "",
+         DecodeFailure::NotInDeclaredEncoding},
+        {"an encoding ICU does not know", "# coding: klingon\nx = 1\n", "", DecodeFailure::UnknownEncoding},
+        {"an encoding in which ASCII reads otherwise", "# coding: utf-16\nx = 1\n", "",
+         DecodeFailure::UnknownEncoding},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string text = c.bytes;
+        EXPECT_EQ(decode_python_source(text), c.failure);
+        EXPECT_EQ(text, c.failure ? c.bytes : c.text);
+    }
+}
+
+TEST(EncodePythonSource, GivesTheBytesOfTheDeclaredEncodingOrNone) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::optional<std::string> bytes;
+    } cases[] = {
+        {"latin-1", "# coding: latin-1\ns = 'caf\xc3\xa9'\n", "# coding: latin-1\ns = 'caf\xe9'\n"},
+        {"UTF-8", "s = 'caf\xc3\xa9'\n", "s = 'caf\xc3\xa9'\n"},
+        {"a character latin-1 cannot hold", "# coding: latin-1\ns = '\xce\xa9'\n", std::nullopt},
+        {"a character ASCII cannot hold", "# coding: ascii\ns = 'caf\xc3\xa9'\n", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(encode_python_source(c.text), c.bytes);
+    }
 }
 
 TEST(FindMigrationEnvironment, IsTheNearestFolderAboveWithAnEnvPy) {

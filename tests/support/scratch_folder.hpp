@@ -5,6 +5,8 @@
 // "../support/scratch_folder.hpp".
 #pragma once
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -17,6 +19,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "fixtures.hpp"
 
@@ -39,6 +42,8 @@ public:
         make_removable(root_);
         std::error_code ec;
         std::filesystem::remove_all(root_, ec);  // links are removed, never followed
+        // What lies deeper than a path the system takes in one call is left.
+        if (ec) remove_tree(AT_FDCWD, root_.c_str());
     }
     ScratchFolder(const ScratchFolder&) = delete;
     ScratchFolder& operator=(const ScratchFolder&) = delete;
@@ -84,6 +89,26 @@ public:
         }
         return p;
     }
+    // Writes `bytes` to `file_name` below `levels` nested folders named
+    // `folder_name` under `relative`, each made and opened from the one above
+    // it, so that the file's path may be longer than PATH_MAX.
+    std::filesystem::path deep_file(std::string_view relative, const std::string& folder_name, int levels,
+                                    const std::string& file_name, std::string_view bytes) const {
+        std::filesystem::path p = dir(relative);
+        int fd = ::open(p.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        for (int level = 0; level < levels && fd >= 0; ++level) {
+            ::mkdirat(fd, folder_name.c_str(), 0755);
+            const int next = ::openat(fd, folder_name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            ::close(fd);
+            fd = next;
+            p /= folder_name;
+        }
+        const int file = fd < 0 ? -1 : ::openat(fd, file_name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (file < 0 || ::write(file, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) std::abort();
+        ::close(file);
+        ::close(fd);
+        return p / file_name;
+    }
     // Copies the fixture folder `fixture` (relative to tests/fixtures) to
     // `relative` inside this folder.
     std::filesystem::path copy_fixture(std::string_view fixture, std::string_view relative) const {
@@ -103,6 +128,27 @@ private:
         for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
             make_removable(it->path());
         }
+    }
+
+    // Removes `name` in the folder open at `parent_fd`, and all below it, one
+    // folder at a time from the one above, whatever the depth.
+    static void remove_tree(int parent_fd, const char* name) {
+        const int fd = ::openat(parent_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) {
+            ::unlinkat(parent_fd, name, 0);
+            return;
+        }
+        if (DIR* listing = ::fdopendir(::dup(fd))) {
+            std::vector<std::string> names;
+            while (const dirent* entry = ::readdir(listing)) {
+                const std::string_view entry_name = entry->d_name;
+                if (entry_name != "." && entry_name != "..") names.emplace_back(entry_name);
+            }
+            ::closedir(listing);
+            for (const std::string& entry_name : names) remove_tree(fd, entry_name.c_str());
+        }
+        ::close(fd);
+        ::unlinkat(parent_fd, name, AT_REMOVEDIR);
     }
 
     std::filesystem::path root_;

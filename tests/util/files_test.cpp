@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <limits>
 #include <string>
 
@@ -22,6 +23,9 @@ TEST(ReadRegularFile, ReadsRegularFilesUpToTheLimitAndSaysWhyNotOtherwise) {
     tree.fifo("pipe");  // nobody writes: opening it for a blocking read would hang
     tree.socket("sock");
     tree.dir("folder");
+    tree.link("loop.txt", "loop.txt");
+    const std::filesystem::path deep = tree.deep_file("deep", std::string(200, 'd'), 25, "ten.txt", ten);
+    ASSERT_GT(deep.native().size(), std::size_t{PATH_MAX});
     constexpr std::size_t any = std::numeric_limits<std::size_t>::max();
     struct Case {
         const char* name;
@@ -41,8 +45,11 @@ TEST(ReadRegularFile, ReadsRegularFilesUpToTheLimitAndSaysWhyNotOtherwise) {
         {"a socket", tree.path("sock"), any, std::nullopt, FileReadFailure::NotRegular},
         {"an endless device", "/dev/zero", any, std::nullopt, FileReadFailure::NotRegular},
         {"a directory", tree.path("folder"), any, std::nullopt, FileReadFailure::Unreadable},
-        {"a dangling link", tree.path("dangling.txt"), any, std::nullopt, FileReadFailure::Unreadable},
-        {"nothing there", tree.path("absent.txt"), any, std::nullopt, FileReadFailure::Unreadable},
+        {"below a path longer than PATH_MAX", deep, 10, ten, std::nullopt},
+        {"a dangling link", tree.path("dangling.txt"), any, std::nullopt, FileReadFailure::Absent},
+        {"a link in a loop", tree.path("loop.txt"), any, std::nullopt, FileReadFailure::Absent},
+        {"nothing there", tree.path("absent.txt"), any, std::nullopt, FileReadFailure::Absent},
+        {"nothing there, deep", deep.parent_path() / "absent.txt", any, std::nullopt, FileReadFailure::Absent},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
