@@ -48,6 +48,8 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-abort_on_error=0:detect_leaks=1:check_initia
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 # The soak test runs a shorter stream under the sanitizers' slowdown.
 export TAVRIK_SOAK_EDITS=${TAVRIK_SOAK_EDITS:-4000}
+# So do fewer random projects that SQLAlchemy judges before and after --fix.
+export TAVRIK_SQLALCHEMY_SEEDS=${TAVRIK_SQLALCHEMY_SEEDS:-100}
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/scripts/tsan.supp}
 
 ctest_args=(--test-dir "$dir" --output-on-failure -j"$jobs")

@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 packages=(g++ cmake make pkg-config nodejs
   nlohmann-json3-dev libtomlplusplus-dev libcli11-dev
   libspdlog-dev libfmt-dev libasio-dev liburiparser-dev libicu-dev
-  libgtest-dev libbenchmark-dev python3
+  libgtest-dev libbenchmark-dev python3 python3-sqlalchemy
   clang-14 libclang-rt-14-dev neovim graphviz)
 missing=()
 for p in "${packages[@]}"; do

@@ -10,9 +10,11 @@
 #include <tree_sitter/api.h>
 #include <uriparser/Uri.h>
 
+#include "features/pair_joins.hpp"
 #include "index/model_lookups.hpp"
 #include "parsing/python.hpp"
 #include "parsing/string_literal.hpp"
+#include "rules/noqa.hpp"
 #include "rules/rule_table.hpp"
 #include "util/lines.hpp"
 #include "util/text.hpp"
@@ -62,98 +64,124 @@ std::string default_table_name(const std::string& model_name) { return snake_cas
 
 }  // namespace
 
+namespace {
+
+// One side of the pair: a relationship of one model that points at the other.
+struct End {
+    const std::string* name;
+    const std::optional<std::string>* back;
+    bool unknown;  // its back_populates may name anything
+};
+
+std::vector<End> ends_of(const ModelInfo& m, const std::string& to) {
+    std::vector<End> ends;
+    for (const auto& [name, r] : m.relationships) {
+        if (r.target != to) continue;
+        ends.push_back({&r.name, &r.back_populates, !r.back_populates && may_pass_back_populates(r)});
+    }
+    return ends;
+}
+
+// The two sides of the pairing of one model with its target (the same
+// model, for a model pointing at itself), and the pairs already made.
+struct PairSides {
+    const ModelInfo& model;
+    bool self;
+    std::vector<End> mine;
+    std::vector<End> theirs;
+    // How many of the model's relationships to the target name each value.
+    std::map<std::string_view, std::size_t> named;
+    std::map<std::string_view, const End*> by_name;
+    // Pairs already made: each names the other. The two models may use the
+    // same attribute names, so each side has its own set; a model pointing
+    // at itself has one side.
+    std::set<std::string_view> paired_mine, paired_theirs;
+
+    std::size_t names_of(std::string_view value) const {
+        const auto it = named.find(value);
+        return it == named.end() ? std::size_t{0} : it->second;
+    }
+};
+
+void mark_made_pairs(PairSides& sides) {
+    for (const End& e : sides.mine) {
+        if (*e.back) ++sides.named[**e.back];
+        sides.by_name.emplace(*e.name, &e);
+    }
+    for (const End& t : sides.theirs) {
+        if (!*t.back || **t.back == *t.name) continue;
+        const auto m = sides.by_name.find(**t.back);
+        if (m == sides.by_name.end() || !*m->second->back || **m->second->back != *t.name) continue;
+        sides.paired_theirs.insert(*t.name);
+        sides.paired_mine.insert(*m->second->name);
+        if (sides.self) {
+            sides.paired_mine.insert(*t.name);
+            sides.paired_theirs.insert(*m->second->name);
+        }
+    }
+}
+
+// A relationship of the target that names one of the model's, when it is
+// the only one left that does: of two, neither is a partner.
+void add_named_partners(const PairSides& sides, std::map<std::string, std::string>& partners) {
+    std::map<std::string_view, std::vector<std::string_view>> naming;
+    for (const End& t : sides.theirs) {
+        if (!*t.back || **t.back == *t.name || !sides.by_name.count(**t.back)) continue;
+        const End& m = *sides.by_name.at(**t.back);
+        const bool names_t = *m.back && **m.back == *t.name;
+        // A pair made stays as it is.
+        if (sides.paired_mine.count(*m.name) && !names_t) continue;
+        const std::size_t others = sides.names_of(*t.name) - (names_t ? 1 : 0);
+        if (others == 0) naming[*m.name].push_back(*t.name);
+    }
+    for (const auto& [m, names] : naming) {
+        if (names.size() == 1) partners.emplace(std::string(m), std::string(names.front()));
+    }
+}
+
+// Else the only two left without a partner.
+void add_left_partners(const PairSides& sides, std::map<std::string, std::string>& partners) {
+    const bool self = sides.self;
+    const End* left_theirs = nullptr;
+    std::size_t count_theirs = 0;
+    for (const End& t : sides.theirs) {
+        if (sides.paired_theirs.count(*t.name)) continue;
+        ++count_theirs;
+        left_theirs = &t;
+    }
+    if (self ? count_theirs != 2 : count_theirs != 1) return;
+    std::vector<const End*> left_mine;
+    for (const End& m : sides.mine) {
+        if (!sides.paired_mine.count(*m.name)) left_mine.push_back(&m);
+    }
+    for (const End* c : self ? left_mine : std::vector<const End*>{left_theirs}) {
+        const End* r = nullptr;
+        for (const End* m : left_mine) {
+            if (m != c && (!self || m->name != c->name)) r = m;
+        }
+        if (!r || (!self && left_mine.size() != 1) || partners.count(*r->name)) continue;
+        if (c->unknown || r->unknown) continue;
+        // The candidate names some relationship of the model: that one is its partner.
+        if (*c->back && (**c->back == *r->name || sides.model.relationships.count(**c->back))) continue;
+        if (sides.names_of(*c->name) > (*r->back && **r->back == *c->name ? 1 : 0)) continue;
+        partners.emplace(*r->name, *c->name);
+    }
+}
+
+}  // namespace
+
 std::map<std::string, std::string> back_populates_partners(const ModelInfo& model, const std::string& target,
                                                            const WorkspaceIndex& index) {
     std::map<std::string, std::string> partners;
     if (target.empty() || is_ambiguous_model_name(index, model.name)) return partners;
-    // One side of the pair: the relationships of one model that point at the other.
-    struct End {
-        const std::string* name;
-        const std::optional<std::string>* back;
-        bool unknown;  // its back_populates may name anything
-    };
-    auto ends_of = [](const ModelInfo& m, const std::string& to) {
-        std::vector<End> ends;
-        for (const auto& [name, r] : m.relationships) {
-            if (r.target != to) continue;
-            ends.push_back({&r.name, &r.back_populates, !r.back_populates && may_pass_back_populates(r)});
-        }
-        return ends;
-    };
     auto pair_with = [&](const ModelInfo& other) {
         const bool self = &other == &model;
-        const std::vector<End> mine = ends_of(model, target);
-        const std::vector<End> theirs = self ? mine : ends_of(other, model.name);
-        if (mine.empty() || theirs.empty()) return;
-        // How many of the model's relationships to the target name each value.
-        std::map<std::string_view, std::size_t> named;
-        for (const End& e : mine) {
-            if (*e.back) ++named[**e.back];
-        }
-        auto names_of = [&](std::string_view value) {
-            const auto it = named.find(value);
-            return it == named.end() ? std::size_t{0} : it->second;
-        };
-        std::map<std::string_view, const End*> by_name;
-        for (const End& e : mine) by_name.emplace(*e.name, &e);
-        // Pairs already made: each names the other. The two models may use
-        // the same attribute names, so each side has its own set; a model
-        // pointing at itself has one side.
-        std::set<std::string_view> paired_mine, paired_theirs;
-        for (const End& t : theirs) {
-            if (!*t.back || **t.back == *t.name) continue;
-            const auto m = by_name.find(**t.back);
-            if (m != by_name.end() && *m->second->back && **m->second->back == *t.name) {
-                paired_theirs.insert(*t.name);
-                paired_mine.insert(*m->second->name);
-                if (self) {
-                    paired_mine.insert(*t.name);
-                    paired_theirs.insert(*m->second->name);
-                }
-            }
-        }
-
-        // A relationship of the target that names one of the model's, when
-        // it is the only one left that does: of two, neither is a partner.
-        std::map<std::string_view, std::vector<std::string_view>> naming;
-        for (const End& t : theirs) {
-            if (!*t.back || **t.back == *t.name || !by_name.count(**t.back)) continue;
-            const End& m = *by_name.at(**t.back);
-            const bool names_t = *m.back && **m.back == *t.name;
-            // A pair made stays as it is.
-            if (paired_mine.count(*m.name) && !names_t) continue;
-            const std::size_t others = names_of(*t.name) - (names_t ? 1 : 0);
-            if (others == 0) naming[*m.name].push_back(*t.name);
-        }
-        for (const auto& [m, names] : naming) {
-            if (names.size() == 1) partners.emplace(std::string(m), std::string(names.front()));
-        }
-
-        // Else the only two left without a partner.
-        const End* left_theirs = nullptr;
-        std::size_t count_theirs = 0;
-        for (const End& t : theirs) {
-            if (paired_theirs.count(*t.name)) continue;
-            ++count_theirs;
-            left_theirs = &t;
-        }
-        if (self ? count_theirs != 2 : count_theirs != 1) return;
-        std::vector<const End*> left_mine;
-        for (const End& m : mine) {
-            if (!paired_mine.count(*m.name)) left_mine.push_back(&m);
-        }
-        for (const End* c : self ? left_mine : std::vector<const End*>{left_theirs}) {
-            const End* r = nullptr;
-            for (const End* m : left_mine) {
-                if (m != c && (!self || m->name != c->name)) r = m;
-            }
-            if (!r || (!self && left_mine.size() != 1) || partners.count(*r->name)) continue;
-            if (c->unknown || r->unknown) continue;
-            // The candidate names some relationship of the model: that one is its partner.
-            if (*c->back && (**c->back == *r->name || model.relationships.count(**c->back))) continue;
-            if (names_of(*c->name) > (*r->back && **r->back == *c->name ? 1 : 0)) continue;
-            partners.emplace(*r->name, *c->name);
-        }
+        PairSides sides{model, self, ends_of(model, target), {}, {}, {}, {}, {}};
+        sides.theirs = self ? sides.mine : ends_of(other, model.name);
+        if (sides.mine.empty() || sides.theirs.empty()) return;
+        mark_made_pairs(sides);
+        add_named_partners(sides, partners);
+        add_left_partners(sides, partners);
     };
     if (target == model.name) {
         pair_with(model);
@@ -200,11 +228,37 @@ const SyntaxTree& FixDocument::tree() const {
     return *tree_;
 }
 
+namespace {
+
+// The partners of back_populates_partners that a fix may pair: those
+// SQLAlchemy takes as a pair (may_pair).
+std::map<std::string, std::string> fixable_partners(const ModelInfo& model, const std::string& target,
+                                                    const WorkspaceIndex& index) {
+    std::map<std::string, std::string> partners = back_populates_partners(model, target, index);
+    if (partners.empty()) return partners;
+    auto keep_pairable = [&](const ModelInfo& other) {
+        std::erase_if(partners, [&](const auto& pair) {
+            const auto rel = model.relationships.find(pair.first);
+            const auto counterpart = other.relationships.find(pair.second);
+            return rel == model.relationships.end() || counterpart == other.relationships.end() ||
+                   !may_pair(model, rel->second, other, counterpart->second);
+        });
+    };
+    if (target == model.name) {
+        keep_pairable(model);
+    } else if (!with_model_record(index, target, keep_pairable)) {
+        partners.clear();
+    }
+    return partners;
+}
+
+}  // namespace
+
 const std::map<std::string, std::string>& FixDocument::partners(std::size_t model, const std::string& target) const {
     auto key = std::make_pair(model, target);
     auto it = partners_.find(key);
     if (it == partners_.end()) {
-        it = partners_.emplace(std::move(key), back_populates_partners(models_.at(model), target, *index_)).first;
+        it = partners_.emplace(std::move(key), fixable_partners(models_.at(model), target, *index_)).first;
     }
     return it->second;
 }
@@ -555,8 +609,16 @@ struct CounterpartAddition {
     FixEdit fix;
 };
 
-std::optional<CounterpartAddition> add_to_counterpart(const FixDocument& document, const RelationshipInfo& rel,
-                                                      const WorkspaceIndex& index) {
+// Whether a line of `range` holds `# noqa` in any form: such a line is left as it is.
+bool touches_noqa_line(const FixDocument& document, const NodeRange& range) {
+    for (uint32_t row = range.start_row; row <= range.end_row; ++row) {
+        if (rules::line_has_noqa_marker(line_text(document.lines(), row))) return true;
+    }
+    return false;
+}
+
+std::optional<CounterpartAddition> add_to_counterpart(const FixDocument& document, const ModelInfo& model,
+                                                      const RelationshipInfo& rel, const WorkspaceIndex& index) {
     if (!rel.back_populates || is_ambiguous_model_name(index, rel.target)) return std::nullopt;
     const std::optional<ModelLocation> location = index.models_by_name.get(rel.target);
     if (!location) return std::nullopt;
@@ -566,7 +628,11 @@ std::optional<CounterpartAddition> add_to_counterpart(const FixDocument& documen
         find_model(*target_document, rel.target, Position{location->range.start_row, location->range.start_column});
     if (!target) return std::nullopt;
     const RelationshipInfo* counterpart = find_relationship(*target, *rel.back_populates);
-    if (!counterpart || may_pass_back_populates(*counterpart)) return std::nullopt;
+    // A counterpart pointing at another class is no partner of this relationship.
+    if (!counterpart || may_pass_back_populates(*counterpart) || counterpart->target != model.name) {
+        return std::nullopt;
+    }
+    if (touches_noqa_line(*target_document, counterpart->range)) return std::nullopt;
     std::optional<FixEdit> fix =
         compute_fix_edit(*target_document, kAddBackPopulatesAction, *target, counterpart->name);
     if (!fix || fix->counterpart != rel.name) return std::nullopt;
@@ -605,7 +671,7 @@ std::vector<CodeAction> quick_fixes_for(const FixDocument& document, const Diagn
                 const RelationshipInfo& rel = *place.rel;
                 // The counterpart lacks back_populates: it gets the one
                 // naming this relationship.
-                if (auto addition = add_to_counterpart(document, rel, index)) {
+                if (auto addition = add_to_counterpart(document, model, rel, index)) {
                     std::string title = "Add `back_populates=\"" + rel.name + "\"` to `" + addition->model->name +
                                         "." + addition->rel->name + "`";
                     add(std::move(title), true, *addition->document, kAddBackPopulatesAction, *addition->model,

@@ -131,7 +131,8 @@ public:
     const util::LineIndex& lines() const;
 
     // back_populates_partners of the document's model `model` (one of
-    // models()), worked out once per model and target.
+    // models()) that a fix may pair (may_pair), worked out once per model
+    // and target.
     const std::map<std::string, std::string>& partners(std::size_t model, const std::string& target) const;
 
     // Where a fix may apply: a model's class name, or one of its

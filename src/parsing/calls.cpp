@@ -200,11 +200,17 @@ RelationshipInfo read_relationship_call(TSNode arguments, std::string_view sourc
                 rel.secondary = literal ? std::move(*literal) : std::string(keyword.value_text);
             } else if (keyword.name == "remote_side") {
                 rel.remote_side_given = true;
+                if (keyword.value) rel.remote_side_names = read_column_names(unparenthesised(*keyword.value), source);
             } else if (keyword.name == "foreign_keys") {
                 rel.foreign_keys_given = true;
-                rel.foreign_keys = keyword.value && has_kind(unparenthesised(*keyword.value), "string")
-                                       ? read_foreign_key_refs(unparenthesised(*keyword.value), source)
-                                       : std::vector<ForeignKeyRef>{};
+                const bool is_string = keyword.value && has_kind(unparenthesised(*keyword.value), "string");
+                rel.foreign_keys = is_string ? read_foreign_key_refs(unparenthesised(*keyword.value), source)
+                                             : std::vector<ForeignKeyRef>{};
+                if (keyword.value && !is_string) {
+                    rel.foreign_key_names = read_column_names(unparenthesised(*keyword.value), source);
+                }
+            } else if (keyword.name == "primaryjoin" || keyword.name == "secondaryjoin") {
+                rel.join_given = true;
             } else if (keyword.name == "back_populates") {
                 rel.back_populates_given = true;
                 rel.back_populates = std::move(literal);
@@ -218,6 +224,30 @@ RelationshipInfo read_relationship_call(TSNode arguments, std::string_view sourc
         }
     });
     return rel;
+}
+
+std::vector<std::string> read_column_names(TSNode value, std::string_view source) {
+    auto is_name = [](TSNode node) {
+        if (has_kind(node, "identifier")) return true;
+        if (!has_kind(node, "attribute")) return false;
+        const std::optional<TSNode> object = child_by_field(node, "object");
+        return object && has_kind(*object, "identifier");
+    };
+    std::vector<std::string> names;
+    if (is_name(value)) {
+        names.emplace_back(node_text(value, source));
+        return names;
+    }
+    if (!has_kind(value, "list") && !has_kind(value, "tuple")) return names;
+    bool all_names = true;
+    for_each_named_child(value, [&](TSNode element) {
+        if (ts_node_is_extra(element)) return;
+        element = unparenthesised(element);
+        if (!is_name(element)) all_names = false;
+        names.emplace_back(node_text(element, source));
+    });
+    if (!all_names) names.clear();
+    return names;
 }
 
 std::vector<ForeignKeyRef> read_foreign_key_refs(TSNode string_node, std::string_view source) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -26,6 +27,11 @@ RelationshipInfo read_relationship_call(TSNode arguments, std::string_view sourc
 // The `Name.attribute` references inside a `foreign_keys=` string literal.
 // Ranges assume the literal sits on one line.
 std::vector<ForeignKeyRef> read_foreign_key_refs(TSNode string_node, std::string_view source);
+
+// The names a `foreign_keys=` or `remote_side=` value gives when it is a
+// name, an attribute of a name, or a list or tuple of those, as written;
+// empty otherwise.
+std::vector<std::string> read_column_names(TSNode value, std::string_view source);
 
 // One `Index`, `UniqueConstraint`, `PrimaryKeyConstraint` or `CheckConstraint`
 // call of `__table_args__`; none for any other callee.

@@ -141,9 +141,15 @@ struct RelationshipInfo {
     std::optional<std::string> cascade;
     std::optional<std::string> backref;
     std::vector<ForeignKeyRef> foreign_keys;
+    // The columns a `foreign_keys=` or `remote_side=` name, list or tuple of
+    // names gives, as written (`author_id`, `Book.author_id`); empty when any
+    // element is written another way.
+    std::vector<std::string> foreign_key_names;
+    std::vector<std::string> remote_side_names;
     bool is_list = false;
     bool remote_side_given = false;
     bool foreign_keys_given = false;
+    bool join_given = false;            // `primaryjoin=` or `secondaryjoin=` is written
     bool back_populates_given = false;  // `back_populates=` is written, whatever its value
     bool lazy_given = false;            // `lazy=` is written, whatever its value
     bool keyword_splat = false;         // a `**mapping` argument, which may pass any keyword

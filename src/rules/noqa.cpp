@@ -99,6 +99,8 @@ std::vector<Diagnostic> apply_noqa_suppression(std::vector<Diagnostic> diagnosti
     return diagnostics;
 }
 
+bool line_has_noqa_marker(std::string_view line) { return after_marker(line).has_value(); }
+
 bool line_has_noqa_for_code(std::string_view line, std::string_view code) {
     std::optional<std::string_view> rest = after_marker(line);
     if (!rest) return false;

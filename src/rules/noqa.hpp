@@ -42,6 +42,10 @@ bool noqa_keeps_diagnostic(const Diagnostic& diagnostic, std::span<const std::st
 // the others in their order. A file-wide directive on any line removes all.
 std::vector<Diagnostic> apply_noqa_suppression(std::vector<Diagnostic> diagnostics, std::string_view text);
 
+// Whether `line` holds the marker in any form, readable or not: a line a
+// fix leaves as it is.
+bool line_has_noqa_marker(std::string_view line);
+
 // The `check` command's reading: whether `line` suppresses `code`. The bare
 // marker (optionally followed by another comment) suppresses every code.
 bool line_has_noqa_for_code(std::string_view line, std::string_view code);

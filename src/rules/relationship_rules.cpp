@@ -4,6 +4,7 @@
 #include <array>
 #include <climits>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -64,12 +65,43 @@ void check_targets_exist(const ModelInfo& model, const WorkspaceIndex& index, st
     }
 }
 
-// What the counterpart says back: its back_populates when known, and whether
-// it may pass one at all.
+// What the counterpart says back: its back_populates when known, whether
+// it may pass one at all, and the class it points at.
 struct CounterpartBack {
     std::optional<std::string> value;
     bool may_pass = false;
+    std::string target;
 };
+
+// The mapped classes the model `name` is or derives from, however far up;
+// none when a class of the chain may have bases tavrik cannot read.
+std::optional<std::set<std::string>> mapped_lineage(const WorkspaceIndex& index, const std::string& name) {
+    std::set<std::string> lineage;
+    std::vector<std::string> pending{name};
+    while (!pending.empty()) {
+        const std::string next = std::move(pending.back());
+        pending.pop_back();
+        if (!lineage.insert(next).second) continue;
+        std::optional<ModelInfo> model = lookup_model_record(index, next);
+        if (!model || columns_may_be_missing(index, *model)) return std::nullopt;
+        for (std::string& base : model->bases) {
+            if (index.models_by_name.contains(base)) pending.push_back(std::move(base));
+        }
+    }
+    return lineage;
+}
+
+// Whether the counterpart points at a class SQLAlchemy will not take as
+// this model: neither the model nor one it derives from or that derives from
+// it. A target that cannot be read is taken as this model.
+bool points_elsewhere(const ModelInfo& model, const std::string& counterpart_target, const WorkspaceIndex& index) {
+    if (counterpart_target.empty() || class_name_of(counterpart_target) == model.name) return false;
+    const std::optional<std::set<std::string>> mine = mapped_lineage(index, model.name);
+    const std::optional<std::set<std::string>> theirs =
+        mapped_lineage(index, std::string(class_name_of(counterpart_target)));
+    return mine && theirs && !mine->count(std::string(class_name_of(counterpart_target))) &&
+           !theirs->count(model.name);
+}
 
 void check_back_populates(const ModelInfo& model, const std::string& uri, const WorkspaceIndex& index,
                           std::vector<Diagnostic>& out) {
@@ -83,7 +115,8 @@ void check_back_populates(const ModelInfo& model, const std::string& uri, const 
         const bool target_found = with_model_at(index, *target, [&](const ModelInfo& target_model) {
             auto it = target_model.relationships.find(back);
             if (it != target_model.relationships.end()) {
-                counterpart = CounterpartBack{it->second.back_populates, may_pass_back_populates(it->second)};
+                counterpart = CounterpartBack{it->second.back_populates, may_pass_back_populates(it->second),
+                                              it->second.target};
             }
         });
         if (!target_found) continue;
@@ -93,6 +126,14 @@ void check_back_populates(const ModelInfo& model, const std::string& uri, const 
             continue;
         }
         const std::optional<std::string>& theirs = counterpart->value;
+        // Whatever it names, a counterpart pointing at another class cannot
+        // name this relationship back.
+        if (!is_ambiguous_model_name(index, model.name) && points_elsewhere(model, counterpart->target, index)) {
+            const std::string value = theirs ? fill_template("\"{}\"", {*theirs}) : std::string("absent");
+            const std::string actual = fill_template("{} on a relationship to `{}`", {value, counterpart->target});
+            out.push_back(report(range, "TVRK-W402", rel.target, back, rel.name, actual));
+            continue;
+        }
         if (theirs && *theirs == rel.name) continue;
         // Whether the counterpart points back at this class or at another
         // class of the same name cannot be told.
@@ -177,24 +218,53 @@ void check_scalar_foreign_keys(const ModelInfo& model, const std::string& uri, c
     }
 }
 
-// The relationship `back_populates` names on the target is a collection.
-bool counterpart_is_collection(const RelationshipInfo& rel, const std::string& uri, const WorkspaceIndex& index) {
-    if (!rel.back_populates) return false;
-    bool collection = false;
+// Whether the relationship holds one object: `uselist=False`, or a scalar
+// annotation without `uselist=`. An unannotated one without `uselist=` is a
+// collection or not by its join, which is not read here.
+bool holds_one(const RelationshipInfo& rel) {
+    if (rel.is_list) return false;
+    return rel.uselist ? !*rel.uselist : rel.annotation_target.has_value();
+}
+
+// Whether the other side of `rel` of `model` is known to hold one object:
+// the relationship of the target that `back_populates` names, or else the
+// one relationship of the target pointing back whose back_populates names
+// `rel`. No other side, a collection, a `backref=` (which makes a collection
+// unless told otherwise) or a back_populates of unknown value on either side
+// is not.
+bool other_side_holds_one(const ModelInfo& model, const RelationshipInfo& rel, const std::string& uri,
+                          const WorkspaceIndex& index) {
+    if (rel.backref || (!rel.back_populates && may_pass_back_populates(rel))) return false;
+    if (is_ambiguous_model_name(index, model.name)) return false;
+    bool one = false;
     with_model_record(index, rel.target, uri, [&](const ModelInfo& target) {
-        auto it = target.relationships.find(*rel.back_populates);
-        collection = it != target.relationships.end() && (it->second.is_list || it->second.uselist.value_or(false));
+        if (rel.back_populates) {
+            const auto it = target.relationships.find(*rel.back_populates);
+            one = it != target.relationships.end() && class_name_of(it->second.target) == model.name && holds_one(it->second);
+            return;
+        }
+        std::size_t naming = 0;
+        bool unknown = false;
+        for (const auto& [name, other] : target.relationships) {
+            if (class_name_of(other.target) != model.name) continue;
+            if (other.back_populates == rel.name) {
+                ++naming;
+                one = holds_one(other);
+            }
+            unknown = unknown || (!other.back_populates && may_pass_back_populates(other));
+        }
+        if (naming != 1 || unknown) one = false;
     });
-    return collection;
+    return one;
 }
 
 void check_one_to_one_unique(const ModelInfo& model, const std::string& uri, const WorkspaceIndex& index,
                              std::vector<Diagnostic>& out) {
     for (const auto& [key, rel] : model.relationships) {
         if (!rel.uselist || *rel.uselist || rel.is_list) continue;
-        // Whatever uselist says, a collection on the other side makes this
-        // the many side of a many-to-one.
-        if (counterpart_is_collection(rel, uri, index)) continue;
+        // Whatever uselist says, a key on this side makes this the many side
+        // of a many-to-one unless the other side holds one object too.
+        if (!other_side_holds_one(model, rel, uri, index)) continue;
         const std::optional<std::string> target_table = model_table_name(index, rel.target, uri);
         for (const auto& [column_key, column] : model.columns) {
             if (!points_to(column, rel.target, target_table) || column.args.unique || column.args.primary_key) continue;
@@ -249,7 +319,9 @@ void check_scalar_relationship(const ModelInfo& model, const std::string& uri, c
     }
 
     const std::optional<RelationshipInfo> counterpart = counterpart_of(rel, uri, index);
-    if (!rel.uselist && counterpart && counterpart->is_list && counterpart->secondary) {
+    // A scalar over a key of its own paired with a collection over a
+    // secondary table runs over another join: a list would not mend it.
+    if (!rel.uselist && rel.secondary && counterpart && counterpart->is_list && counterpart->secondary) {
         out.push_back(
             report(rel.name_range, "TVRK-W413", model.name, rel.name, rel.target, *rel.back_populates, rel.target));
     }

@@ -127,7 +127,7 @@ inline constexpr std::array kRules = std::to_array<Rule>({
     {.code = "TVRK-W402", .severity = Severity::Warning,
      .message_template = "`{}.{}.back_populates` should be \"{}\" but is {}",
      .description = "`back_populates` names a relationship of the target whose own `back_populates` does not "
-                    "name this one back",
+                    "name this one back, or that points at another class",
      .quick_fix = QuickFix::FixBackPopulates, .fix = FixApplicability::Safe,
      .help = "update `back_populates` to match the attribute name on the other side"},
     {.code = "TVRK-W403", .severity = Severity::Warning,
@@ -149,8 +149,9 @@ inline constexpr std::array kRules = std::to_array<Rule>({
     {.code = "TVRK-H407", .severity = Severity::Hint,
      .message_template = "One-to-one relationship `{}` but FK column `{}` is not unique",
      .description = "a one-to-one relationship (`uselist=False`) over a foreign-key column that is neither "
-                    "unique nor a primary key; a relationship whose `back_populates` counterpart is a collection "
-                    "is the many side of a many-to-one and is exempt"},
+                    "unique nor a primary key, whose other side (the relationship its `back_populates` names, or "
+                    "the one of the target whose `back_populates` names it) holds one object too; without such "
+                    "a side it is the many side of a many-to-one and is exempt"},
     {.code = "TVRK-W408", .severity = Severity::Warning,
      .message_template = "Unknown cascade option `{}`",
      .description = "an unknown `cascade` option (known: `all`, `save-update`, `merge`, `expunge`, `delete`, "
@@ -170,8 +171,8 @@ inline constexpr std::array kRules = std::to_array<Rule>({
     {.code = "TVRK-W413", .severity = Severity::Warning,
      .message_template = "Relationship `{}.{}` is typed as a scalar but `{}.{}` is a many-to-many collection; use "
                          "Mapped[list[{}]]",
-     .description = "a relationship typed as a scalar whose other side is a many-to-many collection "
-                    "(`secondary=`)"},
+     .description = "a relationship typed as a scalar over a `secondary=` table whose other side is a "
+                    "many-to-many collection (`secondary=`)"},
     {.code = "TVRK-H414", .severity = Severity::Hint,
      .message_template = "Scalar relationship `{}.{}` uses lazy=\"select\" (N+1 risk); consider lazy=\"joined\"",
      .description = "a scalar relationship with the default `lazy=\"select\"` loading, an N+1 query risk "

@@ -3,7 +3,8 @@
 // relationship called with `**` arguments, back_populates given as anything
 // but one plain string literal, self-referential pairs, two classes of one
 // name, a counterpart without back_populates, two relationships that
-// could take one partner, and lone-CR line ends. Then, over
+// could take one partner, pairs SQLAlchemy would refuse, and lone-CR line
+// ends. Then, over
 // every fix fixture: the count the report promises as fixable is the count
 // a following `--fix` reports as fixed, the JSON report labels the same
 // findings, and a second `--fix` changes nothing.
@@ -106,6 +107,11 @@ TEST(FixCases, ReportsAndFilesBeforeAndAfterTheFix) {
         // back_populates: which one it should name cannot be told, so
         // neither finding adds one.
         {"two relationships for one absent counterpart", "absent_shared", {"--fix"}, "absent_shared", "project", 1},
+        // Pairs SQLAlchemy would refuse or rewire: a counterpart with a
+        // backref, two sides running the same way, a key against a
+        // secondary table, a counterpart on a `# noqa` line and one pointing
+        // at another class. Each keeps its finding and gets no fix.
+        {"pairs a fix must not make", "unpairable", {"--fix"}, "unpairable", "project", 1},
         // Lines, columns and edits as in the same files with line feeds.
         {"self-referential pairs in lone-CR files", "self_referential", {"--fix", "--unsafe"},
          "self_referential_unsafe", "fixed_unsafe", 0, "\r"},

@@ -137,7 +137,8 @@ TEST(ModelPatternsEndToEnd, TablesTavrikCannotNameLeaveItSilent) {
          "consider lazy=\"joined\"\n"
          "Found 6 problems (6 hints) in 2 files (checked 2 files).\n"},
         // `Item.unit` is the many side of `Unit.items` whatever uselist
-        // says; `Passport.person` is a real one-to-one. The models configure
+        // says, and so is `Ingredient.unit`, with no other side at all;
+        // `Passport.person` is a real one-to-one. The models configure
         // a naming convention, which names what a migration creates but not
         // what it drops.
         {"models/relationship_shapes",
@@ -147,14 +148,19 @@ TEST(ModelPatternsEndToEnd, TablesTavrikCannotNameLeaveItSilent) {
          "models.py:26:5: TVRK-H414 Scalar relationship `Item.unit` uses lazy=\"select\" (N+1 risk); consider "
          "lazy=\"joined\"\n"
          "models.py:40:5: TVRK-H407 One-to-one relationship `person` but FK column `person_id` is not unique\n"
-         "Found 3 problems (1 warnings, 2 hints) in 2 files (checked 2 files).\n"},
+         "models.py:49:5: TVRK-H414 Scalar relationship `Ingredient.unit` uses lazy=\"select\" (N+1 risk); consider "
+         "lazy=\"joined\"\n"
+         "Found 4 problems (1 warnings, 3 hints) in 2 files (checked 2 files).\n"},
         // Two models take `owner` from one mixin: what is wrong with it is
-        // told once, at the line that declares it.
+        // told once, at the line that declares it; for `Note`, `User.things`
+        // points at another class.
         {"models/inherited_relationship",
          "app/models.py:11:57: TVRK-W402 `User.things.back_populates` should be \"owner\" but is \"author\"\n"
+         "app/models.py:11:57: TVRK-W402 `User.things.back_populates` should be \"owner\" but is \"author\" on a "
+         "relationship to `Post`\n"
          "app/models.py:17:64: TVRK-W403 Attribute `author` not found on `Post`\n"
          "[*] 1 fixable with the `--fix` option.\n"
-         "Found 2 problems (2 warnings) in 1 files (checked 1 files).\n"},
+         "Found 3 problems (3 warnings) in 1 files (checked 1 files).\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fixture);

@@ -132,11 +132,18 @@ TEST(ReadRelationshipCall, ReadsTargetAndKeywords) {
              r.target_arg = "A";
              r.target_range = ranges[0];
              r.foreign_keys_given = true;
+             r.foreign_key_names = {"A.user_id"};
          }},
         {"relationship(uselist=False, viewonly=True, remote_side=[id])",
          [](RelationshipInfo& r, const auto&) {
              r.uselist = false;
              r.viewonly = true;
+             r.remote_side_given = true;
+             r.remote_side_names = {"id"};
+         }},
+        {"relationship(primaryjoin=\"A.id == B.a_id\", remote_side=pick())",
+         [](RelationshipInfo& r, const auto&) {
+             r.join_given = true;
              r.remote_side_given = true;
          }},
         {"relationship(uselist=some_flag, viewonly=False)",
@@ -274,6 +281,35 @@ TEST(ReadForeignKeyRefs, ScansNameDotNamePairsInsideTheString) {
                 ForeignKeyRef{c.refs[i].first, c.refs[i].second, snippet.ranges[2 * i], snippet.ranges[2 * i + 1]});
         }
         EXPECT_EQ(read_foreign_key_refs(*value, snippet.text), expected);
+    }
+}
+
+TEST(ReadColumnNames, ReadsNamesAttributesAndListsOfThemOnly) {
+    struct Case {
+        const char* value;
+        std::vector<std::string> names;
+    };
+    const Case cases[] = {
+        {"author_id", {"author_id"}},
+        {"Book.author_id", {"Book.author_id"}},
+        {"[author_id, Book.editor_id]", {"author_id", "Book.editor_id"}},
+        {"(author_id,)", {"author_id"}},
+        {"[(author_id)]", {"author_id"}},
+        {"[author_id, pick()]", {}},
+        {"[models.Book.author_id]", {}},
+        {"\"Book.author_id\"", {}},
+        {"lambda: [author_id]", {}},
+        {"[]", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        const std::string text = std::string("x = relationship(foreign_keys=") + c.value + ")\n";
+        const SyntaxTree tree = parse_python(text);
+        auto keyword = find_first(tree, "keyword_argument");
+        ASSERT_TRUE(keyword);
+        auto value = child_by_field(*keyword, "value");
+        ASSERT_TRUE(value);
+        EXPECT_EQ(read_column_names(*value, text), c.names);
     }
 }
 

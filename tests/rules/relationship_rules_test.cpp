@@ -2,6 +2,8 @@
 // H415 and the legacy W501 of check_model_practices.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -53,6 +55,20 @@ TEST(RelationshipRules, EachPassTriggersAndHoldsBack) {
          {{w402, {"`User.posts.back_populates` should be \"author\" but is \"writer\"", back_at(1, "posts")}}}},
         {"counterpart without back_populates", {w402}, pair(list_of(rel("posts", "Post", 1))),
          {{w402, {"`User.posts.back_populates` should be \"author\" but is absent", back_at(1, "posts")}}}},
+        // SQLAlchemy refuses a counterpart that points at another class,
+        // whatever it names.
+        {"counterpart points at another class", {w402, w403},
+         {{kA, {model("Post", "posts", 0, {}, {back(rel("author", "User", 1), "posts")}),
+                model("Comment", "comments", 5, {}, {back(rel("author", "User", 6), "posts")})}},
+          {kB, {model("User", "users", 0, {column("id", kInt, 1)}, {back(list_of(rel("posts", "Comment", 2)), "author")})}}},
+         {{w402, {"`User.posts.back_populates` should be \"author\" but is \"author\" on a relationship to `Comment`",
+                  back_at(1, "posts")}}}},
+        {"counterpart points at a base of the model", {w402, w403},
+         {{kA, {with(model("Post", "posts", 0, {}, {back(rel("author", "User", 1), "posts")}),
+                     [](ModelInfo& m) { m.bases = {"Entry"}; }),
+                model("Entry", "entries", 5, {column("id", kInt, 6)})}},
+          {kB, {model("User", "users", 0, {column("id", kInt, 1)}, {back(list_of(rel("posts", "Entry", 2)), "author")})}}},
+         {}},
         {"counterpart missing", {w402, w403}, pair(std::nullopt),
          {{w403, {"Attribute `posts` not found on `User`", back_at(1, "posts")}}}},
         // What a call does not show cannot be called absent or wrong.
@@ -105,8 +121,6 @@ TEST(RelationshipRules, EachPassTriggersAndHoldsBack) {
 
         {"one-to-one over a unique column", {h407},
          post({with(user_fk, [](ColumnInfo& c) { c.args.unique = true; })}, uselist(rel("owner", "User", 1), false)), {}},
-        {"one-to-one over a plain column", {h407}, post({user_fk}, uselist(rel("owner", "User", 1), false)),
-         {{h407, {"One-to-one relationship `owner` but FK column `user_id` is not unique", attr_at(2, "user_id")}}}},
         {"no uselist", {h407}, post({user_fk}, rel("owner", "User", 1)), {}},
 
         {"all and delete-orphan", {w408, w409}, post({}, cascade(rel("owner", "User", 1), "all, delete-orphan")), {}},
@@ -143,20 +157,37 @@ TEST(RelationshipRules, SelfReferencesLoadingStrategiesAndLegacyBackref) {
 
         {"scalar side of a many-to-many",
          {"TVRK-W413"},
-         one_file(
-             {M("Tag", "tags")
-                  .pk()
-                  .rel("posts", "Post",
-                       [](RelationshipInfo& r) {
-                           r.is_list = true;
-                           r.secondary = "post_tags";
-                           r.back_populates = "tags";
-                       }),
-              M("Post", "posts", 10).pk().rel("tags", "Tag", [](RelationshipInfo& r) { r.back_populates = "posts"; })}),
+         one_file({M("Tag", "tags")
+                       .pk()
+                       .rel("posts", "Post",
+                            [](RelationshipInfo& r) {
+                                r.is_list = true;
+                                r.secondary = "post_tags";
+                                r.back_populates = "tags";
+                            }),
+                   M("Post", "posts", 10).pk().rel("tags", "Tag", [](RelationshipInfo& r) {
+                       r.secondary = "post_tags";
+                       r.back_populates = "posts";
+                   })}),
          {{"TVRK-W413",
            {"Relationship `Post.tags` is typed as a scalar but `Tag.posts` is a many-to-many collection; use "
             "Mapped[list[Tag]]",
             attr_at(12, "tags")}}}},
+        // A list would break every `category.group.x` of a many-to-one.
+        {"scalar over its own key against a many-to-many collection",
+         {"TVRK-W413"},
+         one_file({M("Group", "groups")
+                       .pk()
+                       .rel("categories", "Category",
+                            [](RelationshipInfo& r) {
+                                r.is_list = true;
+                                r.secondary = "group_to_categories";
+                            }),
+                   M("Category", "categories", 10).pk().fk("group_id", "groups").rel("group", "Group", [](RelationshipInfo& r) {
+                       r.back_populates = "categories";
+                       r.foreign_keys_given = true;
+                   })}),
+         {}},
         {"uselist given on the scalar side",
          {"TVRK-W413"},
          one_file({M("Tag", "tags")
@@ -260,6 +291,81 @@ TEST(RelationshipRules, SelfReferencesLoadingStrategiesAndLegacyBackref) {
          {{"TVRK-W501",
            {"`User.posts` uses `backref` (legacy); declare an explicit back_populates pair instead",
             attr_at(2, "posts")}}}},
+    });
+}
+
+// `Ingredient.unit` (uselist=False) over its own key `unit_id` is a
+// many-to-one unless the other side, found by either side's back_populates,
+// holds one object too.
+TEST(RelationshipRules, OneToOneHintReadsTheOtherSideFromBothEnds) {
+    const std::string h407 = "TVRK-H407";
+    auto ingredient = [](const std::function<void(RelationshipInfo&)>& tweak) {
+        return M("Ingredient", "ingredients").pk().fk("unit_id", "units").rel("unit", "Unit", [&](RelationshipInfo& r) {
+            r.annotation_target = "Unit";
+            r.uselist = false;
+            if (tweak) tweak(r);
+        });
+    };
+    auto names = [](std::string value) { return [value](RelationshipInfo& r) { r.back_populates = value; }; };
+    auto scalar = [](std::optional<std::string> back) {
+        return [back](RelationshipInfo& r) {
+            r.annotation_target = "Ingredient";
+            r.back_populates = back;
+        };
+    };
+    auto collection = [](std::optional<std::string> back) {
+        return [back](RelationshipInfo& r) {
+            r.is_list = true;
+            r.back_populates = back;
+        };
+    };
+    const Hits hint = {{h407, {"One-to-one relationship `unit` but FK column `unit_id` is not unique", attr_at(2, "unit_id")}}};
+    run_cases({
+        {"no counterpart", {h407}, one_file({ingredient({}), M("Unit", "units", 10).pk()}), {}},
+        {"counterpart named nowhere", {h407},
+         one_file({ingredient({}), M("Unit", "units", 10).pk().rel("ingredient", "Ingredient", scalar(std::nullopt))}), {}},
+        {"collection named by back_populates", {h407},
+         one_file({ingredient(names("ingredients")),
+                   M("Unit", "units", 10).pk().rel("ingredients", "Ingredient", collection("unit"))}),
+         {}},
+        {"collection naming it back", {h407},
+         one_file({ingredient({}), M("Unit", "units", 10).pk().rel("ingredients", "Ingredient", collection("unit"))}),
+         {}},
+        {"collection by uselist=True naming it back", {h407},
+         one_file({ingredient({}), M("Unit", "units", 10).pk().rel("ingredients", "Ingredient", [](RelationshipInfo& r) {
+                       r.uselist = true;
+                       r.back_populates = "unit";
+                   })}),
+         {}},
+        {"back_populates names a relationship to another class", {h407},
+         one_file({ingredient(names("ingredient")), M("Unit", "units", 10).pk().rel("ingredient", "Recipe", scalar("unit")),
+                   M("Recipe", "recipes", 20).pk()}),
+         {}},
+        {"backref makes a collection", {h407},
+         one_file({ingredient([](RelationshipInfo& r) { r.backref = "ingredients"; }), M("Unit", "units", 10).pk()}), {}},
+        {"counterpart's back_populates unknown", {h407},
+         one_file({ingredient({}), M("Unit", "units", 10).pk().rel("ingredient", "Ingredient", [](RelationshipInfo& r) {
+                       r.annotation_target = "Ingredient";
+                       r.back_populates_given = true;
+                   })}),
+         {}},
+        {"two naming it back", {h407},
+         one_file({ingredient({}), M("Unit", "units", 10)
+                                       .pk()
+                                       .rel("first", "Ingredient", scalar("unit"))
+                                       .rel("second", "Ingredient", scalar("unit"))}),
+         {}},
+        {"scalar named by back_populates", {h407},
+         one_file({ingredient(names("ingredient")), M("Unit", "units", 10).pk().rel("ingredient", "Ingredient", scalar("unit"))}),
+         hint},
+        {"scalar naming it back", {h407},
+         one_file({ingredient({}), M("Unit", "units", 10).pk().rel("ingredient", "Ingredient", scalar("unit"))}), hint},
+        {"uselist=False naming it back", {h407},
+         one_file({ingredient({}), M("Unit", "units", 10).pk().rel("ingredient", "Ingredient", [](RelationshipInfo& r) {
+                       r.uselist = false;
+                       r.back_populates = "unit";
+                   })}),
+         hint},
     });
 }
 
