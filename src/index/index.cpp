@@ -200,8 +200,10 @@ void index_file_table_naming(WorkspaceIndex& index, const std::string& uri, cons
     declare_tables(index, index.file_derived_tables, uri, naming.derived_tables);
     if (naming.unread_names) {
         index.files_with_unread_table_names.insert(uri);
+        index.file_unread_roots.insert(uri, naming.unread_roots);
     } else {
         index.files_with_unread_table_names.remove(uri);
+        index.file_unread_roots.remove(uri);
     }
     if (naming.naming_convention) {
         index.files_with_naming_convention.insert(uri);
@@ -211,6 +213,23 @@ void index_file_table_naming(WorkspaceIndex& index, const std::string& uri, cons
 }
 
 bool every_table_name_read(const WorkspaceIndex& index) { return index.files_with_unread_table_names.empty(); }
+
+bool every_table_name_read_for(const WorkspaceIndex& index, const ModelInfo& model) {
+    if (every_table_name_read(index)) return true;
+    const auto unknown = [](const std::vector<std::string>& roots) {
+        return roots.empty() || std::find(roots.begin(), roots.end(), parsing::kUnknownMetadata) != roots.end();
+    };
+    if (unknown(model.metadata_roots)) return false;
+    bool shared = false;
+    index.file_unread_roots.for_each([&](const std::string&, const std::vector<std::string>& roots) {
+        if (shared) return;
+        shared = unknown(roots) || std::any_of(roots.begin(), roots.end(), [&](const std::string& root) {
+                     return std::find(model.metadata_roots.begin(), model.metadata_roots.end(), root) !=
+                            model.metadata_roots.end();
+                 });
+    });
+    return !shared;
+}
 
 bool naming_convention_configured(const WorkspaceIndex& index) { return !index.files_with_naming_convention.empty(); }
 
@@ -258,6 +277,7 @@ void remove_file_from_index(WorkspaceIndex& index, const std::string& uri) {
     if (auto tables = index.file_tables.remove(uri)) withdraw_tables(index, uri, *tables);
     if (auto tables = index.file_derived_tables.remove(uri)) withdraw_tables(index, uri, *tables);
     index.files_with_unread_table_names.remove(uri);
+    index.file_unread_roots.remove(uri);
     index.files_with_naming_convention.remove(uri);
     index.file_declaring_classes.remove(uri);
     index.file_imports.remove(uri);

@@ -148,6 +148,8 @@ public:
     // read, and those that configure a naming convention; facts of the
     // whole workspace, so every road and pass reads them from here.
     ConcurrentSet<> files_with_unread_table_names;
+    // By document, the declarative roots of its classes with unread names.
+    ConcurrentMap<std::vector<std::string>> file_unread_roots;
     // By document, its classes that are no model but declare mapped
     // attributes, with those attributes (mixins, abstract bases, ...).
     ConcurrentMap<std::vector<ModelInfo>> file_declaring_classes;
@@ -222,6 +224,11 @@ bool is_known_table(const WorkspaceIndex& index, const std::string& table);
 // Every class that maps a table has a name tavrik reads, so a table it
 // does not know is really missing.
 bool every_table_name_read(const WorkspaceIndex& index);
+
+// Every class that maps a table in the MetaData of `model` (its
+// `metadata_roots`) has a name tavrik reads, so a table string its foreign
+// keys name that tavrik does not know is really missing there.
+bool every_table_name_read_for(const WorkspaceIndex& index, const ModelInfo& model);
 
 // Some document configures `MetaData(naming_convention=...)`.
 bool naming_convention_configured(const WorkspaceIndex& index);

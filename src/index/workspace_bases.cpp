@@ -86,6 +86,7 @@ parsing::TableNaming WorkspaceBases::complete_locked(const std::string& uri, Mod
     parsing::settle_table_naming(settled, models, uri, lookup);
     record.unread_names = settled.unread_names;
     record.derived_tables = settled.derived_tables;
+    record.unread_roots = settled.unread_roots;
     return settled;
 }
 
@@ -157,9 +158,11 @@ std::size_t WorkspaceBases::complete_out_of_date(
         record.naming = it->second.naming;
         const bool unread_before = it->second.unread_names;
         const std::vector<std::string> derived_before = it->second.derived_tables;
+        const std::vector<std::string> roots_before = it->second.unread_roots;
         const parsing::TableNaming settled = complete_locked(uri, models, record);
         set_record(uri, std::move(record));
-        if (models == *stored && settled.unread_names == unread_before && settled.derived_tables == derived_before) {
+        if (models == *stored && settled.unread_names == unread_before && settled.derived_tables == derived_before &&
+            settled.unread_roots == roots_before) {
             continue;
         }
         store(uri, std::move(models), settled);

@@ -66,6 +66,7 @@ private:
         parsing::TableNaming naming;  // as the file gives it, not yet settled
         bool unread_names = false;    // as last settled
         std::vector<std::string> derived_tables;  // as last settled
+        std::vector<std::string> unread_roots;    // as last settled
     };
 
     // Completes `models` against the classes and settles the record's table

@@ -90,6 +90,7 @@ struct ModuleBinding {
     enum class Kind { SqlAlchemyBase, Refers, Opaque };
     Kind kind = Kind::Opaque;
     std::optional<TSNode> target;  // Refers: the expression naming the base
+    bool names_metadata = false;   // the call that makes it chooses its MetaData
 };
 
 std::string_view last_dotted_part(std::string_view text) {
@@ -104,14 +105,16 @@ std::optional<ModuleBinding> read_base_factory_call(TSNode call, std::string_vie
     if (!function) return std::nullopt;
     const std::string_view factory = last_dotted_part(node_text(*function, source));
     if (factory != "declarative_base" && factory != "generate_base") return ModuleBinding{};
-    ModuleBinding binding{ModuleBinding::Kind::SqlAlchemyBase, std::nullopt};
+    // `registry(metadata=...).generate_base()` names it in the callee.
+    const bool names_metadata = node_text(call, source).find("metadata") != std::string_view::npos;
+    ModuleBinding binding{ModuleBinding::Kind::SqlAlchemyBase, std::nullopt, names_metadata};
     if (auto arguments = child_by_field(call, "arguments")) {
         for_each_named_child(*arguments, [&](TSNode argument) {
             if (!has_kind(argument, "keyword_argument")) return;
             auto name = child_by_field(argument, "name");
             auto value = child_by_field(argument, "value");
             if (name && value && node_text(*name, source) == "cls") {
-                binding = ModuleBinding{ModuleBinding::Kind::Refers, skip_parentheses(*value)};
+                binding = ModuleBinding{ModuleBinding::Kind::Refers, skip_parentheses(*value), names_metadata};
             }
         });
     }
@@ -461,7 +464,7 @@ WorkspaceClass workspace_class(std::string_view name, const ClassBodyParts& part
     cls.on_flask_model = names_flask_model(entries);
     if (parts.tablename && !parts.abstract) {
         cls.maps_table = true;
-        reader.direct_bases(without_flask_model(entries), cls.bases);
+        cls.unexplained_base = !reader.direct_bases(without_flask_model(entries), cls.bases);
         return cls;
     }
     cls.columns = parts.columns;
@@ -469,7 +472,8 @@ WorkspaceClass workspace_class(std::string_view name, const ClassBodyParts& part
     if (parts.table_args_given) cls.table_args = parts.table_args;
     // `<name>.Model` holds columns tavrik cannot read: looked for nowhere, it
     // leaves the class incomplete all the same.
-    cls.incomplete = !reader.direct_bases(without_flask_model(entries), cls.bases) || cls.on_flask_model;
+    cls.unexplained_base = !reader.direct_bases(without_flask_model(entries), cls.bases);
+    cls.incomplete = cls.unexplained_base || cls.on_flask_model;
     return cls;
 }
 
@@ -609,8 +613,10 @@ void note_unnamed_table(const TopLevelClass& c, const std::vector<BaseEntry>& en
     const bool complete = reader.inherit(entries, parts, external, visited);
     if (parts.tablename_computed || !complete) {
         naming.unread_names = true;
+        naming.unread_classes.emplace_back(c.name);
     } else if (!parts.inherits_table && !external.empty()) {
         naming.pending.push_back(std::move(external));
+        naming.pending_classes.emplace_back(c.name);
     }
 }
 
@@ -686,9 +692,12 @@ void add_bound_classes(const FileClassReader& reader, std::string_view source, s
         WorkspaceClass cls;
         cls.name = std::string(name);
         cls.incomplete = binding.kind == ModuleBinding::Kind::Opaque;
+        cls.unexplained_base = cls.incomplete;
+        cls.names_metadata = binding.names_metadata;
         if (binding.kind == ModuleBinding::Kind::Refers && binding.target) {
             const std::vector<BaseEntry> entries{BaseEntry{node_text(*binding.target, source), node_range(*binding.target)}};
             cls.incomplete = !reader.direct_bases(entries, cls.bases);
+            cls.unexplained_base = cls.incomplete;
             cls.on_flask_model = names_flask_model(entries);
         }
         out.push_back(std::move(cls));
@@ -705,7 +714,7 @@ FileExtraction extract_python_file(std::string_view source, const SyntaxTree& tr
 
     ImportContext context = file_import_context(root, source, workspace_aliases);
     FileClassReader reader(source, context, reuse);
-    const std::vector<TopLevelClass> classes = find_top_level_classes(root, source, context, reader, out.tables, out.naming.unread_names);
+    const std::vector<TopLevelClass> classes = find_top_level_classes(root, source, context, reader, out.tables, out.naming.unread_unplaced);
     const std::vector<std::string_view> base_names = declarative_base_names(classes);
     for (const TopLevelClass& c : classes) {
         if (c.name_node) reader.add_class(c.name, c.node);
@@ -717,6 +726,8 @@ FileExtraction extract_python_file(std::string_view source, const SyntaxTree& tr
         const bool is_model = is_model_class(c, superclasses, base_names, source);
         const std::vector<BaseEntry> entries = superclass_entries(c.node, source);
         out.classes.push_back(workspace_class(c.name, reader.body_of(c.node), entries, reader));
+        // A class that chooses its MetaData may share it with another base.
+        out.classes.back().names_metadata = node_text(c.node, source).find("metadata") != std::string_view::npos;
         if (!is_model) {
             note_unnamed_table(c, entries, reader, out.naming);
             add_declaring_class(c, reader.body_of(c.node), superclasses, out.declaring_classes);
@@ -742,8 +753,9 @@ FileExtraction extract_python_file(std::string_view source, const SyntaxTree& tr
     for (const ModelInfo& model : out.models) out.naming.unread_names = out.naming.unread_names || model.tablename_unread;
     // The tree is walked only when the text can hold what is looked for.
     if (source.find("__tablename__\"") != std::string_view::npos || source.find("__tablename__'") != std::string_view::npos) {
-        out.naming.unread_names = out.naming.unread_names || builds_class_with_tablename(root, source);
+        out.naming.unread_unplaced = out.naming.unread_unplaced || builds_class_with_tablename(root, source);
     }
+    out.naming.unread_names = out.naming.unread_names || out.naming.unread_unplaced;
     if (source.find("naming_convention") != std::string_view::npos) {
         out.naming.naming_convention = configures_naming_convention(root, source);
     }

@@ -212,6 +212,10 @@ struct ModelInfo {
     // The class maps no table of its own: it shares its base's table
     // (single-table inheritance) or is an `AbstractConcreteBase`.
     bool shares_table = false;
+    // The declarative roots its chain of bases reaches, as
+    // `parsing::metadata_roots` gives them: a foreign key's table string is
+    // looked up in their MetaData only. Set with the file's table naming.
+    std::vector<std::string> metadata_roots;
 
     bool operator==(const ModelInfo&) const = default;
 };

@@ -2,6 +2,7 @@
 // models of other files.
 #include "parsing/workspace_classes.hpp"
 
+#include <algorithm>
 #include <initializer_list>
 #include <set>
 
@@ -285,12 +286,63 @@ std::string flask_table_name(std::string_view class_name) {
     return first == std::string::npos ? std::string() : lowered.substr(first);
 }
 
-void settle_table_naming(TableNaming& naming, const std::vector<ModelInfo>& models, std::string_view uri,
+std::vector<std::string> metadata_roots(std::string_view class_name, std::string_view uri, const ClassLookup& classes) {
+    std::vector<std::string> roots;
+    const auto add = [&](std::string key) {
+        if (std::find(roots.begin(), roots.end(), key) == roots.end()) roots.push_back(std::move(key));
+    };
+    const std::optional<FoundClass> self = classes.find(BaseRef{std::string(class_name), {}, {}, true}, uri);
+    if (!self) return {std::string(kUnknownMetadata)};
+    std::set<std::pair<std::string_view, const WorkspaceClass*>> visited;
+    std::vector<FoundClass> stack{*self};
+    while (!stack.empty()) {
+        const FoundClass at = stack.back();
+        stack.pop_back();
+        const WorkspaceClass& cls = *at.cls;
+        if (!visited.emplace(*at.uri, &cls).second) continue;
+        if (cls.on_flask_model) add("flask");
+        if (cls.unexplained_base || cls.names_metadata) add(std::string(kUnknownMetadata));
+        if (cls.bases.empty() && !cls.on_flask_model) add(concat({*at.uri, "#", cls.name}));
+        for (const BaseRef& ref : cls.bases) {
+            const std::optional<FoundClass> found = classes.find(ref, *at.uri);
+            if (found) {
+                stack.push_back(*found);
+            } else {
+                add(std::string(kUnknownMetadata));
+            }
+        }
+    }
+    return roots;
+}
+
+namespace {
+
+// The roots of the classes `unread` names, with an unknown one when the
+// file holds unread names no class of it explains.
+std::vector<std::string> unread_roots(const TableNaming& naming, const std::vector<std::string>& unread,
+                                      std::string_view uri, const ClassLookup& classes) {
+    std::set<std::string> roots;
+    for (const std::string& name : unread) {
+        for (std::string& root : metadata_roots(name, uri, classes)) roots.insert(std::move(root));
+    }
+    if (naming.unread_unplaced || (naming.unread_names && roots.empty())) roots.insert(std::string(kUnknownMetadata));
+    return {roots.begin(), roots.end()};
+}
+
+}  // namespace
+
+void settle_table_naming(TableNaming& naming, std::vector<ModelInfo>& models, std::string_view uri,
                          const ClassLookup& classes) {
-    for (const ModelInfo& model : models) naming.unread_names = naming.unread_names || model.tablename_unread;
-    for (const std::vector<BaseRef>& bases : naming.pending) {
-        if (naming.unread_names) break;
-        naming.unread_names = derives_unread_table_name(bases, uri, classes);
+    // What pending bases and key classes tell is kept as class names, so the
+    // naming settles again alike once they are cleared.
+    std::vector<std::string>& unread = naming.unread_classes;
+    for (const ModelInfo& model : models) {
+        if (model.tablename_unread) unread.push_back(model.name);
+    }
+    for (std::size_t i = 0; i < naming.pending.size(); ++i) {
+        if (!derives_unread_table_name(naming.pending[i], uri, classes)) continue;
+        if (i < naming.pending_classes.size()) unread.push_back(naming.pending_classes[i]);
+        naming.unread_names = true;
     }
     for (const OwnKeyClass& cls : naming.own_key_classes) {
         const ChainFacts facts = chain_facts(cls, uri, classes);
@@ -299,10 +351,15 @@ void settle_table_naming(TableNaming& naming, const std::vector<ModelInfo>& mode
         if (facts.mapped && facts.flask_model && !facts.unexplained) {
             naming.derived_tables.push_back(flask_table_name(cls.name));
         } else if (facts.mapped || facts.flask_model || facts.unexplained) {
+            unread.push_back(cls.name);
             naming.unread_names = true;
         }
     }
+    naming.unread_names = naming.unread_names || !unread.empty();
+    naming.unread_roots = unread_roots(naming, unread, uri, classes);
+    for (ModelInfo& model : models) model.metadata_roots = metadata_roots(model.name, uri, classes);
     naming.pending.clear();
+    naming.pending_classes.clear();
     naming.own_key_classes.clear();
 }
 

@@ -43,6 +43,11 @@ struct WorkspaceClass {
     // It computes `__tablename__` (a function or a non-literal value), so the
     // classes mapped on it get names only SQLAlchemy knows.
     bool computed_tablename = false;
+    // A superclass it names is one nothing explains (mapped classes too).
+    bool unexplained_base = false;
+    // It chooses its MetaData (`metadata = ...`, `declarative_base(metadata=...)`),
+    // which other bases may share.
+    bool names_metadata = false;
     // Its own attributes; ranges lie in its own file.
     std::map<std::string, ColumnInfo> columns;
     std::map<std::string, RelationshipInfo> relationships;
@@ -134,14 +139,34 @@ struct TableNaming {
     // The bases in other files of classes that name no table but may map
     // one: whether their names can be read depends on those bases.
     std::vector<std::vector<BaseRef>> pending;
+    std::vector<std::string> pending_classes;  // the classes of `pending`, parallel to it
+    // Classes of the file that map a table under a name tavrik cannot read;
+    // settling adds those its pending bases and key classes tell of.
+    std::vector<std::string> unread_classes;
+    // A name tavrik cannot read on no class it can follow (`Table(name, ...)`,
+    // `type(...)`): its MetaData is unknown.
+    bool unread_unplaced = false;
     // Classes whose table depends on what their chain of bases maps.
     std::vector<OwnKeyClass> own_key_classes;
     // Settled: the tables Flask-SQLAlchemy derives for the file's joined
     // subclasses, from their class names.
     std::vector<std::string> derived_tables;
+    // Settled: the declarative roots (`metadata_roots`) of the classes with
+    // names tavrik cannot read.
+    std::vector<std::string> unread_roots;
 
     bool operator==(const TableNaming&) const = default;
 };
+
+// The key of a MetaData tavrik cannot tell apart from any other.
+inline constexpr std::string_view kUnknownMetadata = "?";
+
+// The declarative roots the chain of bases of the class `class_name` of
+// `uri` reaches, each standing for the MetaData its classes share: a class
+// without bases as "<uri>#<name>", Flask-SQLAlchemy's `<name>.Model` as
+// "flask", and `kUnknownMetadata` for a base nothing explains or one that
+// chooses its MetaData (another base may share it).
+std::vector<std::string> metadata_roots(std::string_view class_name, std::string_view uri, const ClassLookup& classes);
 
 // Settles `naming.pending` against `classes` (a class whose chain of bases
 // reaches one that computes a table name, or one nothing explains, maps an
@@ -150,10 +175,11 @@ struct TableNaming {
 // `own_key_classes` on a mapped class maps its own table: named as
 // Flask-SQLAlchemy names it (`derived_tables`) when its chain reaches
 // `<name>.Model` and no base computes a name, otherwise an unread name.
+// Gives each model its `metadata_roots` and the unread names theirs.
 // The table name Flask-SQLAlchemy derives from a class name: CamelCase to
 // snake_case ("DynamicChallenge" -> "dynamic_challenge").
 std::string flask_table_name(std::string_view class_name);
-void settle_table_naming(TableNaming& naming, const std::vector<ModelInfo>& models, std::string_view uri,
+void settle_table_naming(TableNaming& naming, std::vector<ModelInfo>& models, std::string_view uri,
                          const ClassLookup& classes);
 
 // Adds to `model` the attributes its bases in other files contribute, through

@@ -13,8 +13,9 @@ namespace tavrik::rules {
 namespace {
 
 void check_foreign_key_tables(const ModelInfo& model, const WorkspaceIndex& index, std::vector<Diagnostic>& out) {
-    // A table tavrik does not know may be one whose name it cannot read.
-    if (!every_table_name_read(index)) return;
+    // A table tavrik does not know may be one whose name it cannot read, in
+    // the MetaData the key's string is looked up in.
+    if (!every_table_name_read_for(index, model)) return;
     for (const auto& [key, column] : model.columns) {
         if (!column.args.foreign_key || column.inherited) continue;
         const ForeignKeyTarget& fk = *column.args.foreign_key;

@@ -104,8 +104,8 @@ inline constexpr std::array kRules = std::to_array<Rule>({
     {.code = "TVRK-E301", .severity = Severity::Error,
      .message_template = "Foreign key references unknown table `{}`",
      .description = "a `ForeignKey(\"table.column\")` whose table no model and no module-level `Table(...)` "
-                    "declares (a model class name is accepted too); not reported while some class of the "
-                    "workspace has a table name tavrik cannot read"},
+                    "declares (a model class name is accepted too); not reported while some class on the "
+                    "foreign key's declarative base has a table name tavrik cannot read"},
     {.code = "TVRK-E302", .severity = Severity::Error,
      .message_template = "Foreign key column `{}` not found on `{}`",
      .description = "a foreign key to a column that the target model does not have"},

@@ -193,6 +193,21 @@ TEST(ModelPatternsEndToEnd, SubclassesInFilesWithoutAMarkerAreRead) {
     EXPECT_EQ(r.status, 1);
 }
 
+// A foreign key's table string is looked up in its own declarative base's
+// MetaData only: a table name computed on the tests' base hides nothing on
+// the application's, where `user` (meant `users`) is an Error SQLAlchemy
+// refuses. On the tests' base, and on one sharing its `metadata`, the
+// computed name may be the one meant, so both stay silent.
+TEST(ModelPatternsEndToEnd, UnreadTableNamesSilenceForeignKeysOfTheirMetadataOnly) {
+    TAVRIK_REQUIRE_BINARY();
+    const ProcessResult r = run_tavrik({"check", fixture_path("models/metadata_scope").string(), "--select", "all"});
+    EXPECT_EQ(r.standard_output,
+              "app/models.py:17:44: TVRK-E301 Foreign key references unknown table `user`\n"
+              "Found 1 problem (1 errors) in 1 files (checked 3 files).\n");
+    EXPECT_EQ(r.standard_error, "");
+    EXPECT_EQ(r.status, 1);
+}
+
 TEST(ModelPatternsEndToEnd, SchemaAndStatsLeaveMigrationSnapshotsOut) {
     TAVRIK_REQUIRE_BINARY();
     const std::string project = fixture_path("models/migration_classes").string();

@@ -135,6 +135,8 @@ TEST(ParsePythonFile, PassOnlyModelHasEmptyParts) {
     expected.bases = {"Base"};
     expected.class_range = snippet.ranges[0];
     expected.name_range = snippet.ranges[1];
+    // Read alone, with no class of the workspace to follow, its MetaData is unknown.
+    expected.metadata_roots = {"?"};
     EXPECT_EQ(models[0], expected);
 }
 

@@ -388,7 +388,12 @@ TEST(RunPass1, AnOpenDocumentsEditsExtractAsAFreshParseDoes) {
         if (!step.parsed) continue;
         const std::optional<FileAnalysis> fresh = parse_and_extract_file(step.text, snapshot_type_aliases(*r.index), uri);
         ASSERT_TRUE(fresh.has_value());
-        EXPECT_EQ(r.index->file_models.get(uri), fresh->models);
+        // The declarative roots are settled against the workspace's classes,
+        // which a fresh extraction has not seen.
+        std::optional<std::vector<ModelInfo>> stored_models = r.index->file_models.get(uri);
+        ASSERT_TRUE(stored_models.has_value());
+        for (ModelInfo& model : *stored_models) model.metadata_roots.clear();
+        EXPECT_EQ(stored_models, fresh->models);
         const std::optional<ParsedText> stored = r.index->reparse_bases.get(uri);
         ASSERT_TRUE(stored.has_value());
         EXPECT_EQ(*stored->text, step.text);

@@ -93,6 +93,9 @@ TEST(Differential, ServerDiagnosticsEqualCheckFindingsForEveryFile) {
         // inherit is reported where it is declared in both.
         {"models/computed_tablename", 5, 1},
         {"models/flask_tables", 4, 1},
+        // A computed table name silences the foreign keys of its own
+        // MetaData only, in both.
+        {"models/metadata_scope", 5, 1},
         // Files without a marker are read when a class header names
         // `db.Model` or a class of the files read, round after round.
         {"models/flask_subclasses", 7, 2},
