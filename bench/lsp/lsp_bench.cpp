@@ -24,6 +24,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -735,7 +736,10 @@ void run_server(const fs::path& root, const std::string& big_uri, const std::str
 constexpr int kTypedKeys = 150;
 constexpr int kKeysCompared = 20;  // the first and the last keys, whose medians show a build-up
 constexpr auto kKeyInterval = std::chrono::milliseconds(100);  // 10 keys a second
+// One message of this many one-character insertions, in document order,
+// then in random orders.
 constexpr int kManyChanges = 10'000;
+constexpr int kShuffledChanges[] = {2'500, 5'000, 10'000};
 
 struct TypingFigures {
     std::string label;
@@ -743,7 +747,9 @@ struct TypingFigures {
     double last_answer_ms;  // last key -> its completion's answer
     double first_keys_ms;   // median of the first kKeysCompared answers
     double last_keys_ms;    // median of the last kKeysCompared answers
-    double many_changes_ms;  // one didChange of many small changes -> the next answer
+    // One didChange of many small changes -> the next answer: what the
+    // changes were, and the time.
+    std::vector<std::pair<std::string, double>> many_changes_ms;
 };
 
 // About 1 MiB: the large module's models again and again, renamed apart.
@@ -839,20 +845,34 @@ TypingFigures run_typing(const std::string& binary, const std::string& label) {
     figures.first_keys_ms = summarise({answers.begin(), answers.begin() + kKeysCompared}).median;
     figures.last_keys_ms = summarise({answers.end() - kKeysCompared, answers.end()}).median;
 
-    // One message of many one-character changes spread over the text, the
-    // way a multi-cursor edit or a formatter sends them, then a request the
-    // serving thread answers without waiting for any analysis.
-    Json changes = Json::array();
-    for (int i = 0; i < kManyChanges; ++i) {
-        const uint32_t line = static_cast<uint32_t>(i) * (last_line / kManyChanges);
-        changes.push_back({{"range", {{"start", {{"line", line}, {"character", 0}}}, {"end", {{"line", line}, {"character", 0}}}}},
-                           {"text", " "}});
+    // Messages of many one-character changes spread over the text, the way
+    // a multi-cursor edit or a formatter sends them, each followed by a
+    // request the serving thread answers without waiting for any analysis.
+    int version = kTypedKeys + 2;
+    const auto many_changes = [&](std::string what, std::vector<uint32_t> lines) {
+        Json changes = Json::array();
+        for (const uint32_t line : lines) {
+            changes.push_back({{"range", {{"start", {{"line", line}, {"character", 0}}}, {"end", {{"line", line}, {"character", 0}}}}},
+                               {"text", " "}});
+        }
+        const auto start = Clock::now();
+        server.notify("textDocument/didChange", {{"textDocument", {{"uri", uri}, {"version", version++}}},
+                                                 {"contentChanges", std::move(changes)}});
+        const Message pong = server.response(server.request("tavrik/ping", Json::object()));
+        figures.many_changes_ms.emplace_back(std::move(what), ms_between(start, pong.arrived));
+    };
+    const auto spread_lines = [&](int count) {
+        std::vector<uint32_t> lines;
+        for (int i = 0; i < count; ++i) lines.push_back(static_cast<uint32_t>(i) * (last_line / static_cast<uint32_t>(count)));
+        return lines;
+    };
+    many_changes(fmt::format("{} changes in document order", kManyChanges), spread_lines(kManyChanges));
+    std::mt19937 shuffle(20261217);
+    for (const int count : kShuffledChanges) {
+        std::vector<uint32_t> lines = spread_lines(count);
+        std::shuffle(lines.begin(), lines.end(), shuffle);
+        many_changes(fmt::format("{} changes in random order", count), std::move(lines));
     }
-    const auto many_start = Clock::now();
-    server.notify("textDocument/didChange", {{"textDocument", {{"uri", uri}, {"version", kTypedKeys + 2}}},
-                                             {"contentChanges", std::move(changes)}});
-    const Message pong = server.response(server.request("tavrik/ping", Json::object()));
-    figures.many_changes_ms = ms_between(many_start, pong.arrived);
 
     server.response(server.request("shutdown", nullptr));
     server.notify("exit", nullptr);
@@ -869,9 +889,11 @@ void print_typing(const std::vector<TypingFigures>& runs) {
                     t.answer.median, t.answer.p95, t.answer.max, t.answer.count, t.last_answer_ms, t.first_keys_ms,
                     t.last_keys_ms);
     }
+    std::printf("\n%-60s %10s\n", "one didChange of many insertions -> next answer (ms)", "");
     for (const TypingFigures& t : runs) {
-        std::printf("%-44s %10.1f\n", (fmt::format("didChange of {} changes -> next answer, ", kManyChanges) + t.label).c_str(),
-                    t.many_changes_ms);
+        for (const auto& [what, ms] : t.many_changes_ms) {
+            std::printf("%-60s %10.1f\n", (what + ", " + t.label).c_str(), ms);
+        }
     }
 }
 
