@@ -933,6 +933,177 @@ void print(const Figures& f) {
                 f.check_peak_kib > 0 ? static_cast<double>(f.peak_kib) / static_cast<double>(f.check_peak_kib) : 0);
 }
 
+// ---------------------------------------------------------------------------
+// A shared base edited in the generated project: every model inherits from
+// `Base` in app/db/base.py, so each edit of that class has the second pass
+// complete every model again. A hover is sent every 5 ms meanwhile, on
+// another thread, whatever the answers do; the worst hover of each edit is
+// what a user feels. Against this build and, with TAVRIK_BENCH_BASELINE,
+// against that binary right before it.
+
+constexpr int kBaseEdits = 5;
+constexpr int kQuietHovers = 100;
+constexpr auto kHoverInterval = std::chrono::milliseconds(5);
+
+struct BaseEditFigures {
+    std::string label;
+    Summary quiet;               // one hover at a time, nothing else going on
+    Summary during;              // every hover sent while an edit was analysed
+    std::vector<double> worst;   // the worst of those per edit
+};
+
+// Hovers sent every kHoverInterval until stopped, with their send times.
+class Hoverer {
+public:
+    Hoverer(Server& server, Json position) : server_(server), position_(std::move(position)) {
+        thread_ = std::thread([this] {
+            for (auto next = Clock::now(); !stop_; next += kHoverInterval) {
+                std::this_thread::sleep_until(next);
+                const auto sent = Clock::now();
+                const int64_t id = server_.request("textDocument/hover", position_);
+                std::lock_guard lock(mutex_);
+                sent_.emplace(id, sent);
+            }
+        });
+    }
+    ~Hoverer() { stop(); }
+
+    void stop() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+    }
+
+    std::map<int64_t, Clock::time_point> sent() {
+        std::lock_guard lock(mutex_);
+        return sent_;
+    }
+
+private:
+    Server& server_;
+    Json position_;
+    std::atomic<bool> stop_{false};
+    std::mutex mutex_;
+    std::map<int64_t, Clock::time_point> sent_;
+    std::thread thread_;
+};
+
+// The base module as opened: its disk text, importing what the added columns name.
+std::string opened_base_text(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string from = "from sqlalchemy.orm import DeclarativeBase\n";
+    const std::size_t at = text.find(from);
+    if (at == std::string::npos || text.find("class Base(") == std::string::npos) fail("unexpected " + path.string());
+    text.replace(at, from.size(), "from sqlalchemy.orm import DeclarativeBase, Mapped, mapped_column\n");
+    return text;
+}
+
+// Edits `Base` kBaseEdits times, each a column added at the end of the
+// class, noting each edit's window: from its sending to the refresh request
+// that ends its second pass.
+std::vector<std::pair<Clock::time_point, Clock::time_point>> edit_base(Server& server, const std::string& uri,
+                                                                       const std::string& text,
+                                                                       std::map<int64_t, Clock::time_point>& answers) {
+    const auto note_answer = [&](const Message& m) {
+        if (!m.body.contains("method") && m.body.contains("id") && m.body["id"].is_number_integer()) {
+            answers[m.body["id"].get<int64_t>()] = m.arrived;
+        }
+    };
+    std::vector<std::pair<Clock::time_point, Clock::time_point>> windows;
+    uint32_t line = static_cast<uint32_t>(std::count(text.begin(), text.end(), '\n'));
+    for (int i = 0; i < kBaseEdits; ++i, ++line) {
+        const Json change = {{"range", {{"start", {{"line", line}, {"character", 0}}}, {"end", {{"line", line}, {"character", 0}}}}},
+                             {"text", fmt::format("    bench_extra_{}: Mapped[int] = mapped_column(default=0)\n", i)}};
+        const auto start = Clock::now();
+        server.notify("textDocument/didChange", {{"textDocument", {{"uri", uri}, {"version", i + 2}}},
+                                                 {"contentChanges", Json::array({change})}});
+        const Message refresh = server.read_until(
+            [](const Message& m) { return is_method(m, "workspace/inlayHint/refresh"); }, note_answer);
+        windows.emplace_back(start, refresh.arrived);
+    }
+    return windows;
+}
+
+Summary quiet_hovers(Server& server, const Json& position) {
+    std::vector<double> samples;
+    for (int i = 0; i < kQuietHovers; ++i) {
+        const auto start = Clock::now();
+        samples.push_back(ms_between(start, server.response(server.request("textDocument/hover", position)).arrived));
+    }
+    return summarise(samples);
+}
+
+BaseEditFigures run_base_edit(const std::string& binary, const std::string& label, const fs::path& root) {
+    BaseEditFigures figures;
+    figures.label = label;
+    const fs::path path = root / "app" / "db" / "base.py";
+    const std::string uri = util::path_to_file_uri(path).value_or("");
+    const std::string text = opened_base_text(path);
+    const std::string root_uri = util::path_to_file_uri(root).value_or("");
+    Server server(binary);
+    server.response(server.request(
+        "initialize", {{"processId", nullptr},
+                       {"rootUri", root_uri},
+                       {"capabilities", {{"workspace", {{"inlayHint", {{"refreshSupport", true}}}}}}}}));
+    server.notify("initialized", Json::object());
+    server.read_until([](const Message& m) { return is_method(m, "workspace/inlayHint/refresh"); });
+    server.notify("textDocument/didOpen",
+                  {{"textDocument", {{"uri", uri}, {"languageId", "python"}, {"version", 1}, {"text", text}}}});
+    server.read_until([](const Message& m) { return is_method(m, "workspace/inlayHint/refresh"); });
+
+    const auto lines = split_lines(text);
+    const auto base_line = std::find_if(lines.begin(), lines.end(), [](const std::string& l) { return l.starts_with("class Base("); });
+    const Point at_base{static_cast<uint32_t>(base_line - lines.begin()), 7};
+    figures.quiet = quiet_hovers(server, text_position(uri, at_base));
+
+    std::map<int64_t, Clock::time_point> answers;
+    Hoverer hoverer(server, text_position(uri, at_base));
+    const auto windows = edit_base(server, uri, text, answers);
+    hoverer.stop();
+    const std::map<int64_t, Clock::time_point> sent = hoverer.sent();
+    server.read_until([&](const Message& m) {
+        if (!m.body.contains("method") && m.body.contains("id") && m.body["id"].is_number_integer()) {
+            answers[m.body["id"].get<int64_t>()] = m.arrived;
+        }
+        return std::all_of(sent.begin(), sent.end(), [&](const auto& s) { return answers.contains(s.first); });
+    });
+    std::vector<double> during;
+    for (const auto& [from, to] : windows) {
+        double worst = 0;
+        for (const auto& [id, time] : sent) {
+            if (time < from || time > to) continue;
+            const double ms = ms_between(time, answers.at(id));
+            during.push_back(ms);
+            worst = std::max(worst, ms);
+        }
+        figures.worst.push_back(worst);
+    }
+    figures.during = summarise(during);
+    server.response(server.request("shutdown", nullptr));
+    server.notify("exit", nullptr);
+    return figures;
+}
+
+void print_base_edits(const std::vector<BaseEditFigures>& runs) {
+    std::printf("\n%-44s %10s %10s %10s %6s  %s\n", "hover while a shared base is edited (ms)", "median", "p95", "max", "n",
+                "worst hover per edit");
+    for (const BaseEditFigures& f : runs) {
+        print_row(("hover, nothing else going on, " + f.label).c_str(), f.quiet, "");
+        std::string worst;
+        for (const double w : f.worst) worst += fmt::format("{}{:.1f}", worst.empty() ? "" : " / ", w);
+        print_row(("hover every 5 ms during the edits, " + f.label).c_str(), f.during, worst);
+    }
+}
+
+void run_base_edit_benchmarks(const fs::path& root) {
+    std::vector<BaseEditFigures> runs;
+    if (const char* baseline = std::getenv("TAVRIK_BENCH_BASELINE"); baseline && *baseline) {
+        runs.push_back(run_base_edit(baseline, "baseline", root));
+    }
+    runs.push_back(run_base_edit(TAVRIK_BINARY, "this build", root));
+    print_base_edits(runs);
+}
+
 }  // namespace
 
 // The typing runs alone: this build's and the baseline's, back to back.
@@ -952,6 +1123,12 @@ int main() {
     }
     bool generated = false;
     const fs::path root = fs::absolute(prepare_root(generated));
+    if (const char* only = std::getenv("TAVRIK_BENCH_BASE_EDIT_ONLY"); only && *only) {
+        run_base_edit_benchmarks(root);
+        std::error_code ec;
+        if (generated) fs::remove_all(root, ec);
+        return 0;
+    }
     const fs::path big_path = root / "app" / "models" / "bench_big_module.py";
     const std::string big_text = big_model_text();
     {
@@ -1032,6 +1209,7 @@ int main() {
 
     run_server(root, big_uri, big_text, positions, keystroke_documents, f);
     print(f);
+    run_base_edit_benchmarks(root);
     run_typing_benchmarks();
 
     std::error_code ec;

@@ -314,11 +314,7 @@ void run_pass2_relink(const PassContext& context, bool refresh_inlay_hints, cons
     if (stop()) return;
     // Models whose bases changed are completed again before any rule reads
     // them; what is done here stays done whether the pass goes on or not.
-    std::size_t changed = 0;
-    {
-        const auto update = context.index->update_moment();
-        changed = complete_dependent_models(*context.index);
-    }
+    const std::size_t changed = complete_dependent_models(*context.index);
     if (changed != 0) {
         util::log_event(util::LogLevel::debug, kTarget, "pass2 completed dependents again", {{"documents", changed}});
     }
