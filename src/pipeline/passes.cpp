@@ -24,6 +24,8 @@ std::optional<FileAnalysis> analyse_text(const std::string& text, const AliasTab
                                          const ParsedText* previous, const parsing::CancelFlag* cancel,
                                          parsing::ErrorTrees errors, bool keep_bodies) {
     const std::chrono::microseconds budget = parsing::parse_budget(text.size());
+    // A parse that may be stopped says when it starts and when it is stopped.
+    if (cancel) util::log_event(util::LogLevel::debug, kTarget, "parse started", {{"bytes", text.size()}});
     parsing::ParseResult parsed =
         previous && previous->text
             ? parsing::reparse_python_within(text, previous->tree, *previous->text, budget, cancel, errors)
@@ -33,6 +35,8 @@ std::optional<FileAnalysis> analyse_text(const std::string& text, const AliasTab
             const auto budget_ms = std::chrono::duration_cast<std::chrono::milliseconds>(budget).count();
             util::log_event(util::LogLevel::warn, kTarget, "parse abandoned: over its time budget",
                               {{"bytes", text.size()}, {"budget_ms", budget_ms}});
+        } else if (parsed.failure == parsing::ParseFailure::Cancelled) {
+            util::log_event(util::LogLevel::debug, kTarget, "parse cancelled", {{"bytes", text.size()}});
         }
         return std::nullopt;
     }
