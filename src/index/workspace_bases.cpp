@@ -81,12 +81,13 @@ void WorkspaceBases::set_classes(const std::string& uri, parsing::FileClasses cl
 
 parsing::TableNaming WorkspaceBases::complete_locked(const std::string& uri, Models& models, Record& record) const {
     const NotingLookup lookup(classes_, record.names);
-    record.own.assign(models.size(), std::nullopt);
+    record.own.clear();
+    record.own.resize(models.size());
     for (std::size_t i = 0; i < models.size() && i < record.pending.size(); ++i) {
         if (record.pending[i].bases.empty()) continue;
         ModelInfo own = models[i];
         parsing::inherit_workspace_bases(models[i], record.pending[i], uri, lookup);
-        if (!(models[i] == own)) record.own[i] = std::move(own);
+        if (!(models[i] == own)) record.own[i] = std::make_unique<const ModelInfo>(std::move(own));
     }
     parsing::TableNaming settled = record.naming;
     parsing::settle_table_naming(settled, models, uri, lookup);

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -66,8 +67,9 @@ private:
     struct Record {
         std::vector<parsing::PendingBases> pending;  // parallel to the document's models
         // The model as its own file gives it, where completing it changed it;
-        // otherwise the stored model is that already.
-        std::vector<std::optional<ModelInfo>> own;
+        // otherwise the stored model is that already. Held apart, as most
+        // are none: every dependent of the workspace keeps this list.
+        std::vector<std::unique_ptr<const ModelInfo>> own;
         std::set<std::string> names;  // every class name the completion looked up
         parsing::TableNaming naming;  // as the file gives it, not yet settled
         bool unread_names = false;    // as last settled
