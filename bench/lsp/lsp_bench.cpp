@@ -772,6 +772,40 @@ std::string typing_module_text() {
     return text;
 }
 
+// Messages of many one-character changes spread over the `last_line` lines
+// of the open document `uri`, the way a multi-cursor edit or a formatter
+// sends them, each followed by a request the serving thread answers without
+// waiting for any analysis; what each message held, and its time.
+std::vector<std::pair<std::string, double>> time_many_changes(Server& server, const std::string& uri,
+                                                               uint32_t last_line, int version) {
+    std::vector<std::pair<std::string, double>> figures;
+    const auto many_changes = [&](std::string what, std::vector<uint32_t> lines) {
+        Json changes = Json::array();
+        for (const uint32_t line : lines) {
+            changes.push_back({{"range", {{"start", {{"line", line}, {"character", 0}}}, {"end", {{"line", line}, {"character", 0}}}}},
+                               {"text", " "}});
+        }
+        const auto start = Clock::now();
+        server.notify("textDocument/didChange", {{"textDocument", {{"uri", uri}, {"version", version++}}},
+                                                 {"contentChanges", std::move(changes)}});
+        const Message pong = server.response(server.request("tavrik/ping", Json::object()));
+        figures.emplace_back(std::move(what), ms_between(start, pong.arrived));
+    };
+    const auto spread_lines = [&](int count) {
+        std::vector<uint32_t> lines;
+        for (int i = 0; i < count; ++i) lines.push_back(static_cast<uint32_t>(i) * (last_line / static_cast<uint32_t>(count)));
+        return lines;
+    };
+    many_changes(fmt::format("{} changes in document order", kManyChanges), spread_lines(kManyChanges));
+    std::mt19937 shuffle(20261217);
+    for (const int count : kShuffledChanges) {
+        std::vector<uint32_t> lines = spread_lines(count);
+        std::shuffle(lines.begin(), lines.end(), shuffle);
+        many_changes(fmt::format("{} changes in random order", count), std::move(lines));
+    }
+    return figures;
+}
+
 TypingFigures run_typing(const std::string& binary, const std::string& label) {
     TypingFigures figures;
     figures.label = label;
@@ -844,36 +878,7 @@ TypingFigures run_typing(const std::string& binary, const std::string& label) {
     figures.last_answer_ms = answers.back();
     figures.first_keys_ms = summarise({answers.begin(), answers.begin() + kKeysCompared}).median;
     figures.last_keys_ms = summarise({answers.end() - kKeysCompared, answers.end()}).median;
-
-    // Messages of many one-character changes spread over the text, the way
-    // a multi-cursor edit or a formatter sends them, each followed by a
-    // request the serving thread answers without waiting for any analysis.
-    int version = kTypedKeys + 2;
-    const auto many_changes = [&](std::string what, std::vector<uint32_t> lines) {
-        Json changes = Json::array();
-        for (const uint32_t line : lines) {
-            changes.push_back({{"range", {{"start", {{"line", line}, {"character", 0}}}, {"end", {{"line", line}, {"character", 0}}}}},
-                               {"text", " "}});
-        }
-        const auto start = Clock::now();
-        server.notify("textDocument/didChange", {{"textDocument", {{"uri", uri}, {"version", version++}}},
-                                                 {"contentChanges", std::move(changes)}});
-        const Message pong = server.response(server.request("tavrik/ping", Json::object()));
-        figures.many_changes_ms.emplace_back(std::move(what), ms_between(start, pong.arrived));
-    };
-    const auto spread_lines = [&](int count) {
-        std::vector<uint32_t> lines;
-        for (int i = 0; i < count; ++i) lines.push_back(static_cast<uint32_t>(i) * (last_line / static_cast<uint32_t>(count)));
-        return lines;
-    };
-    many_changes(fmt::format("{} changes in document order", kManyChanges), spread_lines(kManyChanges));
-    std::mt19937 shuffle(20261217);
-    for (const int count : kShuffledChanges) {
-        std::vector<uint32_t> lines = spread_lines(count);
-        std::shuffle(lines.begin(), lines.end(), shuffle);
-        many_changes(fmt::format("{} changes in random order", count), std::move(lines));
-    }
-
+    figures.many_changes_ms = time_many_changes(server, uri, last_line, kTypedKeys + 2);
     server.response(server.request("shutdown", nullptr));
     server.notify("exit", nullptr);
     std::error_code ec;
