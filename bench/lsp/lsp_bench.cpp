@@ -24,6 +24,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -735,7 +736,10 @@ void run_server(const fs::path& root, const std::string& big_uri, const std::str
 constexpr int kTypedKeys = 150;
 constexpr int kKeysCompared = 20;  // the first and the last keys, whose medians show a build-up
 constexpr auto kKeyInterval = std::chrono::milliseconds(100);  // 10 keys a second
+// One message of this many one-character insertions, in document order,
+// then in random orders.
 constexpr int kManyChanges = 10'000;
+constexpr int kShuffledChanges[] = {2'500, 5'000, 10'000};
 
 struct TypingFigures {
     std::string label;
@@ -743,7 +747,9 @@ struct TypingFigures {
     double last_answer_ms;  // last key -> its completion's answer
     double first_keys_ms;   // median of the first kKeysCompared answers
     double last_keys_ms;    // median of the last kKeysCompared answers
-    double many_changes_ms;  // one didChange of many small changes -> the next answer
+    // One didChange of many small changes -> the next answer: what the
+    // changes were, and the time.
+    std::vector<std::pair<std::string, double>> many_changes_ms;
 };
 
 // About 1 MiB: the large module's models again and again, renamed apart.
@@ -764,6 +770,40 @@ std::string typing_module_text() {
         text += renamed;
     }
     return text;
+}
+
+// Messages of many one-character changes spread over the `last_line` lines
+// of the open document `uri`, the way a multi-cursor edit or a formatter
+// sends them, each followed by a request the serving thread answers without
+// waiting for any analysis; what each message held, and its time.
+std::vector<std::pair<std::string, double>> time_many_changes(Server& server, const std::string& uri,
+                                                               uint32_t last_line, int version) {
+    std::vector<std::pair<std::string, double>> figures;
+    const auto many_changes = [&](std::string what, std::vector<uint32_t> lines) {
+        Json changes = Json::array();
+        for (const uint32_t line : lines) {
+            changes.push_back({{"range", {{"start", {{"line", line}, {"character", 0}}}, {"end", {{"line", line}, {"character", 0}}}}},
+                               {"text", " "}});
+        }
+        const auto start = Clock::now();
+        server.notify("textDocument/didChange", {{"textDocument", {{"uri", uri}, {"version", version++}}},
+                                                 {"contentChanges", std::move(changes)}});
+        const Message pong = server.response(server.request("tavrik/ping", Json::object()));
+        figures.emplace_back(std::move(what), ms_between(start, pong.arrived));
+    };
+    const auto spread_lines = [&](int count) {
+        std::vector<uint32_t> lines;
+        for (int i = 0; i < count; ++i) lines.push_back(static_cast<uint32_t>(i) * (last_line / static_cast<uint32_t>(count)));
+        return lines;
+    };
+    many_changes(fmt::format("{} changes in document order", kManyChanges), spread_lines(kManyChanges));
+    std::mt19937 shuffle(20261217);
+    for (const int count : kShuffledChanges) {
+        std::vector<uint32_t> lines = spread_lines(count);
+        std::shuffle(lines.begin(), lines.end(), shuffle);
+        many_changes(fmt::format("{} changes in random order", count), std::move(lines));
+    }
+    return figures;
 }
 
 TypingFigures run_typing(const std::string& binary, const std::string& label) {
@@ -838,22 +878,7 @@ TypingFigures run_typing(const std::string& binary, const std::string& label) {
     figures.last_answer_ms = answers.back();
     figures.first_keys_ms = summarise({answers.begin(), answers.begin() + kKeysCompared}).median;
     figures.last_keys_ms = summarise({answers.end() - kKeysCompared, answers.end()}).median;
-
-    // One message of many one-character changes spread over the text, the
-    // way a multi-cursor edit or a formatter sends them, then a request the
-    // serving thread answers without waiting for any analysis.
-    Json changes = Json::array();
-    for (int i = 0; i < kManyChanges; ++i) {
-        const uint32_t line = static_cast<uint32_t>(i) * (last_line / kManyChanges);
-        changes.push_back({{"range", {{"start", {{"line", line}, {"character", 0}}}, {"end", {{"line", line}, {"character", 0}}}}},
-                           {"text", " "}});
-    }
-    const auto many_start = Clock::now();
-    server.notify("textDocument/didChange", {{"textDocument", {{"uri", uri}, {"version", kTypedKeys + 2}}},
-                                             {"contentChanges", std::move(changes)}});
-    const Message pong = server.response(server.request("tavrik/ping", Json::object()));
-    figures.many_changes_ms = ms_between(many_start, pong.arrived);
-
+    figures.many_changes_ms = time_many_changes(server, uri, last_line, kTypedKeys + 2);
     server.response(server.request("shutdown", nullptr));
     server.notify("exit", nullptr);
     std::error_code ec;
@@ -869,9 +894,11 @@ void print_typing(const std::vector<TypingFigures>& runs) {
                     t.answer.median, t.answer.p95, t.answer.max, t.answer.count, t.last_answer_ms, t.first_keys_ms,
                     t.last_keys_ms);
     }
+    std::printf("\n%-60s %10s\n", "one didChange of many insertions -> next answer (ms)", "");
     for (const TypingFigures& t : runs) {
-        std::printf("%-44s %10.1f\n", (fmt::format("didChange of {} changes -> next answer, ", kManyChanges) + t.label).c_str(),
-                    t.many_changes_ms);
+        for (const auto& [what, ms] : t.many_changes_ms) {
+            std::printf("%-60s %10.1f\n", (what + ", " + t.label).c_str(), ms);
+        }
     }
 }
 
@@ -911,6 +938,177 @@ void print(const Figures& f) {
                 f.check_peak_kib > 0 ? static_cast<double>(f.peak_kib) / static_cast<double>(f.check_peak_kib) : 0);
 }
 
+// ---------------------------------------------------------------------------
+// A shared base edited in the generated project: every model inherits from
+// `Base` in app/db/base.py, so each edit of that class has the second pass
+// complete every model again. A hover is sent every 5 ms meanwhile, on
+// another thread, whatever the answers do; the worst hover of each edit is
+// what a user feels. Against this build and, with TAVRIK_BENCH_BASELINE,
+// against that binary right before it.
+
+constexpr int kBaseEdits = 5;
+constexpr int kQuietHovers = 100;
+constexpr auto kHoverInterval = std::chrono::milliseconds(5);
+
+struct BaseEditFigures {
+    std::string label;
+    Summary quiet;               // one hover at a time, nothing else going on
+    Summary during;              // every hover sent while an edit was analysed
+    std::vector<double> worst;   // the worst of those per edit
+};
+
+// Hovers sent every kHoverInterval until stopped, with their send times.
+class Hoverer {
+public:
+    Hoverer(Server& server, Json position) : server_(server), position_(std::move(position)) {
+        thread_ = std::thread([this] {
+            for (auto next = Clock::now(); !stop_; next += kHoverInterval) {
+                std::this_thread::sleep_until(next);
+                const auto sent = Clock::now();
+                const int64_t id = server_.request("textDocument/hover", position_);
+                std::lock_guard lock(mutex_);
+                sent_.emplace(id, sent);
+            }
+        });
+    }
+    ~Hoverer() { stop(); }
+
+    void stop() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+    }
+
+    std::map<int64_t, Clock::time_point> sent() {
+        std::lock_guard lock(mutex_);
+        return sent_;
+    }
+
+private:
+    Server& server_;
+    Json position_;
+    std::atomic<bool> stop_{false};
+    std::mutex mutex_;
+    std::map<int64_t, Clock::time_point> sent_;
+    std::thread thread_;
+};
+
+// The base module as opened: its disk text, importing what the added columns name.
+std::string opened_base_text(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string from = "from sqlalchemy.orm import DeclarativeBase\n";
+    const std::size_t at = text.find(from);
+    if (at == std::string::npos || text.find("class Base(") == std::string::npos) fail("unexpected " + path.string());
+    text.replace(at, from.size(), "from sqlalchemy.orm import DeclarativeBase, Mapped, mapped_column\n");
+    return text;
+}
+
+// Edits `Base` kBaseEdits times, each a column added at the end of the
+// class, noting each edit's window: from its sending to the refresh request
+// that ends its second pass.
+std::vector<std::pair<Clock::time_point, Clock::time_point>> edit_base(Server& server, const std::string& uri,
+                                                                       const std::string& text,
+                                                                       std::map<int64_t, Clock::time_point>& answers) {
+    const auto note_answer = [&](const Message& m) {
+        if (!m.body.contains("method") && m.body.contains("id") && m.body["id"].is_number_integer()) {
+            answers[m.body["id"].get<int64_t>()] = m.arrived;
+        }
+    };
+    std::vector<std::pair<Clock::time_point, Clock::time_point>> windows;
+    uint32_t line = static_cast<uint32_t>(std::count(text.begin(), text.end(), '\n'));
+    for (int i = 0; i < kBaseEdits; ++i, ++line) {
+        const Json change = {{"range", {{"start", {{"line", line}, {"character", 0}}}, {"end", {{"line", line}, {"character", 0}}}}},
+                             {"text", fmt::format("    bench_extra_{}: Mapped[int] = mapped_column(default=0)\n", i)}};
+        const auto start = Clock::now();
+        server.notify("textDocument/didChange", {{"textDocument", {{"uri", uri}, {"version", i + 2}}},
+                                                 {"contentChanges", Json::array({change})}});
+        const Message refresh = server.read_until(
+            [](const Message& m) { return is_method(m, "workspace/inlayHint/refresh"); }, note_answer);
+        windows.emplace_back(start, refresh.arrived);
+    }
+    return windows;
+}
+
+Summary quiet_hovers(Server& server, const Json& position) {
+    std::vector<double> samples;
+    for (int i = 0; i < kQuietHovers; ++i) {
+        const auto start = Clock::now();
+        samples.push_back(ms_between(start, server.response(server.request("textDocument/hover", position)).arrived));
+    }
+    return summarise(samples);
+}
+
+BaseEditFigures run_base_edit(const std::string& binary, const std::string& label, const fs::path& root) {
+    BaseEditFigures figures;
+    figures.label = label;
+    const fs::path path = root / "app" / "db" / "base.py";
+    const std::string uri = util::path_to_file_uri(path).value_or("");
+    const std::string text = opened_base_text(path);
+    const std::string root_uri = util::path_to_file_uri(root).value_or("");
+    Server server(binary);
+    server.response(server.request(
+        "initialize", {{"processId", nullptr},
+                       {"rootUri", root_uri},
+                       {"capabilities", {{"workspace", {{"inlayHint", {{"refreshSupport", true}}}}}}}}));
+    server.notify("initialized", Json::object());
+    server.read_until([](const Message& m) { return is_method(m, "workspace/inlayHint/refresh"); });
+    server.notify("textDocument/didOpen",
+                  {{"textDocument", {{"uri", uri}, {"languageId", "python"}, {"version", 1}, {"text", text}}}});
+    server.read_until([](const Message& m) { return is_method(m, "workspace/inlayHint/refresh"); });
+
+    const auto lines = split_lines(text);
+    const auto base_line = std::find_if(lines.begin(), lines.end(), [](const std::string& l) { return l.starts_with("class Base("); });
+    const Point at_base{static_cast<uint32_t>(base_line - lines.begin()), 7};
+    figures.quiet = quiet_hovers(server, text_position(uri, at_base));
+
+    std::map<int64_t, Clock::time_point> answers;
+    Hoverer hoverer(server, text_position(uri, at_base));
+    const auto windows = edit_base(server, uri, text, answers);
+    hoverer.stop();
+    const std::map<int64_t, Clock::time_point> sent = hoverer.sent();
+    server.read_until([&](const Message& m) {
+        if (!m.body.contains("method") && m.body.contains("id") && m.body["id"].is_number_integer()) {
+            answers[m.body["id"].get<int64_t>()] = m.arrived;
+        }
+        return std::all_of(sent.begin(), sent.end(), [&](const auto& s) { return answers.contains(s.first); });
+    });
+    std::vector<double> during;
+    for (const auto& [from, to] : windows) {
+        double worst = 0;
+        for (const auto& [id, time] : sent) {
+            if (time < from || time > to) continue;
+            const double ms = ms_between(time, answers.at(id));
+            during.push_back(ms);
+            worst = std::max(worst, ms);
+        }
+        figures.worst.push_back(worst);
+    }
+    figures.during = summarise(during);
+    server.response(server.request("shutdown", nullptr));
+    server.notify("exit", nullptr);
+    return figures;
+}
+
+void print_base_edits(const std::vector<BaseEditFigures>& runs) {
+    std::printf("\n%-44s %10s %10s %10s %6s  %s\n", "hover while a shared base is edited (ms)", "median", "p95", "max", "n",
+                "worst hover per edit");
+    for (const BaseEditFigures& f : runs) {
+        print_row(("hover, nothing else going on, " + f.label).c_str(), f.quiet, "");
+        std::string worst;
+        for (const double w : f.worst) worst += fmt::format("{}{:.1f}", worst.empty() ? "" : " / ", w);
+        print_row(("hover every 5 ms during the edits, " + f.label).c_str(), f.during, worst);
+    }
+}
+
+void run_base_edit_benchmarks(const fs::path& root) {
+    std::vector<BaseEditFigures> runs;
+    if (const char* baseline = std::getenv("TAVRIK_BENCH_BASELINE"); baseline && *baseline) {
+        runs.push_back(run_base_edit(baseline, "baseline", root));
+    }
+    runs.push_back(run_base_edit(TAVRIK_BINARY, "this build", root));
+    print_base_edits(runs);
+}
+
 }  // namespace
 
 // The typing runs alone: this build's and the baseline's, back to back.
@@ -930,6 +1128,12 @@ int main() {
     }
     bool generated = false;
     const fs::path root = fs::absolute(prepare_root(generated));
+    if (const char* only = std::getenv("TAVRIK_BENCH_BASE_EDIT_ONLY"); only && *only) {
+        run_base_edit_benchmarks(root);
+        std::error_code ec;
+        if (generated) fs::remove_all(root, ec);
+        return 0;
+    }
     const fs::path big_path = root / "app" / "models" / "bench_big_module.py";
     const std::string big_text = big_model_text();
     {
@@ -1010,6 +1214,7 @@ int main() {
 
     run_server(root, big_uri, big_text, positions, keystroke_documents, f);
     print(f);
+    run_base_edit_benchmarks(root);
     run_typing_benchmarks();
 
     std::error_code ec;

@@ -114,6 +114,10 @@ void index_file_models(WorkspaceIndex& index, const std::string& uri, std::vecto
 std::size_t complete_dependent_models(WorkspaceIndex& index) {
     return index.bases.complete_out_of_date(
         [&](const std::string& uri) { return index.file_models.get(uri); },
+        [&](const std::function<void()>& keep) {
+            const auto update = index.update_moment();
+            keep();
+        },
         [&](const std::string& uri, std::vector<ModelInfo> models, const parsing::TableNaming& settled) {
             store_file_models(index, uri, std::move(models));
             index_file_table_naming(index, uri, settled);

@@ -195,8 +195,10 @@ void index_file_models(WorkspaceIndex& index, const std::string& uri, std::vecto
 
 // Completes again the models of every document that inherits, directly or
 // through other classes, from a class that changed, appeared or went since
-// they were completed, and settles their table naming again. The caller
-// holds the update moment. Returns the number of documents that changed.
+// they were completed, and settles their table naming again. Each document
+// is completed outside the update moment and stored under it, one at a
+// time, so readers and other updates go on between them; the caller holds
+// no moment. Returns the number of documents that changed.
 std::size_t complete_dependent_models(WorkspaceIndex& index);
 
 // Replaces the migration of one document.

@@ -53,7 +53,13 @@ void WorkspaceBases::mark_dependents(const parsing::FileClasses& before, const p
     if (before == after) return;
     const ClassesByName old_classes = by_name(before);
     const ClassesByName new_classes = by_name(after);
+    ++classes_version_;
     const auto mark = [this](std::string_view name) {
+        if (const auto at = changed_at_.find(name); at != changed_at_.end()) {
+            at->second = classes_version_;
+        } else {
+            changed_at_.emplace(name, classes_version_);
+        }
         const auto it = dependents_.find(std::string(name));
         if (it != dependents_.end()) out_of_date_.insert(it->second.begin(), it->second.end());
     };
@@ -75,12 +81,13 @@ void WorkspaceBases::set_classes(const std::string& uri, parsing::FileClasses cl
 
 parsing::TableNaming WorkspaceBases::complete_locked(const std::string& uri, Models& models, Record& record) const {
     const NotingLookup lookup(classes_, record.names);
-    record.own.assign(models.size(), std::nullopt);
+    record.own.clear();
+    record.own.resize(models.size());
     for (std::size_t i = 0; i < models.size() && i < record.pending.size(); ++i) {
         if (record.pending[i].bases.empty()) continue;
         ModelInfo own = models[i];
         parsing::inherit_workspace_bases(models[i], record.pending[i], uri, lookup);
-        if (!(models[i] == own)) record.own[i] = std::move(own);
+        if (!(models[i] == own)) record.own[i] = std::make_unique<const ModelInfo>(std::move(own));
     }
     parsing::TableNaming settled = record.naming;
     parsing::settle_table_naming(settled, models, uri, lookup);
@@ -101,6 +108,7 @@ void WorkspaceBases::set_record(const std::string& uri, std::optional<Record> re
         records_.erase(old);
     }
     if (!record) return;
+    record->stamp = ++last_stamp_;
     for (const std::string& name : record->names) dependents_[name].insert(uri);
     records_.emplace(uri, std::move(*record));
 }
@@ -133,8 +141,45 @@ void WorkspaceBases::forget(const std::string& uri, const std::function<void()>&
     drop();
 }
 
+std::optional<WorkspaceBases::Completion> WorkspaceBases::complete_again(
+    const std::string& uri, const std::function<std::optional<Models>(const std::string&)>& load) const {
+    std::lock_guard lock(mutex_);
+    const auto it = records_.find(uri);
+    if (it == records_.end()) return std::nullopt;
+    const Record& kept = it->second;
+    const std::optional<Models> stored = load(uri);
+    if (!stored || stored->size() != kept.own.size()) return std::nullopt;
+    Completion done;
+    done.stamp = kept.stamp;
+    done.classes_seen = classes_version_;
+    done.models.reserve(stored->size());
+    for (std::size_t i = 0; i < stored->size(); ++i) done.models.push_back(kept.own[i] ? *kept.own[i] : (*stored)[i]);
+    done.record.pending = kept.pending;
+    done.record.naming = kept.naming;
+    done.settled = complete_locked(uri, done.models, done.record);
+    done.changed = !(done.models == *stored) || done.settled.unread_names != kept.unread_names ||
+                   done.settled.derived_tables != kept.derived_tables || done.settled.unread_roots != kept.unread_roots;
+    return done;
+}
+
+bool WorkspaceBases::keep_completion(const std::string& uri, Completion& done) {
+    const auto it = records_.find(uri);
+    // Stored anew or forgotten meanwhile: its own completion is the newer one.
+    if (it == records_.end() || it->second.stamp != done.stamp) return false;
+    for (const std::string& name : done.record.names) {
+        const auto at = changed_at_.find(name);
+        if (at != changed_at_.end() && at->second > done.classes_seen) {
+            out_of_date_.insert(uri);
+            return false;
+        }
+    }
+    set_record(uri, std::move(done.record));
+    return true;
+}
+
 std::size_t WorkspaceBases::complete_out_of_date(
     const std::function<std::optional<Models>(const std::string&)>& load,
+    const std::function<void(const std::function<void()>&)>& exclusive,
     const std::function<void(const std::string&, Models, const parsing::TableNaming&)>& store) {
     std::set<std::string> due;
     {
@@ -142,31 +187,23 @@ std::size_t WorkspaceBases::complete_out_of_date(
         due.swap(out_of_date_);
     }
     std::size_t changed = 0;
-    // One document at a time, so first passes of other documents go on
-    // between them.
+    // One document at a time, and only the keeping of its result in the
+    // caller's exclusive step, so first passes and requests go on between
+    // and beside the completions.
     for (const std::string& uri : due) {
-        std::lock_guard lock(mutex_);
-        const auto it = records_.find(uri);
-        if (it == records_.end()) continue;
-        const std::optional<Models> stored = load(uri);
-        if (!stored || stored->size() != it->second.own.size()) continue;
-        Models models;
-        models.reserve(stored->size());
-        for (std::size_t i = 0; i < stored->size(); ++i) models.push_back(it->second.own[i] ? *it->second.own[i] : (*stored)[i]);
-        Record record;
-        record.pending = it->second.pending;
-        record.naming = it->second.naming;
-        const bool unread_before = it->second.unread_names;
-        const std::vector<std::string> derived_before = it->second.derived_tables;
-        const std::vector<std::string> roots_before = it->second.unread_roots;
-        const parsing::TableNaming settled = complete_locked(uri, models, record);
-        set_record(uri, std::move(record));
-        if (models == *stored && settled.unread_names == unread_before && settled.derived_tables == derived_before &&
-            settled.unread_roots == roots_before) {
+        std::optional<Completion> done = complete_again(uri, load);
+        if (!done) continue;
+        if (!done->changed) {
+            std::lock_guard lock(mutex_);
+            keep_completion(uri, *done);
             continue;
         }
-        store(uri, std::move(models), settled);
-        ++changed;
+        exclusive([&] {
+            std::lock_guard lock(mutex_);
+            if (!keep_completion(uri, *done)) return;
+            store(uri, std::move(done->models), done->settled);
+            ++changed;
+        });
     }
     return changed;
 }

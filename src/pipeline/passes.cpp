@@ -30,6 +30,8 @@ std::optional<FileAnalysis> analyse_text(const std::string& text, const Workspac
                                          std::string_view uri, const ParsedText* previous, const parsing::CancelFlag* cancel,
                                          parsing::ErrorTrees errors, bool keep_bodies, bool model_file) {
     const std::chrono::microseconds budget = parsing::parse_budget(text.size());
+    // A parse that may be stopped says when it starts and when it is stopped.
+    if (cancel) util::log_event(util::LogLevel::debug, kTarget, "parse started", {{"bytes", text.size()}});
     parsing::ParseResult parsed =
         previous && previous->text
             ? parsing::reparse_python_within(text, previous->tree, *previous->text, budget, cancel, errors)
@@ -39,6 +41,8 @@ std::optional<FileAnalysis> analyse_text(const std::string& text, const Workspac
             const auto budget_ms = std::chrono::duration_cast<std::chrono::milliseconds>(budget).count();
             util::log_event(util::LogLevel::warn, kTarget, "parse abandoned: over its time budget",
                               {{"bytes", text.size()}, {"budget_ms", budget_ms}});
+        } else if (parsed.failure == parsing::ParseFailure::Cancelled) {
+            util::log_event(util::LogLevel::debug, kTarget, "parse cancelled", {{"bytes", text.size()}});
         }
         return std::nullopt;
     }
@@ -386,11 +390,7 @@ void run_pass2_relink(const PassContext& context, bool refresh_inlay_hints, cons
     if (stop()) return;
     // Models whose bases changed are completed again before any rule reads
     // them; what is done here stays done whether the pass goes on or not.
-    std::size_t changed = 0;
-    {
-        const auto update = context.index->update_moment();
-        changed = complete_dependent_models(*context.index);
-    }
+    const std::size_t changed = complete_dependent_models(*context.index);
     if (changed != 0) {
         util::log_event(util::LogLevel::debug, kTarget, "pass2 completed dependents again", {{"documents", changed}});
     }

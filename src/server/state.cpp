@@ -7,6 +7,13 @@
 namespace tavrik::server {
 
 void DocumentLanes::clear() {
+    // A first pass still parsing would hold the process until its parse
+    // ends, seconds for a large text: every one is stopped.
+    documents.for_each([](const std::string&, const DocumentLane& lane) {
+        if (!lane.latest) return;
+        std::lock_guard lock(lane.latest->mutex);
+        if (lane.latest->superseded) lane.latest->superseded->store(1);
+    });
     for (const std::string& uri : documents.keys()) documents.remove(uri);
     std::lock_guard lock(watched_files_mutex);
     watched_files.reset();

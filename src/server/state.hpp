@@ -48,7 +48,8 @@ struct DocumentLane {
 
 // The ordered lanes of work: one per document URI, entries never removed,
 // and one for the watched-file notifications. Lanes must not outlive the
-// runtime that made them, so the server empties this before the runtime goes.
+// runtime that made them, so the server empties this before the runtime goes,
+// stopping the first pass of every document's latest text on the way.
 struct DocumentLanes {
     ConcurrentMap<DocumentLane> documents;
     std::mutex watched_files_mutex;

@@ -1,7 +1,9 @@
 #include "util/positions.hpp"
 
 #include <algorithm>
+#include <iterator>
 #include <limits>
+#include <utility>
 
 #include "util/utf8.hpp"
 
@@ -116,132 +118,183 @@ uint32_t byte_column_to_character(const LineIndex& lines, uint32_t line, uint32_
 
 namespace {
 
-// A text being edited at one point, the gap: `head` holds the bytes before
-// it, `tail` those after it in reverse, so moving the gap, deleting before
-// it and inserting at it each cost the bytes they touch. Edits that follow
-// one another through the text, forwards or backwards, cost the text once
-// plus their own sizes, never a scan from the top per edit.
-class GapText {
+// A text being edited at many places: pieces of about `kChunkBytes` bytes,
+// each with the line breaks it holds, so that finding a line walks the
+// pieces, not the bytes, and an edit rewrites the pieces it touches. Each
+// edit costs at most the number of pieces plus the size of the pieces it
+// touches and of its own text, whatever the order the edits come in; edits
+// that follow one another through the text start where the last one was.
+class ChunkedText {
 public:
-    explicit GapText(std::string_view text) { replace_all(text); }
+    explicit ChunkedText(std::string_view text) { replace_all(text); }
 
     void replace_all(std::string_view text) {
-        head_.clear();
-        starts_.assign(1, 0);
-        tail_.assign(text.rbegin(), text.rend());
+        chunks_.clear();
+        finger_ = {};
+        append_pieces(chunks_.end(), text);
     }
 
-    // Moves the gap to the client position and returns its byte offset, as
-    // position_to_offset does for the whole text.
-    std::size_t move_to(uint32_t line, uint32_t character, bool utf8) {
-        if (!move_to_line_start(line)) return head_.size();
-        const std::size_t line_start = head_.size();
-        if (utf8) {
-            uint32_t taken = 0;
-            while (taken < character && !at_line_end()) {
-                forward();
-                ++taken;
-            }
-            if (!at_line_end()) {
-                // Inside the line: a byte inside a character names its start.
-                const std::size_t before = std::min<std::size_t>(head_.size() - line_start, 3);
-                std::string window = head_.substr(head_.size() - before);
-                window += peek_in_line();
-                const std::size_t snapped = snap_to_char_start(window, before);
-                for (std::size_t i = snapped; i < before; ++i) backward();
-            }
-        } else {
-            uint64_t units = 0;
-            while (units < character && !at_line_end()) {
-                const Utf8Char c = decode_utf8_char(peek_in_line(), 0);
-                for (uint8_t i = 0; i < c.length; ++i) forward();
-                units += utf16_units(c);
-            }
+    // The byte offset of the client position, as position_to_offset gives
+    // it for the whole text.
+    std::size_t offset_of(uint32_t line, uint32_t character, bool utf8) {
+        const std::optional<Place> start = line_start(line);
+        if (!start) return size();
+        // Enough of the line for `character` characters and what follows
+        // the last: at most four bytes each.
+        const std::size_t wanted = (static_cast<std::size_t>(character) + 1) * 4;
+        return start->offset + character_to_line_bytes(line_prefix(*start, wanted), character, utf8);
+    }
+
+    // Replaces the bytes from `start` to `end` (none when `end` is not past
+    // `start`) with `text`.
+    void replace(std::size_t start, std::size_t end, std::string_view text) {
+        if (chunks_.empty()) return append_pieces(chunks_.end(), text);
+        const auto [first, from] = locate(start);
+        const auto [last, to] = locate(std::max(start, end));
+        // What lies before the pieces rewritten stays as it is.
+        while (finger_.chunk >= first && finger_.chunk > 0) {
+            --finger_.chunk;
+            finger_.breaks -= breaks_of(finger_.chunk);
+            finger_.offset -= chunks_[finger_.chunk].bytes.size();
         }
-        return head_.size();
+        std::string joined = chunks_[first].bytes.substr(0, from);
+        joined += text;
+        joined.append(chunks_[last].bytes, to);
+        const auto at = chunks_.begin() + static_cast<std::ptrdiff_t>(first);
+        if (first == last && !joined.empty() && joined.size() <= 2 * kChunkBytes) {
+            // The common case rewrites one piece in place: no piece moves.
+            *at = piece(std::move(joined));
+            return;
+        }
+        append_pieces(chunks_.erase(at, at + static_cast<std::ptrdiff_t>(last - first) + 1), joined);
     }
 
-    void move_to_offset(std::size_t offset) {
-        while (head_.size() > offset) backward();
-        while (head_.size() < offset && !tail_.empty()) forward();
-    }
-
-    // Deletes the `count` bytes before the gap.
-    void erase_before(std::size_t count) {
-        for (std::size_t i = 0; i < count; ++i) pop_head();
-    }
-
-    void insert(std::string_view text) {
-        for (const char c : text) push_head(c);
-    }
-
-    std::string text() && {
-        head_.append(tail_.rbegin(), tail_.rend());
-        return std::move(head_);
+    std::string text() const {
+        std::string out;
+        out.reserve(size());
+        for (const Chunk& c : chunks_) out += c.bytes;
+        return out;
     }
 
 private:
-    // Line starts within `head_` are kept as if `head_` were the whole text:
-    // a "\r" at its end counts as a line break even when the next byte,
-    // still in `tail_`, is the "\n" that makes the two one break.
-    void push_head(char c) {
-        if (c == '\n' && !head_.empty() && head_.back() == '\r') {
-            starts_.back() = head_.size() + 1;
-        } else if (c == '\n' || c == '\r') {
-            starts_.push_back(head_.size() + 1);
-        }
-        head_.push_back(c);
+    static constexpr std::size_t kChunkBytes = 2048;
+
+    struct Chunk {
+        std::string bytes;  // never empty
+        // Line breaks that end in this piece; a "\r" at its end is left to
+        // the next piece, whose first byte may be the "\n" that joins it.
+        std::size_t breaks = 0;
+    };
+
+    // Whether a line break ends after byte `i` of `c`, the piece after `c`
+    // being `next` (none at the text's end).
+    static bool break_after(const Chunk& c, std::size_t i, const Chunk* next) {
+        const char b = c.bytes[i];
+        if (b == '\n') return true;
+        if (b != '\r') return false;
+        if (i + 1 < c.bytes.size()) return c.bytes[i + 1] != '\n';
+        return !next || next->bytes.front() != '\n';
     }
 
-    char pop_head() {
-        const char c = head_.back();
-        head_.pop_back();
-        if (starts_.back() == head_.size() + 1) starts_.pop_back();
-        if (c == '\n' && !head_.empty() && head_.back() == '\r') starts_.push_back(head_.size());
+    const Chunk* next_of(std::size_t i) const { return i + 1 < chunks_.size() ? &chunks_[i + 1] : nullptr; }
+
+    // The line breaks that end in piece `i`, its last byte included.
+    std::size_t breaks_of(std::size_t i) const {
+        const Chunk& c = chunks_[i];
+        return c.breaks + (c.bytes.back() == '\r' && break_after(c, c.bytes.size() - 1, next_of(i)) ? 1 : 0);
+    }
+
+    // Inserts `text` before `at` in pieces of at most twice `kChunkBytes`.
+    void append_pieces(std::vector<Chunk>::iterator at, std::string_view text) {
+        std::vector<Chunk> pieces;
+        while (!text.empty()) {
+            const std::size_t n = text.size() <= 2 * kChunkBytes ? text.size() : kChunkBytes;
+            pieces.push_back(piece(std::string(text.substr(0, n))));
+            text.remove_prefix(n);
+        }
+        chunks_.insert(at, std::make_move_iterator(pieces.begin()), std::make_move_iterator(pieces.end()));
+    }
+
+    static Chunk piece(std::string bytes) {
+        Chunk c{std::move(bytes), 0};
+        for (std::size_t i = 0; i + 1 < c.bytes.size(); ++i) c.breaks += break_after(c, i, nullptr) ? 1 : 0;
+        if (c.bytes.back() == '\n') ++c.breaks;
         return c;
     }
 
-    void forward() {
-        push_head(tail_.back());
-        tail_.pop_back();
+    std::size_t size() const {
+        std::size_t n = 0;
+        for (const Chunk& c : chunks_) n += c.bytes.size();
+        return n;
     }
 
-    void backward() { tail_.push_back(pop_head()); }
-
-    bool at_line_end() const { return tail_.empty() || tail_.back() == '\n' || tail_.back() == '\r'; }
-
-    // Up to four bytes after the gap, ending at the line's end.
-    std::string peek_in_line() const {
-        std::string bytes;
-        for (std::size_t i = 0; i < 4 && i < tail_.size(); ++i) {
-            const char c = tail_[tail_.size() - 1 - i];
-            if (c == '\n' || c == '\r') break;
-            bytes.push_back(c);
+    // The piece holding byte `offset` and the offset within it; the text's
+    // end lies at the end of the last piece.
+    std::pair<std::size_t, std::size_t> locate(std::size_t offset) const {
+        std::size_t i = 0;
+        if (finger_.offset <= offset) {
+            i = finger_.chunk;
+            offset -= finger_.offset;
         }
-        return bytes;
-    }
-
-    // Moves the gap to the start of `line`; false, with the gap at the end,
-    // when the text has no such line.
-    bool move_to_line_start(uint32_t line) {
-        settle();
-        if (line < starts_.size()) {
-            move_to_offset(starts_[line]);
-            return true;
+        for (; i < chunks_.size(); ++i) {
+            const std::size_t n = chunks_[i].bytes.size();
+            if (offset < n || i + 1 == chunks_.size()) return {i, std::min(offset, n)};
+            offset -= n;
         }
-        while (starts_.size() <= line && !tail_.empty()) forward();
-        settle();
-        return line < starts_.size();
+        return {0, 0};
     }
 
-    // A "\r" before the gap with a "\n" after it: the gap joins the break.
-    void settle() {
-        if (!head_.empty() && head_.back() == '\r' && !tail_.empty() && tail_.back() == '\n') forward();
+    // A byte of the text: its piece, its index there and its offset.
+    struct Place {
+        std::size_t chunk = 0;
+        std::size_t index = 0;
+        std::size_t offset = 0;
+    };
+
+    // Just after the `line`th line break (the start for line 0), or none.
+    std::optional<Place> line_start(uint32_t line) {
+        if (line == 0) return Place{};
+        Finger at = finger_.breaks < line ? finger_ : Finger{};
+        for (; at.chunk < chunks_.size(); ++at.chunk) {
+            const std::size_t here = breaks_of(at.chunk);
+            if (at.breaks + here < line) {
+                at.breaks += here;
+                at.offset += chunks_[at.chunk].bytes.size();
+                continue;
+            }
+            finger_ = at;
+            const Chunk& c = chunks_[at.chunk];
+            const Chunk* next = next_of(at.chunk);
+            for (std::size_t j = 0, seen = at.breaks; j < c.bytes.size(); ++j) {
+                if (break_after(c, j, next) && ++seen == line) return Place{at.chunk, j + 1, at.offset + j + 1};
+            }
+        }
+        return std::nullopt;
     }
 
-    std::string head_;
-    std::vector<std::size_t> starts_;  // where each line of `head_` starts
-    std::string tail_;
+    // The line's bytes from `start` up to its break, at most `wanted` of them.
+    std::string line_prefix(Place start, std::size_t wanted) const {
+        std::string out;
+        for (std::size_t i = start.chunk, j = start.index; i < chunks_.size(); ++i, j = 0) {
+            const std::string& bytes = chunks_[i].bytes;
+            for (; j < bytes.size(); ++j) {
+                if (bytes[j] == '\n' || bytes[j] == '\r' || out.size() == wanted) return out;
+                out.push_back(bytes[j]);
+            }
+        }
+        return out;
+    }
+
+    // A piece, and the line breaks and bytes before it: where the last line
+    // was found, so the next search can start there.
+    struct Finger {
+        std::size_t chunk = 0;
+        std::size_t breaks = 0;
+        std::size_t offset = 0;
+    };
+
+    std::vector<Chunk> chunks_;
+    Finger finger_;
 };
 
 }  // namespace
@@ -249,23 +302,20 @@ private:
 std::string apply_content_changes(std::string_view text, const std::vector<ContentChange>& changes,
                                   PositionEncoding encoding) {
     const bool utf8 = encoding == PositionEncoding::utf8;
-    GapText result(text);
+    ChunkedText result(text);
     for (const ContentChange& change : changes) {
         if (!change.range) {
             result.replace_all(change.text);
             continue;
         }
+        // Both ends are read before the text changes; a reversed range
+        // inserts at its start.
         const ClientRange& r = *change.range;
-        const std::size_t start = result.move_to(r.start.line, r.start.character, utf8);
-        const std::size_t end = result.move_to(r.end.line, r.end.character, utf8);
-        if (end > start) {
-            result.erase_before(end - start);
-        } else {
-            result.move_to_offset(start);
-        }
-        result.insert(change.text);
+        const std::size_t start = result.offset_of(r.start.line, r.start.character, utf8);
+        const std::size_t end = result.offset_of(r.end.line, r.end.character, utf8);
+        result.replace(start, end, change.text);
     }
-    return std::move(result).text();
+    return result.text();
 }
 
 }  // namespace tavrik::util

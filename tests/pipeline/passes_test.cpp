@@ -355,6 +355,117 @@ TEST(RunPass2Relink, ModelsFollowTheirBasesInOtherFilesWhateverTheOrder) {
     }
 }
 
+// The base text and a model of it that the tests of dependents share.
+std::string shared_base_text(const std::string& column) {
+    return "from sqlalchemy.orm import DeclarativeBase, Mapped, mapped_column\n"
+           "class Base(DeclarativeBase):\n    pass\n"
+           "class Model(Base):\n    __abstract__ = True\n    " +
+           column + ": Mapped[int] = mapped_column(primary_key=True)\n";
+}
+
+std::string dependent_model_text(int n) {
+    return "from sqlalchemy.orm import Mapped\nfrom app.db import Model\n"
+           "class User" + std::to_string(n) + "(Model):\n    __tablename__ = 'users" + std::to_string(n) +
+           "'\n    name: Mapped[str]\n";
+}
+
+// Dependents are completed outside the update moment and kept in a short
+// one: what lands between the two decides what is kept. A completion that
+// read classes changed since is not stored and its document stays out of
+// date; one whose document was stored anew meanwhile gives way to it.
+TEST(RunPass2Relink, ADependentCompletedAgainIsKeptOnlyWhileItsBasesAndModelsStand) {
+    struct Case {
+        const char* name;
+        bool base_changes;  // or the model is stored anew
+        std::vector<std::string> after_race;
+        std::vector<std::string> after_next_pass;
+    };
+    const Case cases[] = {
+        {"the base changes again", true, {"id", "name"}, {"code", "name"}},
+        {"the model is stored anew", false, {"key", "name"}, {"key", "name"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Recorder r;
+        const std::string base_uri = "file:///w/app/db.py";
+        const std::string model_uri = "file:///w/app/users.py";
+        run_pass1(base_uri, shared_base_text("id"), r.context());
+        run_pass1(model_uri, dependent_model_text(0), r.context());
+        run_pass1(base_uri, shared_base_text("key"), r.context());
+
+        WorkspaceIndex& index = *r.index;
+        std::size_t stored = 0;
+        const std::size_t changed = index.bases.complete_out_of_date(
+            [&](const std::string& uri) { return index.file_models.get(uri); },
+            [&](const std::function<void()>& keep) {
+                // Between the completion against "key" and its keeping.
+                if (c.base_changes) {
+                    run_pass1(base_uri, shared_base_text("code"), r.context());
+                } else {
+                    run_pass1(model_uri, dependent_model_text(0), r.context());
+                }
+                const auto update = index.update_moment();
+                keep();
+            },
+            [&](const std::string&, std::vector<ModelInfo>, const parsing::TableNaming&) { ++stored; });
+        EXPECT_EQ(changed, 0u);
+        EXPECT_EQ(stored, 0u);
+        EXPECT_EQ(column_names(index, model_uri), c.after_race);
+
+        run_pass2_relink(r.context(), false);
+        EXPECT_EQ(column_names(index, model_uri), c.after_next_pass);
+        const std::vector<ModelInfo> followed = index.file_models.get(model_uri).value();
+        run_pass1(model_uri, dependent_model_text(0), r.context());
+        EXPECT_EQ(index.file_models.get(model_uri).value(), followed);
+    }
+}
+
+// Second passes complete many dependents while their base keeps changing
+// and readers hold the read moment: each document is seen whole, and once
+// the edits stop, one more pass leaves every dependent as its own first pass
+// against the same classes has it.
+TEST(RunPass2Relink, DependentsFollowABaseThatChangesWhileTheyAreCompleted) {
+    constexpr int kDependents = 40;
+    Recorder r;
+    // Nothing is published: the passes run on several threads.
+    PassContext quiet;
+    quiet.index = r.index;
+    const std::string base_uri = "file:///w/app/db.py";
+    const auto model_uri = [](int n) { return "file:///w/app/users" + std::to_string(n) + ".py"; };
+    const std::string columns[] = {"id", "key", "code"};
+    run_pass1(base_uri, shared_base_text(columns[0]), quiet);
+    for (int n = 0; n < kDependents; ++n) run_pass1(model_uri(n), dependent_model_text(n), quiet);
+
+    std::atomic<bool> editing{true};
+    std::atomic<int> torn{0};
+    std::thread relinker([&] {
+        while (editing) run_pass2_relink(quiet, false);
+    });
+    std::thread reader([&] {
+        while (editing) {
+            const auto moment = r.index->read_moment();
+            for (int n = 0; n < kDependents; ++n) {
+                const std::vector<std::string> names = column_names(*r.index, model_uri(n));
+                if (names.size() != 2 || names[1] != "name") ++torn;
+            }
+        }
+    });
+    for (int edit = 1; edit <= 60; ++edit) run_pass1(base_uri, shared_base_text(columns[edit % 3]), quiet);
+    editing = false;
+    relinker.join();
+    reader.join();
+    EXPECT_EQ(torn.load(), 0);
+
+    run_pass2_relink(quiet, false);
+    for (int n = 0; n < kDependents; ++n) {
+        SCOPED_TRACE(model_uri(n));
+        EXPECT_EQ(column_names(*r.index, model_uri(n)), (std::vector<std::string>{columns[60 % 3], "name"}));
+        const std::vector<ModelInfo> followed = r.index->file_models.get(model_uri(n)).value();
+        run_pass1(model_uri(n), dependent_model_text(n), quiet);
+        EXPECT_EQ(r.index->file_models.get(model_uri(n)).value(), followed);
+    }
+}
+
 // An open document reparses from the tree of its previous text; whatever the
 // edits, the index must hold what a fresh parse of the new text gives.
 TEST(RunPass1, AnOpenDocumentsEditsExtractAsAFreshParseDoes) {

@@ -6,6 +6,8 @@
 #include <regex>
 #include <sstream>
 
+#include <fmt/format.h>
+
 #include "../support/lsp_client.hpp"
 
 namespace tavrik::server {
@@ -139,6 +141,31 @@ TEST(ServerProcess, ShutdownAndExitRightAfterInitializedEndCleanlyEveryTime) {
         EXPECT_TRUE(client->response(bye).contains("result"));
         ASSERT_EQ(client->wait_exit(), std::optional<int>(0)) << client->stderr_text();
     }
+}
+
+// `exit` ends the process while a large document's parse is under way: the
+// parse is stopped, not waited for (it took seconds and gigabytes, for a
+// document no one would see again).
+TEST(ServerProcess, ExitStopsTheParseOfALargeDocumentUnderWay) {
+    const std::string binary = TAVRIK_BINARY;
+    if (binary.empty()) GTEST_SKIP() << "the build has no executable";
+    auto client = LspClient::spawn(binary, {{"TAVRIK_LOG", "tavrik::pipeline=debug,info"}});
+    client->initialize({{"capabilities", Json::object()}});
+    std::string text = "from sqlalchemy.orm import DeclarativeBase\n\nclass Base(DeclarativeBase):\n    pass\n";
+    const std::string model = "class Note{}(Base):\n    __tablename__ = 'notes{}'\n    id = 1\n";
+    for (int i = 0; text.size() < 12'000'000; ++i) text += fmt::format(fmt::runtime(model), i, i);
+    client->notify("textDocument/didOpen",
+                   {{"textDocument", {{"uri", "file:///nowhere/big.py"}, {"languageId", "python"}, {"version", 1}, {"text", text}}}});
+    const std::string started = fmt::format("DEBUG tavrik::pipeline: parse started bytes={}\n", text.size());
+    ASSERT_TRUE(client->wait_for_log(started)) << client->stderr_text();
+    client->notify("exit", nullptr);
+    ASSERT_EQ(client->wait_exit(), std::optional<int>(1));
+
+    const std::string log = client->stderr_text();
+    const std::size_t cancelled = log.find(fmt::format("DEBUG tavrik::pipeline: parse cancelled bytes={}\n", text.size()));
+    EXPECT_NE(cancelled, std::string::npos) << log;
+    EXPECT_LT(log.find(started), cancelled);
+    EXPECT_EQ(log.find("pass1 complete"), std::string::npos) << log;
 }
 
 }  // namespace

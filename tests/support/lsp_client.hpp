@@ -116,8 +116,11 @@ public:
                 const ssize_t n = ::read(fd, buffer, sizeof buffer);
                 if (n < 0 && errno == EINTR) continue;
                 if (n <= 0) break;
-                std::lock_guard lock(client->mutex_);
-                client->stderr_.append(buffer, static_cast<std::size_t>(n));
+                {
+                    std::lock_guard lock(client->mutex_);
+                    client->stderr_.append(buffer, static_cast<std::size_t>(n));
+                }
+                client->changed_.notify_all();
             }
             ::close(fd);
             {
@@ -258,6 +261,11 @@ public:
     std::string stderr_text() {
         std::lock_guard lock(mutex_);
         return stderr_;
+    }
+
+    // Waits until the server's standard error holds `text`.
+    bool wait_for_log(std::string_view text) {
+        return wait_until([&] { return stderr_.find(text) != std::string::npos; });
     }
 
     // Ends the server's input.

@@ -251,7 +251,9 @@ TEST(ApplyContentChanges, RandomEditScriptsMatchAReferenceModel) {
 
 // One message carries many changes, each against the text the ones before
 // it left: walking forwards, backwards and at random through the text, with
-// a full replacement among them now and then.
+// a full replacement among them now and then; and, over texts of thousands
+// of lines, in no order at all, some spanning many lines or inserting whole
+// pages, so that changes meet and cross every seam the text is kept in.
 TEST(ApplyContentChanges, ManyChangesInOneMessageMatchTheReferenceOneByOne) {
     const std::string alphabet[] = {"a", "\n", "\r", "\r\n", kE, kHan, kSmile};
     std::mt19937 rng(7321);
@@ -261,29 +263,44 @@ TEST(ApplyContentChanges, ManyChangesInOneMessageMatchTheReferenceOneByOne) {
         for (uint32_t i = pick(max_chars); i > 0; --i) s += alphabet[pick(std::size(alphabet) - 1)];
         return s;
     };
-    enum class Walk { Forwards, Backwards, Anywhere };
+    enum class Walk { Forwards, Backwards, Anywhere, Scattered };
+    struct Shape {
+        Walk walk;
+        int scripts;
+        int steps;
+        uint32_t text_chars;  // of the original text, at most
+        uint32_t lines;       // the changes' lines, from 0 to this
+    };
+    const Shape shapes[] = {
+        {Walk::Forwards, 60, 30, 60, 12},
+        {Walk::Backwards, 60, 30, 60, 12},
+        {Walk::Anywhere, 60, 30, 60, 12},
+        {Walk::Scattered, 6, 300, 40000, 12000},
+    };
     for (const PositionEncoding encoding : {PositionEncoding::utf8, PositionEncoding::utf16}) {
         const bool utf8 = encoding == PositionEncoding::utf8;
-        for (const Walk walk : {Walk::Forwards, Walk::Backwards, Walk::Anywhere}) {
-            for (int script = 0; script < 60; ++script) {
+        for (const Shape& shape : shapes) {
+            for (int script = 0; script < shape.scripts; ++script) {
                 SCOPED_TRACE(std::string(position_encoding_name(encoding)) + " walk " +
-                             std::to_string(static_cast<int>(walk)) + " script " +
-                             std::to_string(script));
-                const std::string original = random_text(60);
+                             std::to_string(static_cast<int>(shape.walk)) + " script " + std::to_string(script));
+                const bool scattered = shape.walk == Walk::Scattered;
+                const std::string original = random_text(shape.text_chars);
                 std::string expected = original;
                 std::vector<ContentChange> changes;
-                uint32_t line = walk == Walk::Backwards ? 12 : 0;
-                for (int step = 0; step < 30; ++step) {
-                    if (pick(15) == 0) {
-                        changes.push_back({std::nullopt, random_text(20)});
+                uint32_t line = shape.walk == Walk::Backwards ? shape.lines : 0;
+                for (int step = 0; step < shape.steps; ++step) {
+                    if (pick(scattered ? 150 : 15) == 0) {
+                        changes.push_back({std::nullopt, random_text(scattered ? shape.text_chars : 20)});
                         expected = changes.back().text;
                         continue;
                     }
-                    if (walk == Walk::Forwards) line += pick(1);
-                    if (walk == Walk::Backwards && line > 0) line -= pick(1);
-                    if (walk == Walk::Anywhere) line = pick(12);
-                    const uint32_t end_line = line + pick(1);
-                    const ContentChange change = edit(line, pick(6), end_line, pick(6), random_text(3));
+                    if (shape.walk == Walk::Forwards) line += pick(1);
+                    if (shape.walk == Walk::Backwards && line > 0) line -= pick(1);
+                    if (shape.walk == Walk::Anywhere || scattered) line = pick(shape.lines);
+                    const bool wide = scattered && pick(20) == 0;
+                    const uint32_t end_line = line + (wide ? pick(400) : pick(1));
+                    const ContentChange change =
+                        edit(line, pick(6), end_line, pick(6), random_text(wide ? 3000 : 3));
                     if (utf8) {
                         expected = reference_apply(expected, change, true, change.text);
                     } else {
