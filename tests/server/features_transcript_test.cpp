@@ -289,6 +289,28 @@ std::multiset<std::string> check_findings(const std::filesystem::path& root) {
     return out;
 }
 
+TEST(FeatureTranscripts, HoverListsAsUsersOfAColumnTheForeignKeysReferencesFind) {
+    TAVRIK_REQUIRE_BINARY();
+    Session s(false);
+    ASSERT_TRUE(s.settled());
+    const Spot user_id{kUsers, 12, 5, 5};
+    Json params = s.at(user_id);
+    params["context"] = {{"includeDeclaration", false}};
+    const Json references = s.client().result("textDocument/references", params);
+    ASSERT_TRUE(references.is_array());
+    const Json hover = s.client().result("textDocument/hover", s.at(user_id));
+    ASSERT_TRUE(hover.is_object());
+    const std::string card = hover["contents"]["value"].get<std::string>();
+    // `Coupon.owner_id` names the column through its class ("User.id").
+    for (const char* user : {"FK  `orders.user_id` → `users.id`", "FK  `orders.gift_for_id` → `users.id`",
+                             "FK  `Coupon.owner_id` → `users.id`"}) {
+        EXPECT_NE(card.find(user), std::string::npos) << user << " in\n" << card;
+    }
+    std::size_t foreign_keys = 0;
+    for (std::size_t at = card.find("FK  `"); at != std::string::npos; at = card.find("FK  `", at + 1)) ++foreign_keys;
+    EXPECT_EQ(foreign_keys, references.size());
+}
+
 TEST(FeatureTranscripts, RenameRewritesEveryReferenceKeepingEachLiteralsQuote) {
     TAVRIK_REQUIRE_BINARY();
     const auto edit = [](const Session& s, const char* file, int line, int from, int to, const char* text) {
