@@ -212,8 +212,10 @@ TEST(FeatureTranscripts, ReferencesListEveryUseAndTheDeclarationFirstWhenAsked) 
     const Case cases[] = {
         {"model", {kUsers, 10, 7, 7}, true,
          Json::array({loc(kUsers, 10, 6, 10),
-                      // The order's columns by name, then its relationship.
-                      loc(kOrders, 13, 56, 66), loc(kOrders, 10, 19, 29), loc(kOrders, 12, 42, 48),
+                      // The order's columns by name, then its relationship:
+                      // the class its annotation names, then its target.
+                      loc(kOrders, 13, 56, 66), loc(kOrders, 10, 19, 29), loc(kOrders, 12, 20, 24),
+                      loc(kOrders, 12, 42, 48),
                       loc(kUsers, 21, 53, 62)})},
         {"column", {kUsers, 12, 5, 5}, false,
          Json::array({loc(kOrders, 13, 56, 66), loc(kOrders, 10, 19, 29), loc(kUsers, 21, 53, 62)})},
@@ -330,14 +332,14 @@ TEST(FeatureTranscripts, RenameRewritesEveryReferenceKeepingEachLiteralsQuote) {
     };
     const Case cases[] = {
         // `__tablename__` is not renamed, so a foreign key naming the table
-        // stays; one naming the class follows it.
+        // stays; one naming the class follows it, and so does the class
+        // name in the string of `Mapped["User"]`, which stays in its quotes.
         {"model", {kUsers, 10, 8, 8}, "User", {6, 10}, "ShopCustomer",
          {{kUsers, 10, 6, 10, "ShopCustomer"},
           {kUsers, 21, 53, 62, "\"ShopCustomer.id\""},
+          {kOrders, 12, 20, 24, "ShopCustomer"},
           {kOrders, 12, 42, 48, "'ShopCustomer'"}},
-         // Annotations are not rewritten: `Mapped["User"]` now disagrees
-         // with the renamed target argument.
-         {"shop/orders.py:13 TVRK-W405"}},
+         {}},
         {"column", {kUsers, 12, 4, 4}, "id", {4, 6}, "uid",
          {{kUsers, 12, 4, 6, "uid"},
           {kUsers, 21, 53, 62, "\"User.uid\""},
