@@ -5,18 +5,17 @@
 #   bash scripts/sanitize.sh asan   # AddressSanitizer + UndefinedBehaviorSanitizer, every test (build-asan)
 #   bash scripts/sanitize.sh tsan   # ThreadSanitizer, the concurrent tests only (build-tsan)
 #
-# The tsan run selects tests with the ctest regex in TSAN_TESTS: the
-# concurrent map, the JSON-RPC connection and frame reader, logging, the
-# runtime and its task runner, the server-against-check comparison, and
-# every suite whose name starts with Lsp or Server (the language-server
-# transcripts).
+# The tsan run selects the tests labelled `concurrent`: each suite whose
+# tests run threads against each other (the index and its moments, the passes,
+# the scans, the runtime, the JSON-RPC connection, the language-server
+# transcripts, ...) is marked where it is declared with
+# TAVRIK_CONCURRENT_SUITE (tests/support/concurrent_suite.hpp), and CMake
+# labels its tests. `ctest --test-dir build-tsan -N -L concurrent` lists them.
 #
 # TAVRIK_GRAMMAR_DIR points at another tree-sitter-python checkout;
 # TAVRIK_JOBS sets the build's parallelism (default: every core).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-
-TSAN_TESTS='^(ConcurrentMap|Connection|Differential|FrameReader|LogFilter|LogLine|Logging|Runtime|TaskRunner|Lsp|Server)[A-Za-z0-9]*\.'
 
 kind=${1:-asan}
 case $kind in
@@ -54,7 +53,7 @@ export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:supp
 
 ctest_args=(--test-dir "$dir" --output-on-failure -j"$jobs")
 if [[ $kind == tsan ]]; then
-  ctest_args+=(-R "$TSAN_TESTS")
+  ctest_args+=(-L '^concurrent$' --no-tests=error)
 fi
 echo "sanitize: running the tests of $dir"
 ctest "${ctest_args[@]}"

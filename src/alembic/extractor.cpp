@@ -180,8 +180,6 @@ DownRevision read_down_revision(TSNode value, std::string_view source) {
 
 }  // namespace
 
-std::string unquote_migration_string(std::string_view text) { return parsing::strip_string_quotes(text); }
-
 void collect_migration_ops(TSNode node, std::string_view source, std::vector<MigrationOp>& ops) {
     parsing::walk_descendants(node, [&](TSNode child) {
         const std::string_view kind = node_kind(child);

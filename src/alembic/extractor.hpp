@@ -34,8 +34,4 @@ std::optional<MigrationInfo> extract_file_migration(std::string_view source, con
 // column are read only for Alembic's own operations.
 void collect_migration_ops(TSNode node, std::string_view source, std::vector<MigrationOp>& ops);
 
-// A string literal's text without its quotes (the rule of string literals
-// everywhere in extraction).
-std::string unquote_migration_string(std::string_view text);
-
 }  // namespace tavrik::alembic

@@ -1,5 +1,5 @@
-// Code actions: offers from the index, resolution into one text edit, and the
-// wire form of the data carried between the two.
+// Code actions: offers from the index, each carrying the record of its fix
+// (`ActionData`), and their resolution into one text edit.
 #include "features/code_action.hpp"
 
 #include <algorithm>

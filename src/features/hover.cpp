@@ -202,19 +202,17 @@ std::vector<std::string> backing_relationship_lines(const ModelInfo& model, cons
     return lines;
 }
 
-// Every foreign key that names this column by its table name, from a model
-// of another name, each followed by that model's relationships back to this
-// model.
-std::vector<std::string> used_by_lines(const ModelInfo& model, const std::string& table, const std::string& attribute,
+// Every foreign key that names this column, the places references lists for
+// it, each followed by its model's relationships back to this model.
+std::vector<std::string> used_by_lines(const ModelInfo& model, const std::string& key, const std::string& table,
                                        const WorkspaceIndex& index) {
+    const SymbolAtPosition column{SymbolAtPosition::Kind::Column, model, key};
     std::vector<std::string> lines;
     for_each_name_place(index, [&](const std::string&, const NamePlace& place) {
-        if (place.kind != NamePlace::Kind::ForeignKeyTarget) return;
+        if (place.kind != NamePlace::Kind::ForeignKeyTarget || !place_names_symbol(place, column)) return;
         const ModelInfo& other = *place.model;
-        const ForeignKeyTarget& fk = *place.column->args.foreign_key;
-        if (other.name == model.name || fk.table != table || fk.column != attribute) return;
         lines.push_back("FK  `" + other.tablename.value_or(other.name) + "." + *place.member + "` \u2192 `" + table +
-                        "." + attribute + "`");
+                        "." + key + "`");
         for (const auto& [rel_key, relationship] : other.relationships) {
             if (relationship.target != model.name) continue;
             lines.push_back("rel `" + other.name + "." + relationship.name + "` \u2194 `" + model.name + "." +
@@ -224,7 +222,8 @@ std::vector<std::string> used_by_lines(const ModelInfo& model, const std::string
     return lines;
 }
 
-std::string column_card(const ModelInfo& model, const ColumnInfo& column, const WorkspaceIndex& index) {
+std::string column_card(const ModelInfo& model, const std::string& key, const WorkspaceIndex& index) {
+    const ColumnInfo& column = model.columns.at(key);
     const ColumnArgs& args = column.args;
     const std::string table = model.tablename.value_or(std::string(kNoTableName));
 
@@ -266,7 +265,7 @@ std::string column_card(const ModelInfo& model, const ColumnInfo& column, const 
     }
 
     if (args.primary_key || args.unique) {
-        const std::vector<std::string> users = used_by_lines(model, table, column.name, index);
+        const std::vector<std::string> users = used_by_lines(model, key, table, index);
         if (users.empty()) {
             card += "| used by | \u2014 *(no relationship references this column)* |\n";
         } else {
@@ -309,7 +308,7 @@ std::string card_for(const Hit& hit, const WorkspaceIndex& index) {
         case HitKind::BackPopulates: return back_populates_card(model.relationships.at(hit.key), index);
         case HitKind::Cascade: return cascade_card(*model.relationships.at(hit.key).cascade);
         case HitKind::ForeignKey: return foreign_key_card(*model.columns.at(hit.key).args.foreign_key, index);
-        case HitKind::Column: return column_card(model, model.columns.at(hit.key), index);
+        case HitKind::Column: return column_card(model, hit.key, index);
         case HitKind::Relationship: return relationship_card(model, model.relationships.at(hit.key), index);
         case HitKind::Model: break;
     }

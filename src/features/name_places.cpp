@@ -41,6 +41,10 @@ void walk_model(const ModelInfo& model, const std::function<bool(const NamePlace
             !visit(relationship_place(Kind::BackPopulates, *rel.back_populates_range, key, rel))) {
             return;
         }
+        if (rel.annotation_target_range &&
+            !visit(relationship_place(Kind::AnnotationTarget, *rel.annotation_target_range, key, rel))) {
+            return;
+        }
         if (rel.target_range && !visit(relationship_place(Kind::RelationshipTarget, *rel.target_range, key, rel))) {
             return;
         }
@@ -162,6 +166,7 @@ bool place_names_symbol(const NamePlace& place, const SymbolAtPosition& symbol) 
                 case Kind::ForeignKeyTarget:
                     return !place.declared_elsewhere && names_model(place.column->args.foreign_key->table, m);
                 case Kind::RelationshipTarget: return place.relationship->target == m.name;
+                case Kind::AnnotationTarget: return place.relationship->annotation_target == m.name;
                 case Kind::ClassName: {
                     const std::vector<std::string>& bases = place.model->bases;
                     return std::find(bases.begin(), bases.end(), m.name) != bases.end();

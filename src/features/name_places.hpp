@@ -18,6 +18,7 @@ struct NamePlace {
     enum class Kind {
         ForeignKeyTarget,      // `ForeignKey("users.id")` or `ForeignKey(User.id)`: a table or class, then a column
         BackPopulates,         // `back_populates="posts"`: a relationship of the target model
+        AnnotationTarget,      // `Mapped["User"]`, `Mapped[list["User"]]`: the model inside the string
         RelationshipTarget,    // `relationship("User")` or `relationship(User)`: the target model
         ForeignKeysModel,      // `foreign_keys="Post.author_id"`: the class part
         ForeignKeysAttribute,  // `foreign_keys="Post.author_id"`: the attribute part
@@ -33,7 +34,7 @@ struct NamePlace {
     NodeRange range;                   // rows and byte columns of the document that holds the place
     const ModelInfo* model = nullptr;  // the model whose declaration holds the place; none for Migration*
     const ColumnInfo* column = nullptr;              // ForeignKeyTarget, ColumnName
-    const RelationshipInfo* relationship = nullptr;  // BackPopulates, RelationshipTarget, ForeignKeys*, RelationshipName
+    const RelationshipInfo* relationship = nullptr;  // BackPopulates, *Target but ForeignKeyTarget, ForeignKeys*, RelationshipName
     const std::string* member = nullptr;             // the key of that column or relationship in the model's map
     const ForeignKeyRef* foreign_keys_ref = nullptr;  // ForeignKeys*
     const std::string* table_arg_text = nullptr;      // TableArgColumn
@@ -45,7 +46,8 @@ struct NamePlace {
 
 // Visits the places of one model in a fixed order, the order in which
 // references and rename list them: the foreign keys by column, then per
-// relationship its back_populates, target and foreign_keys parts, then the
+// relationship its back_populates, the class its annotation names in a
+// string, its target and its foreign_keys parts, then the
 // table arguments, the column names, the relationship names, and the class
 // name last. The pointers of a place point into `model`.
 void for_each_name_place(const ModelInfo& model, const std::function<void(const NamePlace&)>& visit);
@@ -89,7 +91,8 @@ std::optional<SymbolAtPosition> symbol_at_position(const std::vector<ModelInfo>&
 bool names_model(const std::string& table, const ModelInfo& model);
 
 // Whether `place` names `symbol`: a foreign key to the model (by table or
-// class name) or to the column, a relationship to the model, a back_populates
+// class name) or to the column, a relationship to the model (its target or
+// the class in its annotation's string), a back_populates
 // naming the relationship from its target, or the class name of a model
 // that derives from the model. What a base of another file declares names
 // nothing here.

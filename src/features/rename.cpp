@@ -145,6 +145,8 @@ std::optional<std::string> renamed_text(const NamePlace& place, const SymbolAtPo
         }
         case NamePlace::Kind::RelationshipTarget:
         case NamePlace::Kind::BackPopulates: return requoted(text, place.range, new_name);
+        // The range holds the name alone, inside the literal's own quotes.
+        case NamePlace::Kind::AnnotationTarget: return std::string(new_name);
         default: return std::nullopt;  // a subclass's own name, which does not hold its base's
     }
 }

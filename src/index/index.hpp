@@ -118,6 +118,10 @@ public:
     ConcurrentMap<MigrationInfo> file_migrations;
     ConcurrentMap<std::vector<Diagnostic>> file_diagnostics;
     ConcurrentSet<> open_uris;
+    // Every map is keyed by a document's URI as tavrik spells it
+    // (util::document_key); an open document's URI as the client spelled it
+    // when it opened it, by that key, so that answers name it the client's way.
+    ConcurrentMap<std::string> client_uris;
     // Each alias name with the documents that define it and what each
     // definition carries (index_file_aliases).
     ConcurrentMap<std::map<std::string, AliasColumnArgs>> type_aliases;

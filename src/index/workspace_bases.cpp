@@ -208,11 +208,6 @@ std::size_t WorkspaceBases::complete_out_of_date(
     return changed;
 }
 
-bool WorkspaceBases::any_out_of_date() const {
-    std::lock_guard lock(mutex_);
-    return !out_of_date_.empty();
-}
-
 void WorkspaceBases::read_classes(const std::function<void(const parsing::ClassIndex&)>& read) const {
     std::lock_guard lock(mutex_);
     read(classes_);

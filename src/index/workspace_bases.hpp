@@ -56,9 +56,6 @@ public:
         const std::function<void(const std::function<void()>&)>& exclusive,
         const std::function<void(const std::string&, Models, const parsing::TableNaming&)>& store);
 
-    // Whether some document is out of date.
-    bool any_out_of_date() const;
-
     // Reads the classes as they are now; they do not change during `read`.
     void read_classes(const std::function<void(const parsing::ClassIndex&)>& read) const;
 

@@ -80,10 +80,15 @@ PyType interpret_call_form(std::string_view t, size_t open) {
     return PyType::sql(std::move(name), std::move(args));
 }
 
+// A forward reference: the text is one string in matching quotes.
+bool is_quoted(std::string_view t) {
+    return !t.empty() && (t.front() == '"' || t.front() == '\'') && t.back() == t.front();
+}
+
 // Everything after the wrapper and union rules: forward references, built-in
 // names, call forms and SQL type names.
 PyType interpret_plain(std::string_view t, const ImportContext& context) {
-    if (!t.empty() && ((t.front() == '\'' && t.back() == '\'') || (t.front() == '"' && t.back() == '"'))) {
+    if (is_quoted(t)) {
         return PyType::quoted(std::string(strip_outer_quotes(t)));
     }
     if (t == "int") return PyType::simple(PyType::Kind::Int);
@@ -137,6 +142,9 @@ struct AnnotationWalk {
     std::string_view text;
     int optional_layers = 0;
     int nesting = 0;
+    // The class name of a list or a forward reference written in quotes,
+    // without them: a view into the annotation's text.
+    std::optional<std::string_view> quoted_name;
 
     void enter_optional(std::string_view inner) {
         ++optional_layers;
@@ -172,25 +180,34 @@ std::optional<PyType> interpret_step(AnnotationWalk& walk, const ImportContext& 
         return std::nullopt;
     }
     if (auto element = strip_generic_wrapper(t, list_wrappers)) {
-        return PyType::list(std::string(strip_outer_quotes(util::trim_white_space(*element))));
+        const std::string_view name = util::trim_white_space(*element);
+        if (is_quoted(name)) walk.quoted_name = strip_outer_quotes(name);
+        return PyType::list(std::string(strip_outer_quotes(name)));
     }
     if (auto element = annotated_element(t, context)) {
         if (++walk.nesting >= max_type_nesting) return PyType::other(std::string(t));
         walk.text = *element;
         return std::nullopt;
     }
+    if (is_quoted(t)) walk.quoted_name = strip_outer_quotes(t);
     return interpret_plain(t, context);
 }
 
-}  // namespace
-
-PyType interpret_annotation(std::string_view text, const ImportContext& context) {
-    AnnotationWalk walk{util::trim_white_space(text)};
+// The type the walk arrives at, its Optional layers wrapped around it.
+PyType interpret_walk(AnnotationWalk& walk, const ImportContext& context) {
     std::optional<PyType> result;
     while (!result) result = interpret_step(walk, context);
     PyType type = std::move(*result);
     for (int i = 0; i < walk.optional_layers; ++i) type = PyType::optional(std::move(type));
     return type;
+}
+
+}  // namespace
+
+PyType interpret_annotation(std::string_view text, const ImportContext& context) {
+    AnnotationWalk walk;
+    walk.text = util::trim_white_space(text);
+    return interpret_walk(walk, context);
 }
 
 PyType interpret_mapped_annotation(std::string_view text, const ImportContext& context) {
@@ -211,6 +228,14 @@ std::optional<std::string> annotation_target_name(const PyType& type) {
         default:
             return std::nullopt;
     }
+}
+
+std::optional<std::string_view> quoted_annotation_target(std::string_view text, const ImportContext& context) {
+    AnnotationWalk walk;
+    walk.text = util::trim_white_space(unwrap_mapped_annotation(text));
+    const std::optional<std::string> name = annotation_target_name(interpret_walk(walk, context));
+    if (!name || name->empty() || !walk.quoted_name || *walk.quoted_name != *name) return std::nullopt;
+    return walk.quoted_name;
 }
 
 }  // namespace tavrik::parsing

@@ -2,6 +2,8 @@
 // style (`x = Column(...)`, `__table__ = Table(...)`) and the class directives.
 #include "parsing/class_body.hpp"
 
+#include <algorithm>
+
 #include "parsing/annotation.hpp"
 #include "parsing/calls.hpp"
 #include "parsing/extractor.hpp"
@@ -58,12 +60,29 @@ ColumnArgs read_call_keywords(TSNode call, std::string_view source, const Import
     return arguments ? read_column_keywords(*arguments, source, context) : ColumnArgs{};
 }
 
-void read_relationship(TSNode assignment, TSNode left, TSNode arguments, std::string_view annotation,
+// The range of `part`, a view into the text of `node` within `source`.
+NodeRange range_within(TSNode node, std::string_view source, std::string_view part) {
+    const TSPoint start = ts_node_start_point(node);
+    const std::string_view before = source.substr(ts_node_start_byte(node), part.data() - source.data() -
+                                                                                ts_node_start_byte(node));
+    const std::size_t last_break = before.rfind('\n');
+    const uint32_t row = start.row + static_cast<uint32_t>(std::count(before.begin(), before.end(), '\n'));
+    const uint32_t column = last_break == std::string_view::npos
+                                ? start.column + static_cast<uint32_t>(before.size())
+                                : static_cast<uint32_t>(before.size() - last_break - 1);
+    return NodeRange{row, column, row, column + static_cast<uint32_t>(part.size())};
+}
+
+void read_relationship(TSNode assignment, TSNode left, TSNode arguments, TSNode annotation_node,
                        std::string_view source, const ImportContext& context, ClassBodyParts& parts) {
+    const std::string_view annotation = node_text(annotation_node, source);
     const PyType type = interpret_mapped_annotation(annotation, context);
     RelationshipInfo rel = read_relationship_call(arguments, source);
     rel.name = std::string(node_text(left, source));
     rel.annotation_target = annotation_target_name(type);
+    if (const std::optional<std::string_view> quoted = quoted_annotation_target(annotation, context)) {
+        rel.annotation_target_range = range_within(annotation_node, source, *quoted);
+    }
     if (rel.target_arg) {
         rel.target = *rel.target_arg;
     } else if (rel.annotation_target) {
@@ -141,8 +160,7 @@ void read_annotated_assignment(TSNode assignment, TSNode type_node, std::string_
         auto function = child_by_field(*right, "function");
         auto arguments = child_by_field(*right, "arguments");
         if (function && arguments && is_relationship_callee(node_text(*function, source), context)) {
-            read_relationship(assignment, *left, *arguments, node_text(type_node, source), source, context,
-                              parts);
+            read_relationship(assignment, *left, *arguments, type_node, source, context, parts);
             return;
         }
     }
@@ -347,6 +365,7 @@ void shift_rows(ClassBodyParts& parts, int64_t rows) {
             shift(ref.attribute_range, rows);
         }
         shift(rel.target_range, rows);
+        shift(rel.annotation_target_range, rows);
         shift(rel.back_populates_range, rows);
         shift(rel.cascade_range, rows);
         shift(rel.name_range, rows);

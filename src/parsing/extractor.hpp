@@ -84,6 +84,11 @@ AliasTable collect_file_type_aliases(std::string_view source, const SyntaxTree& 
 PyType interpret_annotation(std::string_view text, const ImportContext& context);
 PyType interpret_mapped_annotation(std::string_view text, const ImportContext& context);
 std::optional<std::string> annotation_target_name(const PyType& type);
+// Where the text of a `Mapped[...]` annotation writes the class that
+// annotation_target_name reads, when it writes it as a string
+// (`Mapped["User"]`, `Mapped[list["User"]]`, `Mapped[Optional["User"]]`):
+// a view into `text` of the name without its quotes.
+std::optional<std::string_view> quoted_annotation_target(std::string_view text, const ImportContext& context);
 std::string format_python_type(const PyType& type);
 
 // --- Model discovery -----------------------------------------------------------

@@ -159,6 +159,10 @@ struct RelationshipInfo {
     // binds before it runs: whatever it is bound to, it is never missing.
     bool target_is_name = false;
     std::optional<NodeRange> target_range;
+    // The class name `annotation_target` reads when the annotation writes it
+    // as a string (`Mapped["User"]`, `Mapped[list["User"]]`,
+    // `Mapped[Optional["User"]]`): the name inside the quotes.
+    std::optional<NodeRange> annotation_target_range;
     std::optional<NodeRange> back_populates_range;
     std::optional<NodeRange> cascade_range;
     NodeRange name_range;

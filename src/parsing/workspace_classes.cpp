@@ -83,6 +83,7 @@ void relocate(RelationshipInfo& rel, const NodeRange& at) {
     rel.name_range = at;
     rel.range = at;
     rel.target_range.reset();
+    rel.annotation_target_range.reset();
     rel.back_populates_range.reset();
     rel.cascade_range.reset();
     for (ForeignKeyRef& ref : rel.foreign_keys) {

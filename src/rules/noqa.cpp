@@ -111,11 +111,6 @@ bool line_has_noqa_for_code(std::string_view line, std::string_view code) {
     return std::find(pieces.begin(), pieces.end(), code) != pieces.end();
 }
 
-bool keep_unsuppressed_finding(const WorkspaceIndex& index, std::string_view path, uint32_t line,
-                               std::string_view code, const std::filesystem::path& project_root) {
-    return CheckSuppressions(index, project_root).keeps(path, line, code);
-}
-
 CheckSuppressions::CheckSuppressions(const WorkspaceIndex& index, const std::filesystem::path& project_root) {
     index.file_texts.for_each([&](const std::string& uri, const std::string& text) {
         if (text.find(kMarker) == std::string::npos) return;

@@ -50,17 +50,12 @@ bool line_has_noqa_marker(std::string_view line);
 // marker (optionally followed by another comment) suppresses every code.
 bool line_has_noqa_for_code(std::string_view line, std::string_view code);
 
-// The `check` command's keep-predicate for a finding at `path` (relative to
-// the project root when under it, as the finding spells it), `line` (from 1)
-// with `code`. The path is read back against `project_root` to find the
-// finding's own document in the index's texts; the finding is dropped when
-// that document's line suppresses its code.
-bool keep_unsuppressed_finding(const WorkspaceIndex& index, std::string_view path, uint32_t line,
-                               std::string_view code, const std::filesystem::path& project_root);
-
-// The same predicate for many findings: every document's lines that hold the
-// marker are gathered once, under the path a finding spells, so each finding
-// costs a lookup instead of a pass over the index's texts.
+// The `check` command's keep-predicate for findings, each at a path
+// (relative to the project root when under it, as the finding spells it), a
+// line (from 1) and with a code: a finding is dropped when its own document's
+// line suppresses its code. Every document's lines that hold the marker are
+// gathered once, under the path a finding spells, so each finding costs a
+// lookup instead of a pass over the index's texts.
 class CheckSuppressions {
 public:
     CheckSuppressions(const WorkspaceIndex& index, const std::filesystem::path& project_root);

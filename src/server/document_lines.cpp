@@ -29,4 +29,8 @@ const std::string* DocumentLines::text(const std::string& uri) {
     return text ? &*text : nullptr;
 }
 
+std::string DocumentLines::client_uri(const std::string& key) const {
+    return index_.client_uris.get(key).value_or(key);
+}
+
 }  // namespace tavrik::server

@@ -28,6 +28,9 @@ public:
     const util::LineIndex* lines(const std::string& uri);
     // `uri`'s stored text as first read; none when the index held no text.
     const std::string* text(const std::string& uri);
+    // The URI an answer names the document `key` by: as the client spelled
+    // it when it opened the document, else as tavrik spells it.
+    std::string client_uri(const std::string& key) const;
 
 private:
     struct Document;

@@ -28,10 +28,6 @@ constexpr std::string_view kTarget = "tavrik::server";
 // hundreds of megabytes of free chunks behind, which the allocator keeps.
 constexpr std::size_t kTrimAfterClosingBytes = std::size_t{1} << 20;
 
-std::string document_uri(const Json& params) {
-    return params.at("textDocument").at("uri").get<std::string>();
-}
-
 // Counts a task of a lane from its posting until it has run, or until it is
 // dropped unrun because the server stopped.
 class PendingTask {
@@ -241,20 +237,23 @@ void schedule_document_analysis(const ServerState& state, bool refresh_inlay_hin
 void supersede_document_analysis(const ServerState& state) { state.analysis_generation->fetch_add(1); }
 
 void handle_did_open(const ServerState& state, const Json& params) {
-    const std::string uri = document_uri(params);
+    const std::string uri = from_proto::document_key(params);
     std::string text = params.at("textDocument").at("text").get<std::string>();
     log_event(LogLevel::debug, kTarget, "did_open", {{"uri", uri}, {"bytes", text.size()}});
     {
         std::lock_guard lock(*state.text_writer);
         const auto update = state.index->update_moment();
         mark_document_open(*state.index, uri);
+        // Kept after the document closes: what is published about it later
+        // must replace what the client holds under its spelling.
+        state.index->client_uris.insert(uri, params.at("textDocument").at("uri").get<std::string>());
         store_document_text(*state.index, uri, text);
     }
     post_analysis(state, uri, std::move(text));
 }
 
 void handle_did_change(const ServerState& state, const Json& params) {
-    const std::string uri = document_uri(params);
+    const std::string uri = from_proto::document_key(params);
     const std::vector<util::ContentChange> changes = from_proto::content_changes(params);
     log_event(LogLevel::debug, kTarget, "did_change", {{"uri", uri}, {"changes", changes.size()}});
     const util::PositionEncoding encoding = state.position_encoding->load();
@@ -272,7 +271,7 @@ void handle_did_change(const ServerState& state, const Json& params) {
 }
 
 void handle_did_save(const ServerState& state, const Json& params) {
-    const std::string uri = document_uri(params);
+    const std::string uri = from_proto::document_key(params);
     log_event(LogLevel::debug, kTarget, "did_save", {{"uri", uri}});
     std::optional<std::string> text;
     if (auto it = params.find("text"); it != params.end() && it->is_string()) {
@@ -289,7 +288,7 @@ void handle_did_save(const ServerState& state, const Json& params) {
 }
 
 void handle_did_close(const ServerState& state, const Json& params) {
-    const std::string uri = document_uri(params);
+    const std::string uri = from_proto::document_key(params);
     log_event(LogLevel::debug, kTarget, "did_close", {{"uri", uri}});
     // What the editor discards goes: the document is the file on disk again,
     // or nothing when the disk holds no model or migration file under it, or

@@ -6,6 +6,8 @@
 #include <utility>
 #include <variant>
 
+#include "util/paths.hpp"
+
 namespace tavrik::server::from_proto {
 
 using nlohmann::json;
@@ -136,8 +138,8 @@ ActionDataResult action_data_from_object(const json& object) {
     if (!action_id) return ActionDataError{"missing field `action_id`"};
     if (!uri) return ActionDataError{"missing field `uri`"};
     if (!model_name) return ActionDataError{"missing field `model_name`"};
-    return features::ActionData{std::move(*action_id), std::move(*uri), std::move(*model_name), std::move(rel_name),
-                      model_position};
+    return features::ActionData{std::move(*action_id), util::document_key(*uri), std::move(*model_name),
+                                std::move(rel_name), model_position};
 }
 
 // --- Code actions ----------------------------------------------------------------
@@ -214,6 +216,10 @@ ClientPosition position(const Json& value) {
 
 ClientRange range(const Json& value) { return {position(value.at("start")), position(value.at("end"))}; }
 
+std::string document_key(const Json& params) {
+    return util::document_key(params.at("textDocument").at("uri").get<std::string>());
+}
+
 std::vector<util::ContentChange> content_changes(const Json& params) {
     std::vector<util::ContentChange> changes;
     for (const Json& change : params.at("contentChanges")) {
@@ -243,7 +249,7 @@ std::optional<features::CodeActionParams> code_action_params(const Json& params,
     auto uri = read_string(*document, "uri");
     auto client_range = read_range(*request_range);
     if (!uri || !client_range) return std::nullopt;
-    features::CodeActionParams out{std::move(*uri), {}, {}};
+    features::CodeActionParams out{util::document_key(*uri), {}, {}};
     out.range = byte_range(lines, out.uri, *client_range);
     if (auto context = params.find("context"); context != params.end() && context->is_object()) {
         if (auto list = context->find("diagnostics"); list != context->end() && list->is_array()) {

@@ -23,6 +23,10 @@ namespace tavrik::server::from_proto {
 ClientPosition position(const Json& value);
 ClientRange range(const Json& value);
 
+// The key of the document a notification or request names
+// (`textDocument.uri`), whatever the client's spelling of its URI.
+std::string document_key(const Json& params);
+
 // The `contentChanges` of a didChange notification, their ranges as the
 // client counts (util::apply_content_changes reads them against the text
 // each change applies to).

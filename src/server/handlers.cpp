@@ -45,7 +45,7 @@ struct DocumentPoint {
 
 DocumentPoint document_point(DocumentLines& lines, const Json& params) {
     DocumentPoint point;
-    point.uri = params.at("textDocument").at("uri").get<std::string>();
+    point.uri = from_proto::document_key(params);
     point.received = from_proto::position(params.at("position"));
     point.bytes = from_proto::byte_position(lines, point.uri, point.received);
     return point;
@@ -176,7 +176,7 @@ Json handle_code_action_resolve(const ServerState& state, const Json& params) {
 }
 
 Json handle_inlay_hint(const ServerState& state, const Json& params) {
-    const std::string uri = params.at("textDocument").at("uri").get<std::string>();
+    const std::string uri = from_proto::document_key(params);
     const ClientRange received = from_proto::range(params.at("range"));
     DocumentLines lines = document_lines(state);
     const Range requested = from_proto::byte_range(lines, uri, received);
@@ -219,7 +219,7 @@ Json handle_rename(const ServerState& state, const Json& params) {
         for (const features::RenameEdit& edit : list) {
             converted.push_back(Json{{"range", to_proto::range(lines, uri, edit.range)}, {"newText", edit.new_text}});
         }
-        changes[uri] = std::move(converted);
+        changes[lines.client_uri(uri)] = std::move(converted);
     }
     return Json{{"changes", std::move(changes)}};
 }
@@ -240,7 +240,7 @@ Json handle_workspace_symbol(const ServerState& state, const Json& params) {
 }
 
 Json handle_diagnostic(const ServerState& state, const Json& params) {
-    const std::string uri = params.at("textDocument").at("uri").get<std::string>();
+    const std::string uri = from_proto::document_key(params);
     const std::vector<Diagnostic> stored = state.index->file_diagnostics.get(uri).value_or(std::vector<Diagnostic>{});
     return Json{{"kind", "full"}, {"items", to_proto::diagnostics(*state.index, uri, stored, encoding_of(state))}};
 }

@@ -42,7 +42,7 @@ pipeline::PassContext pass_context(const ServerState& state) {
                           const std::string& uri, const std::vector<Diagnostic>& diagnostics, const std::string* text) {
         const util::PositionEncoding encoding = negotiated->load();
         client.publish_diagnostics(
-            uri, text && !diagnostics.empty()
+            index->client_uris.get(uri).value_or(uri), text && !diagnostics.empty()
                      ? to_proto::diagnostics(std::optional<std::string>(*text), diagnostics, encoding)
                      : to_proto::diagnostics(*index, uri, diagnostics, encoding));
     };

@@ -50,7 +50,7 @@ Json range(DocumentLines& lines, const std::string& uri, const Range& bytes) {
 }
 
 Json location(DocumentLines& lines, const features::Location& location) {
-    return Json{{"uri", location.uri}, {"range", range(lines, location.uri, location.range)}};
+    return Json{{"uri", lines.client_uri(location.uri)}, {"range", range(lines, location.uri, location.range)}};
 }
 
 Json diagnostics(const std::optional<std::string>& text, const std::vector<Diagnostic>& diagnostics,
@@ -74,7 +74,7 @@ Json workspace_edit(DocumentLines& lines, const features::WorkspaceEdit& edit) {
     for (const auto& [uri, edits] : edit.changes) {
         Json list = Json::array();
         for (const features::TextEdit& e : edits) list.push_back(text_edit(lines, uri, e));
-        changes[uri] = std::move(list);
+        changes[lines.client_uri(uri)] = std::move(list);
     }
     return {{"changes", std::move(changes)}};
 }

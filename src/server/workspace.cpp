@@ -251,7 +251,7 @@ void handle_workspace_did_change_watched_files(const ServerState& state, const J
     std::vector<FileEvent> events;
     bool config_changed = false;
     for (const Json& change : changes) {
-        FileEvent event{change.at("uri").get<std::string>(), change.at("type").get<int>()};
+        FileEvent event{util::document_key(change.at("uri").get<std::string>()), change.at("type").get<int>()};
         if (config::is_config_file(event.uri)) {
             config_changed = true;
         } else {

@@ -58,4 +58,12 @@ std::optional<std::filesystem::path> file_uri_to_path(const std::string& uri) {
     return std::filesystem::path(buffer);
 }
 
+std::string document_key(const std::string& uri) {
+    // An escaped NUL would end the decoded path early, naming another file.
+    if (uri.find("%00") != std::string::npos) return uri;
+    const std::optional<std::filesystem::path> path = file_uri_to_path(uri);
+    if (!path) return uri;
+    return path_to_file_uri(*path).value_or(uri);
+}
+
 }  // namespace tavrik::util

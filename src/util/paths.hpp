@@ -30,4 +30,11 @@ std::optional<std::string> path_to_file_uri(const std::filesystem::path& path);
 // The path a file URI names, escapes decoded; none for anything else.
 std::optional<std::filesystem::path> file_uri_to_path(const std::string& uri);
 
+// The key a document goes by in the index and in the server: a file URI
+// spelled as path_to_file_uri spells the path it names, so every spelling of
+// one file (escapes in either case, a character escaped or written as it is)
+// is one key. Anything else, a URI that names no path included, is its own
+// key.
+std::string document_key(const std::string& uri);
+
 }  // namespace tavrik::util

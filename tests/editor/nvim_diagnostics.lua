@@ -1,8 +1,9 @@
 -- Opens a model file in headless Neovim with tavrik as its language server,
 -- waits for the published diagnostics to settle and prints one line per
 -- diagnostic: "code line:column message" (line and byte column from 1),
--- sorted. Runs on Neovim 0.7 and later: the client is started with
--- start_client and attached to the buffer by hand.
+-- sorted. Then it asks for a rename of the column at line 16, column 5,
+-- and prints the documents the edit changes. Runs on Neovim 0.7 and later: the client is started
+-- with start_client and attached to the buffer by hand.
 -- Environment: TAVRIK_NVIM_SERVER (the tavrik binary), TAVRIK_NVIM_ROOT (the
 -- workspace folder), TAVRIK_NVIM_FILE (the file to open, in that folder).
 local server = os.getenv("TAVRIK_NVIM_SERVER")
@@ -69,6 +70,32 @@ for _, d in ipairs(vim.diagnostic.get(buffer)) do
   table.insert(lines, string.format("%s %d:%d %s", tostring(code), d.lnum + 1, d.col + 1, d.message))
 end
 table.sort(lines)
+
+-- One line per document an edit changes: "LABEL PATH EDITS", PATH relative
+-- to the root, and "as opened" when the edit names the document by the URI
+-- the buffer was opened under.
+local function describe_edit(label, edit)
+  local out = {}
+  for uri, edits in pairs((edit and edit.changes) or {}) do
+    local path = vim.uri_to_fname(uri):sub(#root + 2)
+    local spelled = uri == vim.uri_from_bufnr(buffer) and " as opened" or ""
+    table.insert(out, string.format("%s %s %d%s", label, path, #edits, spelled))
+  end
+  if #out == 0 then table.insert(out, label .. " none") end
+  table.sort(out)
+  return out
+end
+
+local function request(method, params)
+  local answers = vim.lsp.buf_request_sync(buffer, method, params, 10000) or {}
+  local answer = answers[client_id]
+  return answer and answer.result
+end
+
+local document = { uri = vim.uri_from_bufnr(buffer) }
+local renamed = request("textDocument/rename",
+  { textDocument = document, position = { line = 15, character = 4 }, newName = "uid" })
+vim.list_extend(lines, describe_edit("rename", renamed))
 
 vim.lsp.stop_client(client_id)
 vim.wait(5000, function() return vim.lsp.get_client_by_id(client_id) == nil end, 50)

@@ -29,12 +29,9 @@ std::optional<std::filesystem::path> find_on_path(const std::string& name) {
     return std::nullopt;
 }
 
-TEST(EditorNeovim, ShowsTheDiagnosticsOfAnOpenedModelFile) {
-    const std::string binary = TAVRIK_BINARY;
-    if (binary.empty()) GTEST_SKIP() << "the build has no executable";
-    const std::optional<std::filesystem::path> nvim = find_on_path("nvim");
-    if (!nvim) GTEST_SKIP() << "nvim is not installed";
-
+// Runs the script on `file` in `root`; its output, or the failure.
+tavrik::testing::ProcessResult run_script(const std::filesystem::path& nvim, const std::filesystem::path& root,
+                                          const std::string& file) {
     // A home of its own: no user configuration, shada or swap files leak in
     // or out.
     tavrik::testing::ScratchFolder home;
@@ -49,17 +46,36 @@ TEST(EditorNeovim, ShowsTheDiagnosticsOfAnOpenedModelFile) {
         "XDG_DATA_HOME=" + home.path("data").string(),
         "XDG_STATE_HOME=" + home.path("state").string(),
         "XDG_CACHE_HOME=" + home.path("cache").string(),
-        "TAVRIK_NVIM_SERVER=" + binary,
-        "TAVRIK_NVIM_ROOT=" TAVRIK_FIXTURES_DIR "/editor",
-        "TAVRIK_NVIM_FILE=models.py",
+        "TAVRIK_NVIM_SERVER=" + std::string(TAVRIK_BINARY),
+        "TAVRIK_NVIM_ROOT=" + root.string(),
+        "TAVRIK_NVIM_FILE=" + file,
     };
-    const tavrik::testing::ProcessResult result = tavrik::testing::run_process(*nvim, options);
-    ASSERT_EQ(result.status, 0) << result.standard_output << result.standard_error;
-    // Line and byte column from 1: "crème brûlée" before the foreign key
-    // moves it three bytes right of its UTF-16 column.
-    EXPECT_EQ(result.standard_output,
-              "TVRK-E301 17:129 Foreign key references unknown table `owners`\n"
-              "TVRK-W101 9:7 Model `Note` has no __tablename__\n");
+    return tavrik::testing::run_process(nvim, options);
+}
+
+TEST(EditorNeovim, ShowsTheDiagnosticsOfAnOpenedModelFileAndEditsItWhereverItLies) {
+    const std::string binary = TAVRIK_BINARY;
+    if (binary.empty()) GTEST_SKIP() << "the build has no executable";
+    const std::optional<std::filesystem::path> nvim = find_on_path("nvim");
+    if (!nvim) GTEST_SKIP() << "nvim is not installed";
+
+    // Neovim spells the URI of a path with "+" or a letter beyond ASCII
+    // otherwise than tavrik ("proj+%c3%a9", not "proj%2B%C3%A9"): the
+    // server must answer about the same file all the same, and name it as
+    // the editor does.
+    tavrik::testing::ScratchFolder copies;
+    const std::filesystem::path roots[] = {TAVRIK_FIXTURES_DIR "/editor", copies.copy_fixture("editor", "proj+é")};
+    for (const std::filesystem::path& root : roots) {
+        SCOPED_TRACE(root.string());
+        const tavrik::testing::ProcessResult result = run_script(*nvim, root, "models.py");
+        ASSERT_EQ(result.status, 0) << result.standard_output << result.standard_error;
+        // Line and byte column from 1: "crème brûlée" before the foreign key
+        // moves it three bytes right of its UTF-16 column.
+        EXPECT_EQ(result.standard_output,
+                  "TVRK-E301 17:129 Foreign key references unknown table `owners`\n"
+                  "TVRK-W101 9:7 Model `Note` has no __tablename__\n"
+                  "rename models.py 1 as opened\n");
+    }
 }
 
 }  // namespace

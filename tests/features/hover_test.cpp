@@ -121,11 +121,14 @@ class User(Base):
          "| default | \u2014 |\n"
          "| used by | FK  `posts.author_id` \u2192 `users.id`<br>rel `Post.author` \u2194 `User.posts`<br>"
          "rel `Post.editor` \u2194 `User.?`<br>FK  `comments.user_id` \u2192 `users.id` |\n"},
-        {"used by counts foreign keys by table name, from models of other names",
+        // The places references lists for the column: by table name, by
+        // class name in a string or an expression, and the model's own.
+        {"used by lists every foreign key that names the column",
          R"py(
 class User(Base):
     __tablename__ = "users"
     «‸id»: Mapped[int] = mapped_column(primary_key=True)
+    parent_id: Mapped[Optional[int]] = mapped_column(ForeignKey("users.id"))
 )py",
          {R"py(
 class Note(Base):
@@ -134,17 +137,19 @@ class Note(Base):
     by_table: Mapped[int] = mapped_column(ForeignKey("users.id"))
     by_class: Mapped[int] = mapped_column(ForeignKey("User.id"))
     by_expression: Mapped[int] = mapped_column(ForeignKey(User.id))
+    other_column: Mapped[int] = mapped_column(ForeignKey("users.parent_id"))
 
 
-class User(Base):
+class Archive(Base):
     __tablename__ = "archived_users"
     id: Mapped[int] = mapped_column(primary_key=True)
-    origin_id: Mapped[int] = mapped_column(ForeignKey("users.id"))
+    origin_id: Mapped[int] = mapped_column(ForeignKey("archived_users.id"))
 )py"},
          "**User.id** *(column, pk)*\n\n---\n| | |\n|---|---|\n| table | `users` |\n| type | `Mapped[int]` |\n"
          "| nullable | false &nbsp;&nbsp; unique &nbsp; false &nbsp;&nbsp; primary key &nbsp; true |\n"
          "| default | \u2014 |\n"
-         "| used by | FK  `notes.by_table` \u2192 `users.id` |\n"},
+         "| used by | FK  `notes.by_class` \u2192 `users.id`<br>FK  `notes.by_expression` \u2192 `users.id`<br>"
+         "FK  `notes.by_table` \u2192 `users.id`<br>FK  `users.parent_id` \u2192 `users.id` |\n"},
         {"more than six users are cut after six",
          R"py(
 class User(Base):

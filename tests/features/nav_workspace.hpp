@@ -144,19 +144,22 @@ class «User»(Base):
     __table_args__ = (Index(«"ix_users_straße"», «"straße"»),)
     «id»: Mapped[int] = mapped_column(primary_key=True)
     «straße»: Mapped[str] = ‸mapped_column()‸
-    «posts»: Mapped[list["Post"]] = relationship(back_populates=«"author"»)
-    «käufe»: Mapped[list["Käufer"]] = relationship(back_populates="nutzer")
+    «posts»: Mapped[list["«Post»"]] = relationship(back_populates=«"author"»)
+    «käufe»: Mapped[list["«Käufer»"]] = relationship(back_populates="nutzer")
 
 
 class «Admin»(User):
     __tablename__ = "admins"
     «id»: Mapped[int] = mapped_column(ForeignKey(«"users.id"»), primary_key=True)
 )py",
-         {"User", "index name", "index straße", "User.id", "User.straße", "User.posts", "posts back author",
-          "User.käufe", "Admin", "Admin.id", "admin fk users.id"},
+         {"User", "index name", "index straße", "User.id", "User.straße", "User.posts", "posts annotation",
+          "posts back author",
+          "User.käufe", "käufe annotation", "Admin", "Admin.id", "admin fk users.id"},
          {"Base", "mapped_column", "after straße"}},
 
-        {kPostsUri, R"py(from sqlalchemy import ForeignKey
+        {kPostsUri, R"py(from typing import Optional
+
+from sqlalchemy import ForeignKey
 from sqlalchemy.orm import Mapped, mapped_column, relationship
 
 from .users import Base, User
@@ -172,13 +175,14 @@ class «Post»(Base):
     owner_id: Mapped[int] = mapped_column(ForeignKey(«User.id»))
     parent_id: Mapped[int] = mapped_column(ForeignKey(«"posts.id"»))
     straße_ref: Mapped[str] = mapped_column(ForeignKey(«"users.straße"»))
-    «author»: Mapped["‸User"] = relationship(«"User"», back_populates=«"posts"»)
-    «editor»: Mapped["User"] = relationship(«User»)
-    reviewer: Mapped["User"] = relationship()
+    «author»: Mapped["«‸User»"] = relationship(«"User"», back_populates=«"posts"»)
+    «editor»: Mapped[Optional['«User»']] = relationship(«User»)
+    reviewer: Mapped["«User»"] = relationship()
 )py",
          {"Post", "Post.id", "posts fk users.id", "posts fk 'User.id'", "posts fk users.missing",
           "posts fk nowhere.id", "posts fk User.id", "posts fk posts.id", "posts fk users.straße", "Post.author",
-          "author target", "author back posts", "Post.editor", "editor target"},
+          "author annotation", "author target", "author back posts", "Post.editor", "editor annotation",
+          "editor target", "reviewer annotation"},
          {"annotation User"}},
 
         {kBuyersUri, R"py(from sqlalchemy import ForeignKey
@@ -191,9 +195,10 @@ class «Käufer»(Base):
     __tablename__ = "käufer"
     «id»: Mapped[int] = mapped_column(primary_key=True)
     größe_id: Mapped[int] = mapped_column(ForeignKey(«"users.id"»))
-    «nutzer»: Mapped["User"] = relationship(«"User"», back_populates=«"käufe"»)
+    «nutzer»: Mapped["«User»"] = relationship(«"User"», back_populates=«"käufe"»)
 )py",
-         {"Käufer", "Käufer.id", "buyers fk users.id", "Käufer.nutzer", "nutzer target", "nutzer back käufe"},
+         {"Käufer", "Käufer.id", "buyers fk users.id", "Käufer.nutzer", "nutzer annotation", "nutzer target",
+          "nutzer back käufe"},
          {}},
 
         {kFirstMigrationUri, R"py("""Add users table

@@ -316,17 +316,17 @@ TEST(FindReferences, ListsDeclarationTextsAcrossFiles) {
     const Case cases[] = {
         {"User",
          {"admin fk users.id", "Admin", "posts fk users.id", "posts fk 'User.id'", "posts fk users.missing",
-          "posts fk User.id", "posts fk users.straße", "author target", "editor target", "buyers fk users.id",
-          "nutzer target"}},
+          "posts fk User.id", "posts fk users.straße", "author annotation", "author target", "editor annotation",
+          "editor target", "reviewer annotation", "buyers fk users.id", "nutzer annotation", "nutzer target"}},
         {"User.id",
          {"admin fk users.id", "posts fk users.id", "posts fk 'User.id'", "posts fk User.id", "buyers fk users.id"}},
         {"User.straße", {"posts fk users.straße"}},
         {"User.posts", {"author back posts"}},
         {"User.käufe", {"nutzer back käufe"}},
-        {"Post", {"posts fk posts.id"}},
+        {"Post", {"posts fk posts.id", "posts annotation"}},
         {"Post.author", {"posts back author"}},
         {"Post.editor", {}},
-        {"Käufer", {}},
+        {"Käufer", {"käufe annotation"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.symbol);
@@ -344,10 +344,12 @@ TEST(FindReferences, KeepsDeclarationOrderWithinAFile) {
     for (const Location& l : references_at(ws, "User", true)) {
         if (l.uri == testing::kPostsUri) in_posts.push_back(l);
     }
-    // Columns by name, then relationships by name.
+    // Columns by name, then relationships by name, each relationship's
+    // annotation before its target.
     EXPECT_EQ(in_posts, locations(ws, {"posts fk users.id", "posts fk 'User.id'", "posts fk users.missing",
-                                       "posts fk User.id", "posts fk users.straße", "author target",
-                                       "editor target"}));
+                                       "posts fk User.id", "posts fk users.straße", "author annotation",
+                                       "author target", "editor annotation", "editor target",
+                                       "reviewer annotation"}));
 }
 
 TEST(FindReferences, NothingOffASymbolName) {

@@ -12,6 +12,11 @@
 
 #include <fmt/format.h>
 
+#include "../support/concurrent_suite.hpp"
+
+TAVRIK_CONCURRENT_SUITE(ConcurrentMap);
+TAVRIK_CONCURRENT_SUITE(ConcurrentSet);
+
 namespace tavrik {
 namespace {
 

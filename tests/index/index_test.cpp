@@ -10,6 +10,9 @@
 
 #include "../support/tree_text.hpp"
 #include "parsing/python.hpp"
+#include "../support/concurrent_suite.hpp"
+
+TAVRIK_CONCURRENT_SUITE(WorkspaceIndex);
 
 namespace tavrik {
 namespace {

@@ -7,6 +7,9 @@
 #include "../support/printers.hpp"
 #include "parsing/class_body.hpp"
 #include "parsing/extractor.hpp"
+#include "../support/concurrent_suite.hpp"
+
+TAVRIK_CONCURRENT_SUITE(ClassBodyReuse);
 
 namespace tavrik::parsing {
 namespace {

@@ -232,6 +232,38 @@ TEST(ExtractModelClass, ReadsRelationships) {
     EXPECT_EQ(other.columns.size(), 1u);
 }
 
+TEST(ExtractModelClass, RecordsWhereTheAnnotationNamesItsTargetInAString) {
+    struct Case {
+        const char* line;  // «» around the class name the annotation names in a string, if any
+        std::optional<std::string> annotation_target;
+    };
+    const Case cases[] = {
+        {"user: Mapped[\"«User»\"] = relationship(\"User\")", "User"},
+        {"user: Mapped['«User»'] = relationship()", "User"},
+        {"users: Mapped[list[\"«User»\"]] = relationship()", "User"},
+        {"users: Mapped[List[ '«User»' ]] = relationship()", "User"},
+        {"user: Mapped[Optional[\"«User»\"]] = relationship()", "User"},
+        {"user: Mapped[\"«User»\" | None] = relationship()", "User"},
+        {"user: Mapped[\n        Optional[\"«User»\"]\n    ] = relationship()", "User"},
+        {"user: Mapped[User] = relationship()", "User"},
+        {"users: Mapped[list[User]] = relationship()", "User"},
+        // What W405 compares with the target, whatever it names.
+        {"user: Mapped[\"«list[User]»\"] = relationship()", "list[User]"},
+        {"n: Mapped[int] = relationship()", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        const Snippet snippet = parse_snippet(std::string(header) + "class A(Base):\n    " + c.line + "\n");
+        const ClassBodyParts parts = parts_of(snippet.text);
+        ASSERT_EQ(parts.relationships.size(), 1u);
+        const RelationshipInfo& rel = parts.relationships.begin()->second;
+        EXPECT_EQ(rel.annotation_target, c.annotation_target);
+        const std::optional<NodeRange> expected =
+            snippet.ranges.empty() ? std::nullopt : std::optional<NodeRange>(snippet.ranges[0]);
+        EXPECT_EQ(rel.annotation_target_range, expected);
+    }
+}
+
 TEST(ExtractModelClass, ReadsValuesThroughParentheses) {
     const ClassBodyParts parts = parts_of(std::string(header) +
                                           "class A(Base):\n"

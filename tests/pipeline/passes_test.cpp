@@ -17,6 +17,11 @@
 #include "parsing/python.hpp"
 #include "../support/scratch_folder.hpp"
 #include "util/paths.hpp"
+#include "../support/concurrent_suite.hpp"
+
+TAVRIK_CONCURRENT_SUITE(RunPass1);
+TAVRIK_CONCURRENT_SUITE(Passes);
+TAVRIK_CONCURRENT_SUITE(RunPass2Relink);
 
 namespace tavrik::pipeline {
 namespace {

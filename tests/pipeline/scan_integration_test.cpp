@@ -14,6 +14,9 @@
 #include "rules/rules.hpp"
 #include "../support/scratch_folder.hpp"
 #include "util/paths.hpp"
+#include "../support/concurrent_suite.hpp"
+
+TAVRIK_CONCURRENT_SUITE(ScanIntegration);
 
 namespace tavrik::pipeline {
 namespace {

@@ -180,7 +180,6 @@ TEST(Noqa, CheckReadsOnlyTheFindingsOwnDocument) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const FindingAt& f = c.finding;
-        EXPECT_EQ(keep_unsuppressed_finding(*index, f.path, f.line, f.code, root), c.kept);
         EXPECT_EQ(suppressions.keeps(f.path, f.line, f.code), c.kept);
     }
 }
@@ -190,7 +189,7 @@ TEST(Noqa, CheckMatchesRootSpelledWithTrailingSeparator) {
     index->file_texts.insert(*util::path_to_file_uri("/srv/proj/app/models.py"), "a = 1  # noqa\n");
     for (const char* root : {"/srv/proj", "/srv/proj/", "/srv//proj"}) {
         SCOPED_TRACE(root);
-        EXPECT_FALSE(keep_unsuppressed_finding(*index, "app/models.py", 1, "TVRK-W101", root));
+        EXPECT_FALSE(CheckSuppressions(*index, root).keeps("app/models.py", 1, "TVRK-W101"));
     }
 }
 

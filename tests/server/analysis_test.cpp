@@ -12,6 +12,13 @@
 
 #include "../support/scratch_folder.hpp"
 #include "../support/lsp_client.hpp"
+#include "../support/concurrent_suite.hpp"
+
+TAVRIK_CONCURRENT_SUITE(ServerCodeActions);
+TAVRIK_CONCURRENT_SUITE(ServerDocuments);
+TAVRIK_CONCURRENT_SUITE(ServerEdits);
+TAVRIK_CONCURRENT_SUITE(ServerScan);
+TAVRIK_CONCURRENT_SUITE(ServerWatchedFiles);
 
 namespace tavrik::server {
 namespace {

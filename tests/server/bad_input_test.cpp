@@ -15,6 +15,9 @@
 #include "../support/scratch_folder.hpp"
 #include "../support/process.hpp"
 #include "../support/lsp_client.hpp"
+#include "../support/concurrent_suite.hpp"
+
+TAVRIK_CONCURRENT_SUITE(ServerBadInput);
 
 namespace tavrik::server {
 namespace {

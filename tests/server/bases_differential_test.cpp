@@ -17,6 +17,9 @@
 
 #include "../support/scratch_folder.hpp"
 #include "differential.hpp"
+#include "../support/concurrent_suite.hpp"
+
+TAVRIK_CONCURRENT_SUITE(BasesDifferential);
 
 namespace tavrik::server {
 namespace {

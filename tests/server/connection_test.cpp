@@ -17,6 +17,9 @@
 #include <unistd.h>
 
 #include "chunked_source.hpp"
+#include "../support/concurrent_suite.hpp"
+
+TAVRIK_CONCURRENT_SUITE(Connection);
 
 namespace tavrik::server {
 namespace {

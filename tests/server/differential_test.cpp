@@ -11,6 +11,9 @@
 #include <string>
 
 #include "differential.hpp"
+#include "../support/concurrent_suite.hpp"
+
+TAVRIK_CONCURRENT_SUITE(Differential);
 
 namespace tavrik::server {
 namespace {

@@ -14,6 +14,9 @@
 
 #include "../cli/e2e_support.hpp"
 #include "../support/lsp_client.hpp"
+#include "../support/concurrent_suite.hpp"
+
+TAVRIK_CONCURRENT_SUITE(FeatureTranscripts);
 
 namespace tavrik::server {
 namespace {
@@ -209,8 +212,10 @@ TEST(FeatureTranscripts, ReferencesListEveryUseAndTheDeclarationFirstWhenAsked) 
     const Case cases[] = {
         {"model", {kUsers, 10, 7, 7}, true,
          Json::array({loc(kUsers, 10, 6, 10),
-                      // The order's columns by name, then its relationship.
-                      loc(kOrders, 13, 56, 66), loc(kOrders, 10, 19, 29), loc(kOrders, 12, 42, 48),
+                      // The order's columns by name, then its relationship:
+                      // the class its annotation names, then its target.
+                      loc(kOrders, 13, 56, 66), loc(kOrders, 10, 19, 29), loc(kOrders, 12, 20, 24),
+                      loc(kOrders, 12, 42, 48),
                       loc(kUsers, 21, 53, 62)})},
         {"column", {kUsers, 12, 5, 5}, false,
          Json::array({loc(kOrders, 13, 56, 66), loc(kOrders, 10, 19, 29), loc(kUsers, 21, 53, 62)})},
@@ -286,6 +291,28 @@ std::multiset<std::string> check_findings(const std::filesystem::path& root) {
     return out;
 }
 
+TEST(FeatureTranscripts, HoverListsAsUsersOfAColumnTheForeignKeysReferencesFind) {
+    TAVRIK_REQUIRE_BINARY();
+    Session s(false);
+    ASSERT_TRUE(s.settled());
+    const Spot user_id{kUsers, 12, 5, 5};
+    Json params = s.at(user_id);
+    params["context"] = {{"includeDeclaration", false}};
+    const Json references = s.client().result("textDocument/references", params);
+    ASSERT_TRUE(references.is_array());
+    const Json hover = s.client().result("textDocument/hover", s.at(user_id));
+    ASSERT_TRUE(hover.is_object());
+    const std::string card = hover["contents"]["value"].get<std::string>();
+    // `Coupon.owner_id` names the column through its class ("User.id").
+    for (const char* user : {"FK  `orders.user_id` → `users.id`", "FK  `orders.gift_for_id` → `users.id`",
+                             "FK  `Coupon.owner_id` → `users.id`"}) {
+        EXPECT_NE(card.find(user), std::string::npos) << user << " in\n" << card;
+    }
+    std::size_t foreign_keys = 0;
+    for (std::size_t at = card.find("FK  `"); at != std::string::npos; at = card.find("FK  `", at + 1)) ++foreign_keys;
+    EXPECT_EQ(foreign_keys, references.size());
+}
+
 TEST(FeatureTranscripts, RenameRewritesEveryReferenceKeepingEachLiteralsQuote) {
     TAVRIK_REQUIRE_BINARY();
     const auto edit = [](const Session& s, const char* file, int line, int from, int to, const char* text) {
@@ -305,14 +332,14 @@ TEST(FeatureTranscripts, RenameRewritesEveryReferenceKeepingEachLiteralsQuote) {
     };
     const Case cases[] = {
         // `__tablename__` is not renamed, so a foreign key naming the table
-        // stays; one naming the class follows it.
+        // stays; one naming the class follows it, and so does the class
+        // name in the string of `Mapped["User"]`, which stays in its quotes.
         {"model", {kUsers, 10, 8, 8}, "User", {6, 10}, "ShopCustomer",
          {{kUsers, 10, 6, 10, "ShopCustomer"},
           {kUsers, 21, 53, 62, "\"ShopCustomer.id\""},
+          {kOrders, 12, 20, 24, "ShopCustomer"},
           {kOrders, 12, 42, 48, "'ShopCustomer'"}},
-         // Annotations are not rewritten: `Mapped["User"]` now disagrees
-         // with the renamed target argument.
-         {"shop/orders.py:13 TVRK-W405"}},
+         {}},
         {"column", {kUsers, 12, 4, 4}, "id", {4, 6}, "uid",
          {{kUsers, 12, 4, 6, "uid"},
           {kUsers, 21, 53, 62, "\"User.uid\""},

@@ -11,6 +11,9 @@
 
 #include "../cli/e2e_support.hpp"
 #include "../support/lsp_client.hpp"
+#include "../support/concurrent_suite.hpp"
+
+TAVRIK_CONCURRENT_SUITE(ServerFixOffers);
 
 namespace tavrik::server {
 namespace {

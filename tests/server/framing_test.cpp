@@ -8,6 +8,9 @@
 #include <vector>
 
 #include "chunked_source.hpp"
+#include "../support/concurrent_suite.hpp"
+
+TAVRIK_CONCURRENT_SUITE(FrameReader);
 
 namespace tavrik::server {
 namespace {

@@ -7,6 +7,9 @@
 #include <sstream>
 
 #include "../support/lsp_client.hpp"
+#include "../support/concurrent_suite.hpp"
+
+TAVRIK_CONCURRENT_SUITE(ServerHandlers);
 
 namespace tavrik::server {
 namespace {

@@ -15,6 +15,15 @@
 #include "schema/schema.hpp"
 #include "server/lifecycle.hpp"
 #include "server/state.hpp"
+#include "../support/concurrent_suite.hpp"
+
+TAVRIK_CONCURRENT_SUITE(ServerExecuteCommand);
+TAVRIK_CONCURRENT_SUITE(ServerExit);
+TAVRIK_CONCURRENT_SUITE(ServerInitialize);
+TAVRIK_CONCURRENT_SUITE(ServerInitialized);
+TAVRIK_CONCURRENT_SUITE(ServerProtocol);
+TAVRIK_CONCURRENT_SUITE(ServerScheduling);
+TAVRIK_CONCURRENT_SUITE(ServerShutdown);
 
 namespace tavrik::server {
 namespace {

@@ -9,6 +9,9 @@
 #include <fmt/format.h>
 
 #include "../support/lsp_client.hpp"
+#include "../support/concurrent_suite.hpp"
+
+TAVRIK_CONCURRENT_SUITE(ServerProcess);
 
 namespace tavrik::server {
 namespace {

@@ -12,6 +12,11 @@
 #include <stdexcept>
 #include <vector>
 
+#include "../support/concurrent_suite.hpp"
+
+TAVRIK_CONCURRENT_SUITE(Runtime);
+TAVRIK_CONCURRENT_SUITE(TaskRunner);
+
 namespace tavrik::server {
 namespace {
 

@@ -41,6 +41,9 @@
 #include "../support/scratch_folder.hpp"
 #include "../support/process.hpp"
 #include "server/connection.hpp"
+#include "../support/concurrent_suite.hpp"
+
+TAVRIK_CONCURRENT_SUITE(ServerSoak);
 
 namespace tavrik::server {
 namespace {

@@ -14,6 +14,9 @@
 
 #include "../cli/e2e_support.hpp"
 #include "../support/lsp_client.hpp"
+#include "../support/concurrent_suite.hpp"
+
+TAVRIK_CONCURRENT_SUITE(ServerSync);
 
 namespace tavrik::server {
 namespace {

@@ -9,6 +9,12 @@
 #include <spdlog/sinks/base_sink.h>
 #include <spdlog/spdlog.h>
 
+#include "../support/concurrent_suite.hpp"
+
+TAVRIK_CONCURRENT_SUITE(LogFilter);
+TAVRIK_CONCURRENT_SUITE(LogLine);
+TAVRIK_CONCURRENT_SUITE(Logging);
+
 namespace tavrik::util {
 namespace {
 

@@ -80,5 +80,28 @@ TEST(FileUriToPath, RejectsOtherSchemes) {
     EXPECT_FALSE(file_uri_to_path("https://example.com/a.py"));
 }
 
+TEST(DocumentKey, EverySpellingOfOneFileIsOneKey) {
+    const std::string key = "file:///home/u/proj%2B%C3%A9/app/posts.py";
+    struct Case {
+        const char* name;
+        const char* uri;
+        std::string key;
+    };
+    const Case cases[] = {
+        {"tavrik's spelling", "file:///home/u/proj%2B%C3%A9/app/posts.py", key},
+        {"a reserved character as it is, escapes in lower case", "file:///home/u/proj+%c3%a9/app/posts.py", key},
+        {"escapes in mixed case", "file:///home/u/proj%2b%C3%a9/app/posts.py", key},
+        {"an unreserved character escaped", "file:///home/u/proj%2B%C3%A9/%61pp/posts.py", key},
+        {"a space", "file:///home/u/my%20proj/a.py", "file:///home/u/my%20proj/a.py"},
+        {"another scheme", "untitled:Untitled-1", "untitled:Untitled-1"},
+        {"no URI", "proj+é/a.py", "proj+é/a.py"},
+        {"an escaped NUL", "file:///home/u/a%00b.py", "file:///home/u/a%00b.py"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(document_key(c.uri), c.key);
+    }
+}
+
 }  // namespace
 }  // namespace tavrik::util
