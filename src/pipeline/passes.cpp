@@ -379,6 +379,12 @@ bool publish_relinked_documents(const PassContext& context, const RelinkWork& wo
 void run_pass2_relink(const PassContext& context, bool refresh_inlay_hints, const std::function<bool()>& aborted) {
     const std::function<bool()> stop = [&] { return aborted && aborted(); };
     if (stop()) return;
+    // The scan's own second pass follows the last file it stores; one before
+    // it would publish findings about what the scan has not reached yet.
+    if (context.workspace_incomplete && context.workspace_incomplete()) {
+        util::log_event(util::LogLevel::debug, kTarget, "pass2 left to the scan");
+        return;
+    }
     // Models whose bases changed are completed again before any rule reads
     // them; what is done here stays done whether the pass goes on or not.
     std::size_t changed = 0;
