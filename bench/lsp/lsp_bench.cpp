@@ -741,16 +741,48 @@ constexpr auto kKeyInterval = std::chrono::milliseconds(100);  // 10 keys a seco
 constexpr int kManyChanges = 10'000;
 constexpr int kShuffledChanges[] = {2'500, 5'000, 10'000};
 
+// Where the keys go: from a new last line on, the line typed again and again
+// (with one didChange of many small changes after it), or once into a class
+// halfway down the module, where the `[` and `(` it opens leave the rest of
+// the module inside brackets until they close.
+struct TypingCase {
+    const char* name;
+    bool halfway;
+    std::string typed;
+    int keys;
+};
+
 struct TypingFigures {
     std::string label;
     Summary answer;         // completion sent -> its answer, one per key
     double last_answer_ms;  // last key -> its completion's answer
     double first_keys_ms;   // median of the first kKeysCompared answers
     double last_keys_ms;    // median of the last kKeysCompared answers
+    std::size_t overtaken = 0;  // answered ContentModified: a newer key came while it waited
     // One didChange of many small changes -> the next answer: what the
     // changes were, and the time.
     std::vector<std::pair<std::string, double>> many_changes_ms;
 };
+
+const std::vector<TypingCase>& typing_cases() {
+    static const std::vector<TypingCase> cases = [] {
+        const std::string line = "    extra_note: Mapped[Optional[str]] = mapped_column(String(64), nullable=True)\n";
+        const std::string halfway = "\n    extra: Mapped[Optional[str]] = mapped_column(String(64))";
+        return std::vector<TypingCase>{{"at the end", false, line, kTypedKeys},
+                                       {"halfway, brackets", true, halfway, static_cast<int>(halfway.size())}};
+    }();
+    return cases;
+}
+
+// The end of the `__tablename__` line of the class nearest the middle of
+// `text`: where a new attribute of that class is typed.
+Point halfway_class_line(const std::string& text) {
+    const std::size_t at = text.find("    __tablename__", text.size() / 2);
+    if (at == std::string::npos) fail("no class in the second half of the typing module");
+    const std::size_t end = text.find('\n', at);
+    const auto line = static_cast<uint32_t>(std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(at), '\n'));
+    return Point{line, static_cast<uint32_t>(end - at)};
+}
 
 // About 1 MiB: the large module's models again and again, renamed apart.
 std::string typing_module_text() {
@@ -806,9 +838,9 @@ std::vector<std::pair<std::string, double>> time_many_changes(Server& server, co
     return figures;
 }
 
-TypingFigures run_typing(const std::string& binary, const std::string& label) {
+TypingFigures run_typing(const std::string& binary, const std::string& label, const TypingCase& typing) {
     TypingFigures figures;
-    figures.label = label;
+    figures.label = std::string(typing.name) + ", " + label;
     const fs::path folder = fs::temp_directory_path() / ("tavrik-typing-bench-" + std::to_string(::getpid()));
     fs::create_directories(folder / ".git");
     const fs::path module = folder / "typing_module.py";
@@ -836,15 +868,17 @@ TypingFigures run_typing(const std::string& binary, const std::string& label) {
     // once by a completion where the cursor stands; the keys keep their pace
     // whatever the answers do.
     const uint32_t last_line = static_cast<uint32_t>(std::count(text.begin(), text.end(), '\n'));
-    const std::string typed = "    extra_note: Mapped[Optional[str]] = mapped_column(String(64), nullable=True)\n";
-    std::vector<Clock::time_point> sent(kTypedKeys);
-    std::vector<int64_t> ids(kTypedKeys);
+    const std::string& typed = typing.typed;
+    const int keys = typing.keys;
+    const Point cursor = typing.halfway ? halfway_class_line(text) : Point{last_line, 0};
+    std::vector<Clock::time_point> sent(static_cast<std::size_t>(keys));
+    std::vector<int64_t> ids(static_cast<std::size_t>(keys));
     // Only the completions are outstanding: every answer from this id on is one.
     const int64_t first_id = server.next_request_id();
     std::thread typist([&] {
         const auto start = Clock::now();
-        uint32_t line = last_line, column = 0;
-        for (int k = 0; k < kTypedKeys; ++k) {
+        uint32_t line = cursor.line, column = cursor.character;
+        for (int k = 0; k < keys; ++k) {
             std::this_thread::sleep_until(start + k * kKeyInterval);
             const char key = typed[static_cast<std::size_t>(k) % typed.size()];
             const Json change = {{"range", {{"start", {{"line", line}, {"character", column}}},
@@ -866,19 +900,22 @@ TypingFigures run_typing(const std::string& binary, const std::string& label) {
     std::map<int64_t, Clock::time_point> arrivals;
     server.read_until([&](const Message& m) {
         if (m.body.contains("method") || !m.body.contains("id") || !m.body["id"].is_number_integer()) return false;
-        if (m.body["id"].get<int64_t>() >= first_id) arrivals[m.body["id"].get<int64_t>()] = m.arrived;
-        return arrivals.size() == static_cast<std::size_t>(kTypedKeys);
+        if (m.body["id"].get<int64_t>() < first_id) return false;
+        arrivals[m.body["id"].get<int64_t>()] = m.arrived;
+        if (m.body.contains("error") && m.body["error"].value("code", 0) == -32801) ++figures.overtaken;
+        return arrivals.size() == static_cast<std::size_t>(keys);
     });
     typist.join();
     std::vector<double> answers;
-    for (int k = 0; k < kTypedKeys; ++k) {
+    for (int k = 0; k < keys; ++k) {
         answers.push_back(ms_between(sent[static_cast<std::size_t>(k)], arrivals[ids[static_cast<std::size_t>(k)]]));
     }
     figures.answer = summarise(answers);
     figures.last_answer_ms = answers.back();
     figures.first_keys_ms = summarise({answers.begin(), answers.begin() + kKeysCompared}).median;
     figures.last_keys_ms = summarise({answers.end() - kKeysCompared, answers.end()}).median;
-    figures.many_changes_ms = time_many_changes(server, uri, last_line, kTypedKeys + 2);
+
+    if (!typing.halfway) figures.many_changes_ms = time_many_changes(server, uri, last_line, typing.keys + 2);
     server.response(server.request("shutdown", nullptr));
     server.notify("exit", nullptr);
     std::error_code ec;
@@ -888,11 +925,12 @@ TypingFigures run_typing(const std::string& binary, const std::string& label) {
 
 void print_typing(const std::vector<TypingFigures>& runs) {
     std::printf("\n%-44s %10s %10s %10s %6s  %s\n", "typing in a 1 MiB module, 10 keys/s (ms)", "median", "p95", "max",
-                "n", fmt::format("last key -> answer; median of first {0} / last {0} keys", kKeysCompared).c_str());
+                "n", fmt::format("last key -> answer; median of first {0} / last {0} keys; ContentModified",
+                                 kKeysCompared).c_str());
     for (const TypingFigures& t : runs) {
-        std::printf("%-44s %10.3f %10.3f %10.3f %6zu  %.1f; %.1f / %.1f\n", ("completion after each key, " + t.label).c_str(),
+        std::printf("%-44s %10.3f %10.3f %10.3f %6zu  %.1f; %.1f / %.1f; %zu\n", ("completion per key, " + t.label).c_str(),
                     t.answer.median, t.answer.p95, t.answer.max, t.answer.count, t.last_answer_ms, t.first_keys_ms,
-                    t.last_keys_ms);
+                    t.last_keys_ms, t.overtaken);
     }
     std::printf("\n%-60s %10s\n", "one didChange of many insertions -> next answer (ms)", "");
     for (const TypingFigures& t : runs) {
@@ -1114,10 +1152,12 @@ void run_base_edit_benchmarks(const fs::path& root) {
 // The typing runs alone: this build's and the baseline's, back to back.
 void run_typing_benchmarks() {
     std::vector<TypingFigures> typing;
-    if (const char* baseline = std::getenv("TAVRIK_BENCH_BASELINE"); baseline && *baseline) {
-        typing.push_back(run_typing(baseline, "baseline"));
+    for (const TypingCase& typed : typing_cases()) {
+        if (const char* baseline = std::getenv("TAVRIK_BENCH_BASELINE"); baseline && *baseline) {
+            typing.push_back(run_typing(baseline, "baseline", typed));
+        }
+        typing.push_back(run_typing(TAVRIK_BINARY, "this build", typed));
     }
-    typing.push_back(run_typing(TAVRIK_BINARY, "this build"));
     print_typing(typing);
 }
 

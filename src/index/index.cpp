@@ -143,6 +143,11 @@ void FolderEnvironments::forget_all() {
     ++generation_;
 }
 
+uint64_t FolderEnvironments::generation() {
+    std::lock_guard lock(mutex_);
+    return generation_;
+}
+
 void index_file_migrations(WorkspaceIndex& index, const std::string& uri, MigrationInfo migration) {
     index.file_migrations.insert(uri, std::move(migration));
 }
@@ -261,6 +266,11 @@ void note_analysed_text(WorkspaceIndex& index, const std::string& uri, const std
     }
 }
 
+bool analysed_as_stored(const WorkspaceIndex& index, const std::string& uri) {
+    const std::optional<uint64_t> stored = index.text_versions.get(uri);
+    return !stored || stored == index.analysed_versions.get(uri);
+}
+
 bool is_current_text(const WorkspaceIndex& index, const std::string& uri, const std::string& text) {
     bool current = true;
     index.file_texts.with(uri, [&](const std::string& stored) { current = stored == text; });
@@ -277,6 +287,7 @@ void remove_file_from_index(WorkspaceIndex& index, const std::string& uri) {
     index.reparse_bases.remove(uri);
     index.file_migrations.remove(uri);
     index.file_diagnostics.remove(uri);
+    index.diagnostics_computed_at.remove(uri);
     index.file_classes.remove(uri);
     if (auto tables = index.file_tables.remove(uri)) withdraw_tables(index, uri, *tables);
     if (auto tables = index.file_derived_tables.remove(uri)) withdraw_tables(index, uri, *tables);

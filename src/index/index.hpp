@@ -77,6 +77,9 @@ class FolderEnvironments {
 public:
     std::string find(const std::string& folder, const std::function<std::string()>& look);
     void forget_all();
+    // The forget_all calls so far: a look made while it has not moved is
+    // still true.
+    uint64_t generation();
 
 private:
     std::mutex mutex_;
@@ -93,7 +96,15 @@ public:
     // before or after its update, never halfway. Neither is held while
     // waiting for other work or writing to the client.
     std::shared_lock<MomentLock> read_moment() const { return std::shared_lock<MomentLock>(moment_); }
-    std::unique_lock<MomentLock> update_moment() { return std::unique_lock<MomentLock>(moment_); }
+    std::unique_lock<MomentLock> update_moment() {
+        std::unique_lock<MomentLock> moment(moment_);
+        updates_.fetch_add(1);
+        return moment;
+    }
+    // The update moments taken so far: the same all through a read moment,
+    // so a result computed under one is of the index as it is exactly while
+    // the count has not moved.
+    uint64_t updates() const { return updates_.load(); }
 
     ConcurrentMap<std::vector<ModelInfo>> file_models;
     // The latest model indexed under each class name and each table name.
@@ -117,6 +128,8 @@ public:
     ConcurrentMap<SyntaxTree> file_trees;
     ConcurrentMap<MigrationInfo> file_migrations;
     ConcurrentMap<std::vector<Diagnostic>> file_diagnostics;
+    // The updates() count under which each stored list was computed.
+    ConcurrentMap<uint64_t> diagnostics_computed_at;
     ConcurrentSet<> open_uris;
     // Every map is keyed by a document's URI as tavrik spells it
     // (util::document_key); an open document's URI as the client spelled it
@@ -177,6 +190,7 @@ public:
 
 private:
     mutable MomentLock moment_;
+    std::atomic<uint64_t> updates_{0};
     mutable std::shared_mutex config_mutex_;
     Config config_;
 };
@@ -247,6 +261,13 @@ void forget_document_text(WorkspaceIndex& index, const std::string& uri);
 // a text not known), so they are current exactly while `text` is its stored
 // text. The caller holds the update moment.
 void note_analysed_text(WorkspaceIndex& index, const std::string& uri, const std::string* text);
+
+// Whether the entries of `uri` were extracted from its stored text: false
+// while a newer text waits for its analysis, and for good when that text
+// yields none (its parse ran out of time), since the entries of the earlier
+// text stay for the other documents' sake and their ranges fit that text
+// alone. True for a document the index holds no text of.
+bool analysed_as_stored(const WorkspaceIndex& index, const std::string& uri);
 
 // Whether the stored text of `uri` is `text`; a document without a stored
 // text takes any.

@@ -129,12 +129,36 @@ std::optional<FileAnalysis> parse_and_extract_file(const std::string& text, cons
     }
 }
 
+namespace {
+
+// The environment depends on the script's folder alone.
+std::string migration_environment(WorkspaceIndex& index, const std::string& uri) {
+    const std::string folder = uri.substr(0, uri.rfind('/') + 1);
+    return index.migration_environments.find(folder, [&uri] { return find_migration_environment(uri); });
+}
+
+// An env.py that came or went while the document's migration was being
+// placed and stored may have regrouped the migrations of its folder before
+// this one was among them: it is placed again, until no change of the
+// environments came between its look and its store. The caller runs in the
+// document's lane, so no other store of the document comes between.
+void settle_migration_environment(WorkspaceIndex& index, const std::string& uri, uint64_t seen) {
+    while (index.migration_environments.generation() != seen) {
+        seen = index.migration_environments.generation();
+        std::optional<MigrationInfo> migration = index.file_migrations.get(uri);
+        if (!migration) return;
+        migration->environment = migration_environment(index, uri);
+        const auto update = index.update_moment();
+        index_file_migrations(index, uri, std::move(*migration));
+    }
+}
+
+}  // namespace
+
 void place_migration(FileAnalysis& analysis, const std::string& uri, WorkspaceIndex& index) {
     if (!analysis.migration) return;
-    // The environment depends on the script's folder alone.
-    const std::string folder = uri.substr(0, uri.rfind('/') + 1);
-    analysis.migration->environment =
-        index.migration_environments.find(folder, [&uri] { return find_migration_environment(uri); });
+    analysis.environments_seen = index.migration_environments.generation();
+    analysis.migration->environment = migration_environment(index, uri);
 }
 
 void store_file_analysis(WorkspaceIndex& index, const std::string& uri, FileAnalysis analysis,
@@ -159,14 +183,43 @@ void store_file_analysis(WorkspaceIndex& index, const std::string& uri, FileAnal
     note_analysed_text(index, uri, text.get());
 }
 
+std::vector<Diagnostic> compute_document_list(const WorkspaceIndex& index, const std::string& uri,
+                                              const std::string* text) {
+    const std::vector<ModelInfo> models = index.file_models.get(uri).value_or(std::vector<ModelInfo>{});
+    const DocumentChecks checks = document_checks(index, uri, models, index.config().diagnostics);
+    return check_document(index, uri, models, checks, text);
+}
+
+void store_document_list(WorkspaceIndex& index, const std::string& uri, std::vector<Diagnostic> list,
+                         std::optional<uint64_t> computed_at) {
+    index.file_diagnostics.insert(uri, std::move(list));
+    if (computed_at) {
+        index.diagnostics_computed_at.insert(uri, *computed_at);
+    } else {
+        index.diagnostics_computed_at.remove(uri);
+    }
+}
+
+std::vector<Diagnostic> present_document_list(const WorkspaceIndex& index, const std::string& uri) {
+    std::optional<std::vector<Diagnostic>> stored = index.file_diagnostics.get(uri);
+    // A text that yielded no analysis has the empty list; the entries left
+    // of the text before it would find what is no longer there.
+    if (!analysed_as_stored(index, uri)) return stored.value_or(std::vector<Diagnostic>{});
+    const std::optional<uint64_t> computed_at = index.diagnostics_computed_at.get(uri);
+    if (stored && (!computed_at || *computed_at == index.updates())) return std::move(*stored);
+    return compute_document_list(index, uri);
+}
+
 namespace {
 
 // Stores and hands over the list of `uri` found in `text`, unless `text` is no
 // longer the document's stored text: the first pass of the newer text, queued
 // behind this one, publishes its own. Lists are checked and handed over one
 // at a time, so an older text's list never follows a newer one's.
+// `computed_at` is the index's updates() count the list was computed under;
+// none for a list that no update makes older (a text's empty one).
 void publish_if_current(const std::string& uri, const std::string& text, std::vector<Diagnostic> found,
-                        const PassContext& context) {
+                        const PassContext& context, std::optional<uint64_t> computed_at) {
     WorkspaceIndex& index = *context.index;
     const std::lock_guard publishing(index.publishing);
     {
@@ -175,7 +228,7 @@ void publish_if_current(const std::string& uri, const std::string& text, std::ve
             util::log_event(util::LogLevel::debug, kTarget, "pass1 list of an older text dropped", {{"uri", uri}});
             return;
         }
-        index.file_diagnostics.insert(uri, found);
+        store_document_list(index, uri, found, computed_at);
     }
     if (context.publish) context.publish(uri, found, &text);
 }
@@ -183,7 +236,7 @@ void publish_if_current(const std::string& uri, const std::string& text, std::ve
 // A text that yields no analysis: an empty list, the index left as it was.
 void publish_parse_failure(const std::string& uri, const std::string& text, const PassContext& context) {
     util::log_event(util::LogLevel::debug, kTarget, "pass1 parse error", {{"uri", uri}});
-    publish_if_current(uri, text, {}, context);
+    publish_if_current(uri, text, {}, context, std::nullopt);
 }
 
 // Whether another document's definition of one of `names` changed since
@@ -217,9 +270,13 @@ void finish_pass1(const std::string& uri, std::optional<FileAnalysis> result, co
     if (!result) return publish_parse_failure(uri, *text, context);
     WorkspaceIndex& index = *context.index;
     log_pass1_complete(uri, *result);
+    const bool migration = result->migration.has_value();
+    const uint64_t environments_seen = result->environments_seen;
     store_file_analysis(index, uri, std::move(*result), text);
+    if (migration) settle_migration_environment(index, uri, environments_seen);
     std::vector<Diagnostic> stored = index.file_diagnostics.get(uri).value_or(std::vector<Diagnostic>{});
-    publish_if_current(uri, *text, std::move(stored), context);
+    // Computed before this store, if ever: a pull computes it anew.
+    publish_if_current(uri, *text, std::move(stored), context, 0);
 }
 
 bool run_pass1(const std::string& uri, std::string text, const PassContext& context,
@@ -278,6 +335,8 @@ bool run_pass1(const std::string& uri, std::string text, const PassContext& cont
     }
 
     const bool provisional = analysis->provisional;
+    const bool migration = analysis->migration.has_value();
+    const uint64_t environments_seen = analysis->environments_seen;
     log_pass1_complete(uri, *analysis);
     const std::vector<std::string> aliases_read = analysis->aliases_read;
     store_file_analysis(index, uri, std::move(*analysis), source);
@@ -287,18 +346,23 @@ bool run_pass1(const std::string& uri, std::string text, const PassContext& cont
         const auto moment = index.read_moment();
         if (aliases_changed_since(index, uri, *snapshot, aliases_read)) index.alias_readers_out_of_date.insert(uri);
     }
+    if (migration) settle_migration_environment(index, uri, environments_seen);
     // The document's own findings against the index as it now is, so what
     // is published after an edit always belongs to the edited text; the
     // second pass that follows updates the other documents. Its rules look
     // up only the tables the document declares.
     std::vector<Diagnostic> found;
+    uint64_t computed_at = 0;
     {
         const auto moment = index.read_moment();
-        const std::vector<ModelInfo> models = index.file_models.get(uri).value_or(std::vector<ModelInfo>{});
-        const DocumentChecks checks = document_checks(index, uri, models, index.config().diagnostics);
-        found = check_document(index, uri, models, checks, source.get());
+        computed_at = index.updates();
+        found = compute_document_list(index, uri, source.get());
     }
-    publish_if_current(uri, *source, std::move(found), context);
+    if (context.workspace_incomplete && context.workspace_incomplete()) {
+        util::log_event(util::LogLevel::debug, kTarget, "pass1 list left to the scan", {{"uri", uri}});
+        return provisional;
+    }
+    publish_if_current(uri, *source, std::move(found), context, computed_at);
     return provisional;
 }
 
@@ -322,6 +386,7 @@ struct RelinkWork {
     // The version of the text each list was computed from; none when the
     // document was left out, its entries not being of its stored text.
     std::vector<std::optional<std::optional<uint64_t>>> versions;
+    std::vector<uint64_t> computed_at;  // the index's updates() count under each
 };
 
 // The documents of the second pass and what their rules read. One
@@ -339,6 +404,7 @@ std::shared_ptr<RelinkWork> plan_relink(const SharedIndex& shared) {
     work->checks = workspace_checks(index, index.config().diagnostics);
     work->found.assign(work->uris.size(), {});
     work->versions.assign(work->uris.size(), std::nullopt);
+    work->computed_at.assign(work->uris.size(), 0);
     return work;
 }
 
@@ -353,6 +419,7 @@ bool check_relinked_documents(const PassContext& context, const std::shared_ptr<
         const std::optional<uint64_t> version = index.text_versions.get(uri);
         if (version != index.analysed_versions.get(uri)) return;
         work->versions[i] = version;
+        work->computed_at[i] = index.updates();
         // A document whose entry has gone meanwhile has no models.
         const std::vector<ModelInfo> models = index.file_models.get(uri).value_or(std::vector<ModelInfo>{});
         work->found[i] = check_document(index, uri, models, work->checks);
@@ -375,7 +442,7 @@ bool publish_relinked_documents(const PassContext& context, const RelinkWork& wo
         {
             const auto moment = index.read_moment();
             if (index.text_versions.get(uri) != *work.versions[i]) continue;
-            index.file_diagnostics.insert(uri, work.found[i]);
+            store_document_list(index, uri, work.found[i], work.computed_at[i]);
             if (!work.found[i].empty()) text = index.file_texts.get(uri);
         }
         if (context.publish) context.publish(uri, work.found[i], text ? &*text : nullptr);
@@ -388,6 +455,12 @@ bool publish_relinked_documents(const PassContext& context, const RelinkWork& wo
 void run_pass2_relink(const PassContext& context, bool refresh_inlay_hints, const std::function<bool()>& aborted) {
     const std::function<bool()> stop = [&] { return aborted && aborted(); };
     if (stop()) return;
+    // The scan's own second pass follows the last file it stores; one before
+    // it would publish findings about what the scan has not reached yet.
+    if (context.workspace_incomplete && context.workspace_incomplete()) {
+        util::log_event(util::LogLevel::debug, kTarget, "pass2 left to the scan");
+        return;
+    }
     // Models whose bases changed are completed again before any rule reads
     // them; what is done here stays done whether the pass goes on or not.
     const std::size_t changed = complete_dependent_models(*context.index);
@@ -399,6 +472,8 @@ void run_pass2_relink(const PassContext& context, bool refresh_inlay_hints, cons
     if (!check_relinked_documents(context, work)) return;
     if (!publish_relinked_documents(context, *work, stop)) return;
     if (stop()) return;
+    // A client that pulls learns of the run as one that is pushed to does.
+    if (context.refresh_diagnostics) context.refresh_diagnostics();
     if (refresh_inlay_hints && context.refresh_inlay_hints) context.refresh_inlay_hints();
 }
 

@@ -39,6 +39,9 @@ struct FileAnalysis {
     std::vector<ModelInfo> declaring_classes;  // its classes that declare attributes for models
     parsing::FromImports imports;              // what its `from ... import` statements bind
     bool provisional = false;                  // see parsing::ParseResult
+    // The index's FolderEnvironments::generation() when the migration was
+    // placed (place_migration).
+    uint64_t environments_seen = 0;
     // The class bodies read from the text, kept for its next text when asked.
     std::shared_ptr<const parsing::ClassBodies> bodies;
 };
@@ -86,6 +89,13 @@ struct PassContext {
         publish;
     // Asks the client to refresh its inlay hints; the outcome is not awaited.
     std::function<void()> refresh_inlay_hints;
+    // Asks the client to pull its diagnostics again; null when it cannot be
+    // asked. The outcome is not awaited.
+    std::function<void()> refresh_diagnostics;
+    // Whether the index still lacks files a scan is reading: a first pass
+    // then leaves its document's list to the scan's second pass, since the
+    // tables and classes the document names may not be in yet. Null: never.
+    std::function<bool()> workspace_incomplete;
     // Runs `job` off the asynchronous threads and waits for it; false when
     // the job did not run to its end. Null runs the job in place. The job
     // owns what it touches: a wait that ends early leaves it running.
@@ -113,6 +123,22 @@ void store_file_analysis(WorkspaceIndex& index, const std::string& uri, FileAnal
 // published once `text` is no longer the document's stored text.
 void finish_pass1(const std::string& uri, std::optional<FileAnalysis> analysis, const PassContext& context,
                   std::shared_ptr<const std::string> text);
+
+// The list of `uri` as the first pass computes it from the index as it is
+// now (the rules over its models, the configured selection, the "# noqa" of
+// `text`, null: of the stored text). The caller holds the read moment.
+std::vector<Diagnostic> compute_document_list(const WorkspaceIndex& index, const std::string& uri,
+                                              const std::string* text = nullptr);
+
+// Stores the list of `uri`, computed under the index's updates() count
+// `computed_at`; none for a list no later update makes older.
+void store_document_list(WorkspaceIndex& index, const std::string& uri, std::vector<Diagnostic> list,
+                         std::optional<uint64_t> computed_at);
+
+// The list of `uri` as of now: the stored one while no update came since it
+// was computed, else computed afresh; the stored one (empty) for a document
+// whose text yielded no analysis. The caller holds the read moment.
+std::vector<Diagnostic> present_document_list(const WorkspaceIndex& index, const std::string& uri);
 
 // Re-extracts one document and publishes the findings of `text` computed
 // afresh against the index, which are also stored as the document's list;

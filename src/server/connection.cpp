@@ -669,6 +669,37 @@ void ConnectionCore::dispatch_notification(Incoming& message, const Session& ses
     release_slot();
 }
 
+namespace {
+
+// Answers with the error the exception being handled stands for.
+void answer_failure(const Reply& reply, std::string_view method) {
+    try {
+        throw;
+    } catch (const RequestError& e) {
+        reply.error(e.code(), e.what());
+    } catch (const nlohmann::json::exception& e) {
+        // Handlers decode their params with the library's checked accessors;
+        // a failure there means the params do not fit.
+        reply.invalid_params(e.what());
+    } catch (const std::exception& e) {
+        log_event(LogLevel::err, kTarget, "request handler failed", {{"method", method}, {"error", e.what()}});
+        reply.error(rpc_error::kInternalError, e.what());
+    } catch (...) {
+        log_event(LogLevel::err, kTarget, "request handler failed", {{"method", method}});
+        reply.error(rpc_error::kInternalError, "request handler failed");
+    }
+}
+
+}  // namespace
+
+void answer_with(const Reply& reply, std::string_view method, const std::function<Json()>& compute) {
+    try {
+        reply.result(compute());
+    } catch (...) {
+        answer_failure(reply, method);
+    }
+}
+
 void ConnectionCore::dispatch_request(Incoming& message, Session& session) {
     const std::shared_ptr<Reply::State> state = std::move(message.reply);
     const Reply reply(state);
@@ -700,20 +731,11 @@ void ConnectionCore::dispatch_request(Incoming& message, Session& session) {
     }
     try {
         it->second(std::move(message.params), reply);
-    } catch (const RequestError& e) {
-        reply.error(e.code(), e.what());
-    } catch (const nlohmann::json::exception& e) {
-        // Handlers decode their params with the library's checked accessors;
-        // a failure there means the params do not fit.
-        reply.invalid_params(e.what());
-    } catch (const std::exception& e) {
-        log_event(LogLevel::err, kTarget, "request handler failed", {{"method", method}, {"error", e.what()}});
-        reply.error(rpc_error::kInternalError, e.what());
     } catch (...) {
-        log_event(LogLevel::err, kTarget, "request handler failed", {{"method", method}});
-        reply.error(rpc_error::kInternalError, "request handler failed");
+        answer_failure(reply, method);
     }
 }
+
 
 // ---------------------------------------------------------------------------
 

@@ -32,6 +32,10 @@ inline constexpr int kInvalidParams = -32602;
 inline constexpr int kInternalError = -32603;
 inline constexpr int kServerNotInitialized = -32002;
 inline constexpr int kRequestCancelled = -32800;
+// The request was valid and could not be carried out.
+inline constexpr int kRequestFailed = -32803;
+// The request was overtaken by a change of what it reads; clients ask again.
+inline constexpr int kContentModified = -32801;
 // Never sent: what a request to the client gets when the connection ends
 // before the client answered, or the request could not be written.
 inline constexpr int kConnectionClosed = -32099;
@@ -121,6 +125,13 @@ private:
 // serve(). A request handler may keep its Reply and answer later from any
 // thread; the request counts as in progress until then.
 using RequestHandler = std::function<void(Json params, Reply reply)>;
+
+// Answers `reply` with what `compute` returns, or with the error its
+// exception stands for: a RequestError's own, invalid params for a failure of
+// the JSON library's checked accessors, an internal error otherwise. The
+// connection answers a handler that throws the same way; this is for a
+// handler that answers later, from another thread.
+void answer_with(const Reply& reply, std::string_view method, const std::function<Json()>& compute);
 using NotificationHandler = std::function<void(Json params)>;
 
 struct ConnectionOptions {

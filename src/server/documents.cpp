@@ -182,13 +182,65 @@ bool remove_closed_document(const ServerState& state, const std::string& uri) {
     return true;
 }
 
-void wait_for_workspace_analysis(const ServerState& state) {
+namespace {
+
+// The lanes with tasks not yet over: the documents', and the watched files'.
+std::vector<DocumentLane> busy_lanes(const ServerState& state) {
     std::vector<DocumentLane> busy;
     state.document_lanes->documents.for_each([&busy](const std::string&, const DocumentLane& lane) {
         if (lane.pending->load() != 0) busy.push_back(lane);
     });
-    // Each empty task runs behind everything posted to its lane before it.
-    for (const DocumentLane& lane : busy) state.tasks->run_in_lane(lane.lane, [] {});
+    std::lock_guard lock(state.document_lanes->watched_files_mutex);
+    const std::optional<DocumentLane>& watched = state.document_lanes->watched_files;
+    if (watched && watched->pending->load() != 0) busy.push_back(*watched);
+    return busy;
+}
+
+}  // namespace
+
+bool after_workspace_analysis(const ServerState& state, std::function<void()> then) {
+    const std::vector<DocumentLane> busy = busy_lanes(state);
+    if (busy.empty()) return false;
+    struct Countdown {
+        std::atomic<std::size_t> left;
+        std::function<void()> then;
+    };
+    auto countdown = std::make_shared<Countdown>(busy.size(), std::move(then));
+    // Each mark runs behind everything posted to its lane before it; the
+    // last one hands `then` to a worker of its own, so no lane waits for it.
+    for (const DocumentLane& lane : busy) {
+        state.tasks->post(lane.lane, [tasks = state.tasks, countdown] {
+            if (countdown->left.fetch_sub(1) == 1) tasks->spawn(std::move(countdown->then));
+        });
+    }
+    return true;
+}
+
+bool post_watched_files_task(const ServerState& state, std::function<void()> task) {
+    std::optional<DocumentLane> lane;
+    {
+        DocumentLanes& lanes = *state.document_lanes;
+        std::lock_guard lock(lanes.watched_files_mutex);
+        if (!lanes.watched_files) {
+            if (std::optional<Lane> fresh = state.tasks->make_lane()) {
+                lanes.watched_files = DocumentLane{*fresh, std::make_shared<std::atomic<std::size_t>>(0),
+                                                   std::make_shared<DocumentLane::LatestText>()};
+            }
+        }
+        lane = lanes.watched_files;
+    }
+    return lane && state.tasks->post(lane->lane, counted(*lane, std::move(task)));
+}
+
+void overtake_waiting_requests(const ServerState& state) {
+    WaitingRequests& waiting = *state.waiting_requests;
+    std::unordered_map<uint64_t, Reply> overtaken;
+    {
+        std::lock_guard lock(waiting.mutex);
+        waiting.changes.fetch_add(1);
+        overtaken.swap(waiting.replies);
+    }
+    for (auto& [key, reply] : overtaken) reply.error(rpc_error::kContentModified, "the content changed");
 }
 
 namespace {

@@ -48,9 +48,21 @@ bool store_disk_text(const ServerState& state, const std::string& uri, std::stri
 // published for it; false, changing nothing, when it is open.
 bool remove_closed_document(const ServerState& state, const std::string& uri);
 
-// Returns once the tasks posted so far to every document's lane are over (at
-// once when none has any, or when the server stops).
-void wait_for_workspace_analysis(const ServerState& state);
+// Calls `then` on a worker once the tasks posted so far to every document's
+// lane and to the watched files' lane are over; false, calling nothing, when
+// none has any. `then` is dropped uncalled when the server stops first.
+bool after_workspace_analysis(const ServerState& state, std::function<void()> then);
+
+// Posts `task` to the watched files' lane, counted as the document lanes'
+// tasks are, so requests sent after it wait for it; false when the server
+// has stopped.
+bool post_watched_files_task(const ServerState& state, std::function<void()> task);
+
+// Answers every request that waits for analysis with ContentModified and
+// counts a change, so that none still waiting answers from the index after
+// it: called by the serving thread before it applies a change of what
+// requests read.
+void overtake_waiting_requests(const ServerState& state);
 
 // Starts a second pass `kAnalysisDebounce` from now and aborts the pending
 // one; a pass whose generation has moved on by the time it wakes skips itself.

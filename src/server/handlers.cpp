@@ -11,6 +11,7 @@
 #include "features/rename.hpp"
 #include "features/signature_help.hpp"
 #include "features/symbols.hpp"
+#include "pipeline/passes.hpp"
 #include "server/document_lines.hpp"
 #include "server/documents.hpp"
 #include "server/from_proto.hpp"
@@ -82,6 +83,19 @@ Json signature_help_to_json(const features::SignatureHelp& help) {
                 {"activeParameter", help.active_parameter}};
 }
 
+// Whether what the index holds of `uri` is of its stored text. A text that
+// yielded no analysis leaves the entries of an earlier text behind, whose
+// names and ranges are not this one's: nothing is answered from them.
+bool analysed(const ServerState& state, const std::string& uri) { return analysed_as_stored(*state.index, uri); }
+
+// Refuses an edit that would land in a document whose entries are of another
+// text, rather than leave the edit half made.
+void require_analysed(const ServerState& state, const std::string& uri) {
+    if (!analysed(state, uri)) {
+        throw RequestError(rpc_error::kRequestFailed, uri + " could not be analysed; its text is left as it is");
+    }
+}
+
 // The fields every point event starts with.
 LogField uri_field(const DocumentPoint& p) { return {"uri", p.uri}; }
 LogField line_field(const DocumentPoint& p) { return {"line", p.received.line}; }
@@ -92,11 +106,12 @@ LogField col_field(const DocumentPoint& p) { return {"col", p.received.character
 Json handle_definition(const ServerState& state, const Json& params) {
     DocumentLines lines = document_lines(state);
     const DocumentPoint at = document_point(lines, params);
+    if (!analysed(state, at.uri)) return nullptr;
     const std::optional<features::Location> found =
         features::find_definition(*state.index, at.uri, at.bytes.line, at.bytes.character);
     log_event(LogLevel::debug, kTarget, "goto_definition",
               {uri_field(at), line_field(at), col_field(at), {"target", found ? found->uri : std::string("none")}});
-    if (!found) return nullptr;
+    if (!found || !analysed(state, found->uri)) return nullptr;
     return to_proto::location(lines, *found);
 }
 
@@ -105,19 +120,23 @@ Json handle_references(const ServerState& state, const Json& params) {
     const DocumentPoint at = document_point(lines, params);
     const Json& context = params.contains("context") ? params["context"] : Json::object();
     const bool include_declaration = context.value("includeDeclaration", false);
+    if (!analysed(state, at.uri)) return nullptr;
     const std::vector<features::Location> found =
         features::find_references(*state.index, at.uri, at.bytes.line, at.bytes.character, include_declaration);
     log_event(LogLevel::debug, kTarget, "references",
               {uri_field(at), line_field(at), col_field(at), {"n", found.size()}});
-    if (found.empty()) return nullptr;
     Json locations = Json::array();
-    for (const features::Location& location : found) locations.push_back(to_proto::location(lines, location));
+    for (const features::Location& location : found) {
+        if (analysed(state, location.uri)) locations.push_back(to_proto::location(lines, location));
+    }
+    if (locations.empty()) return nullptr;
     return locations;
 }
 
 Json handle_hover(const ServerState& state, const Json& params) {
     DocumentLines lines = document_lines(state);
     const DocumentPoint at = document_point(lines, params);
+    if (!analysed(state, at.uri)) return nullptr;
     const std::optional<features::HoverCard> card = features::compute_hover(*state.index, at.uri, at.bytes);
     log_event(LogLevel::debug, kTarget, "hover",
               {uri_field(at), line_field(at), col_field(at), {"found", card.has_value()}});
@@ -129,6 +148,7 @@ Json handle_hover(const ServerState& state, const Json& params) {
 Json handle_completion(const ServerState& state, const Json& params) {
     DocumentLines lines = document_lines(state);
     const DocumentPoint at = document_point(lines, params);
+    if (!analysed(state, at.uri)) return nullptr;
     const std::string_view text = stored_text(lines, at.uri);
     const std::optional<std::vector<features::CompletionItem>> items =
         features::compute_completions(*state.index, at.uri, text, at.bytes.line, at.bytes.character);
@@ -143,6 +163,7 @@ Json handle_completion(const ServerState& state, const Json& params) {
 Json handle_signature_help(const ServerState& state, const Json& params) {
     DocumentLines lines = document_lines(state);
     const DocumentPoint at = document_point(lines, params);
+    if (!analysed(state, at.uri)) return nullptr;
     const std::string_view text = stored_text(lines, at.uri);
     const std::optional<features::SignatureHelp> help =
         features::compute_signature_help(*state.index, at.uri, text, at.bytes.line, at.bytes.character);
@@ -152,7 +173,7 @@ Json handle_signature_help(const ServerState& state, const Json& params) {
 Json handle_code_action(const ServerState& state, const Json& params) {
     DocumentLines lines = document_lines(state);
     const std::optional<features::CodeActionParams> request = from_proto::code_action_params(params, lines);
-    if (!request) return Json::array();
+    if (!request || !analysed(state, request->uri)) return Json::array();
     Json out = Json::array();
     for (const features::CodeAction& action : features::list_code_actions(*state.index, *request)) {
         out.push_back(to_proto::code_action(lines, request->uri, action));
@@ -169,6 +190,9 @@ Json handle_code_action_resolve(const ServerState& state, const Json& params) {
     // when the fix could be computed.
     const features::CodeAction resolved = features::resolve_code_action(*state.index, std::move(*action));
     if (!resolved.edit) return params;
+    for (const auto& [uri, edits] : resolved.edit->changes) {
+        if (!analysed(state, uri)) return params;
+    }
     DocumentLines lines = document_lines(state);
     Json out = params;
     out["edit"] = to_proto::workspace_edit(lines, *resolved.edit);
@@ -181,6 +205,7 @@ Json handle_inlay_hint(const ServerState& state, const Json& params) {
     DocumentLines lines = document_lines(state);
     const Range requested = from_proto::byte_range(lines, uri, received);
     Json out = Json::array();
+    if (!analysed(state, uri)) return out;
     for (const features::InlayHint& hint : features::compute_inlay_hints(*state.index, uri, requested)) {
         out.push_back(Json{{"position", to_proto::position(to_proto::client_position(lines, uri, hint.position))},
                            {"label", hint.label},
@@ -194,6 +219,7 @@ Json handle_inlay_hint(const ServerState& state, const Json& params) {
 Json handle_prepare_rename(const ServerState& state, const Json& params) {
     DocumentLines lines = document_lines(state);
     const DocumentPoint at = document_point(lines, params);
+    if (!analysed(state, at.uri)) return nullptr;
     const std::optional<features::RenameTarget> target =
         features::prepare_rename_target(*state.index, at.uri, at.bytes.line, at.bytes.character);
     if (!target) return nullptr;
@@ -210,9 +236,11 @@ Json handle_rename(const ServerState& state, const Json& params) {
     if (std::optional<std::string> problem = features::check_new_name(new_name)) {
         throw RequestError(rpc_error::kInvalidParams, *problem);
     }
+    if (!analysed(state, at.uri)) return nullptr;
     const std::optional<features::RenameEditMap> edits =
         features::rename_symbol(*state.index, at.uri, at.bytes.line, at.bytes.character, new_name);
     if (!edits) return nullptr;
+    for (const auto& [uri, list] : *edits) require_analysed(state, uri);
     Json changes = Json::object();
     for (const auto& [uri, list] : *edits) {
         Json converted = Json::array();
@@ -230,6 +258,7 @@ Json handle_workspace_symbol(const ServerState& state, const Json& params) {
     DocumentLines lines = document_lines(state);
     Json out = Json::array();
     for (const features::SymbolInformation& symbol : features::search_migration_symbols(*state.index, text)) {
+        if (!analysed(state, symbol.location.uri)) continue;
         Json item = {{"name", symbol.name},
                      {"kind", symbol.kind},
                      {"location", to_proto::location(lines, symbol.location)}};
@@ -241,43 +270,83 @@ Json handle_workspace_symbol(const ServerState& state, const Json& params) {
 
 Json handle_diagnostic(const ServerState& state, const Json& params) {
     const std::string uri = from_proto::document_key(params);
-    const std::vector<Diagnostic> stored = state.index->file_diagnostics.get(uri).value_or(std::vector<Diagnostic>{});
-    return Json{{"kind", "full"}, {"items", to_proto::diagnostics(*state.index, uri, stored, encoding_of(state))}};
+    // A pull answers as of its moment, like any request: a list stored before
+    // another document's update is computed again.
+    const std::vector<Diagnostic> present = pipeline::present_document_list(*state.index, uri);
+    return Json{{"kind", "full"}, {"items", to_proto::diagnostics(*state.index, uri, present, encoding_of(state))}};
 }
 
 std::span<const RequestRoute> request_routes() {
     static constexpr RequestRoute kRoutes[] = {
         {"initialize", handle_initialize, Awaits::nothing},
         {"shutdown", handle_shutdown, Awaits::nothing},
-        {"workspace/executeCommand", handle_workspace_execute_command, Awaits::workspace},
+        {"workspace/executeCommand", handle_workspace_execute_command, Awaits::scan},
         {"textDocument/definition", handle_definition, Awaits::workspace},
-        {"textDocument/references", handle_references, Awaits::workspace},
+        {"textDocument/references", handle_references, Awaits::scan},
         {"textDocument/hover", handle_hover, Awaits::workspace},
         {"textDocument/completion", handle_completion, Awaits::workspace},
         {"textDocument/signatureHelp", handle_signature_help, Awaits::workspace},
         {"textDocument/codeAction", handle_code_action, Awaits::workspace},
-        {"codeAction/resolve", handle_code_action_resolve, Awaits::workspace},
+        {"codeAction/resolve", handle_code_action_resolve, Awaits::scan},
         {"textDocument/inlayHint", handle_inlay_hint, Awaits::workspace},
         {"textDocument/prepareRename", handle_prepare_rename, Awaits::workspace},
-        {"textDocument/rename", handle_rename, Awaits::workspace},
-        {"workspace/symbol", handle_workspace_symbol, Awaits::workspace},
-        {"textDocument/diagnostic", handle_diagnostic, Awaits::workspace},
+        {"textDocument/rename", handle_rename, Awaits::scan},
+        {"workspace/symbol", handle_workspace_symbol, Awaits::scan},
+        {"textDocument/diagnostic", handle_diagnostic, Awaits::scan},
     };
     return kRoutes;
 }
 
-void await_analysis(const ServerState& state, const RequestRoute& route) {
-    if (route.awaits == Awaits::workspace) wait_for_workspace_analysis(state);
+namespace {
+
+// Keeps `reply` among the requests a change answers, until `answer` runs;
+// `answer` itself, at once, when nothing is pending.
+void answer_after_analysis(const ServerState& state, const Reply& reply, std::function<void()> answer) {
+    WaitingRequests& waiting = *state.waiting_requests;
+    uint64_t key = 0;
+    {
+        std::lock_guard lock(waiting.mutex);
+        key = waiting.next_key++;
+        waiting.replies.emplace(key, reply);
+    }
+    const auto forget = [shared = state.waiting_requests, key] {
+        std::lock_guard lock(shared->mutex);
+        shared->replies.erase(key);
+    };
+    if (after_workspace_analysis(state, [forget, answer] {
+            forget();
+            answer();
+        })) {
+        return;
+    }
+    forget();
+    answer();
+}
+
+}  // namespace
+
+void await_analysis(const ServerState& state, const RequestRoute& route, const Reply& reply,
+                    std::function<void()> answer) {
+    switch (route.awaits) {
+        case Awaits::nothing: return answer();
+        case Awaits::workspace: return answer_after_analysis(state, reply, std::move(answer));
+        case Awaits::scan:
+            // A change while the scan runs is seen when the answer is
+            // computed, which is then ContentModified.
+            return after_workspace_scan(state, [state, reply, answer = std::move(answer)] {
+                answer_after_analysis(state, reply, answer);
+            });
+    }
 }
 
 std::span<const NotificationRoute> notification_routes() {
     static constexpr NotificationRoute kRoutes[] = {
-        {"initialized", handle_initialized},
-        {"textDocument/didOpen", handle_did_open},
-        {"textDocument/didChange", handle_did_change},
-        {"textDocument/didSave", handle_did_save},
-        {"textDocument/didClose", handle_did_close},
-        {"workspace/didChangeWatchedFiles", handle_workspace_did_change_watched_files},
+        {"initialized", handle_initialized, false},
+        {"textDocument/didOpen", handle_did_open, true},
+        {"textDocument/didChange", handle_did_change, true},
+        {"textDocument/didSave", handle_did_save, true},
+        {"textDocument/didClose", handle_did_close, true},
+        {"workspace/didChangeWatchedFiles", handle_workspace_did_change_watched_files, true},
     };
     return kRoutes;
 }

@@ -5,6 +5,7 @@
 // negotiated encoding).
 #pragma once
 
+#include <functional>
 #include <span>
 #include <string_view>
 
@@ -19,9 +20,11 @@ namespace tavrik::server {
 using RequestFunction = Json (*)(const ServerState& state, const Json& params);
 using NotificationFunction = void (*)(const ServerState& state, const Json& params);
 
-// What a request waits for before it runs: nothing, or the first passes of
-// the changes sent before it, of every document.
-enum class Awaits { nothing, workspace };
+// What a request waits for before it runs: nothing; the first passes of the
+// changes sent before it, of every document, and the disk changes announced
+// before it; or that and the workspace scan, for a request whose answer
+// gathers from every file (a rename, references).
+enum class Awaits { nothing, workspace, scan };
 
 struct RequestRoute {
     std::string_view method;
@@ -32,6 +35,9 @@ struct RequestRoute {
 struct NotificationRoute {
     std::string_view method;
     NotificationFunction handle;
+    // It changes what requests read (a document's text, a file on disk): the
+    // requests still waiting are overtaken before it is applied.
+    bool overtakes = false;
 };
 
 // Every method the server serves; the connection answers the others. Each
@@ -40,10 +46,14 @@ struct NotificationRoute {
 // `workspace/symbol` is `handle_workspace_symbol`.
 std::span<const RequestRoute> request_routes();
 
-// Returns once what `route` awaits is analysed. Runs on the serving thread
-// before the handler, so the handler sees the index as every notification
-// sent before the request left it, and the text no later one has changed.
-void await_analysis(const ServerState& state, const RequestRoute& route);
+// Calls `answer` once what `route` awaits is analysed, so the handler sees
+// the index as every notification sent before the request left it: at once,
+// on the serving thread, when nothing is pending; else later from a worker,
+// while the serving thread reads on. A request still waiting when a change
+// comes (overtake_waiting_requests) is answered ContentModified through
+// `reply` then, and `answer` must find that out from the count of changes.
+void await_analysis(const ServerState& state, const RequestRoute& route, const Reply& reply,
+                    std::function<void()> answer);
 std::span<const NotificationRoute> notification_routes();
 
 Json handle_definition(const ServerState& state, const Json& params);

@@ -76,13 +76,16 @@ Json capabilities(util::PositionEncoding encoding) {
     };
 }
 
-void start_scan(const ServerState& state) {
+std::optional<std::string> workspace_root(const ServerState& state) {
     std::lock_guard lock(state.workspace_root->mutex);
-    if (!state.workspace_root->uri) return;
-    const std::string root = *state.workspace_root->uri;
-    log_event(LogLevel::info, kTarget, "workspace scan starting: root=" + root);
-    const bool refresh = state.inlay_hint_refresh->load();
-    state.tasks->spawn([state, root, refresh] { scan_workspace_task(state, root, refresh); });
+    return state.workspace_root->uri;
+}
+
+void start_scan(const ServerState& state) {
+    const std::optional<std::string> root = workspace_root(state);
+    if (!root) return;
+    log_event(LogLevel::info, kTarget, "workspace scan starting: root=" + *root);
+    spawn_workspace_scan(state, *root, state.inlay_hint_refresh->load());
 }
 
 }  // namespace
@@ -98,6 +101,8 @@ Json handle_initialize(const ServerState& state, const Json& params) {
     const util::PositionEncoding encoding = negotiated_encoding(params);
     state.position_encoding->store(encoding);
     state.inlay_hint_refresh->store(is_true(path(params, {"capabilities", "workspace", "inlayHint", "refreshSupport"})));
+    state.diagnostic_refresh->store(
+        is_true(path(params, {"capabilities", "workspace", "diagnostics", "refreshSupport"})));
     state.watcher_registration->store(
         is_true(path(params, {"capabilities", "workspace", "didChangeWatchedFiles", "dynamicRegistration"})));
 
@@ -109,6 +114,9 @@ Json handle_initialize(const ServerState& state, const Json& params) {
 
 void handle_initialized(const ServerState& state, const Json&) {
     state.client.log_message(3, "tavrik initialized");
+    // Requests sent from now on wait for the scan, even while the watchers'
+    // registration holds its start back.
+    if (workspace_root(state)) announce_workspace_scan(state);
     if (!state.watcher_registration->load()) {
         start_scan(state);
         return;

@@ -6,6 +6,7 @@
 #include <thread>
 #include <utility>
 
+#include "server/documents.hpp"
 #include "server/handlers.hpp"
 #include "server/runtime.hpp"
 #include "util/logging.hpp"
@@ -59,20 +60,27 @@ ServerState build_lsp_service(Connection& connection, std::shared_ptr<TaskRunner
     ServerState state = new_server_state(connection.client(), std::move(tasks));
     for (const RequestRoute& route : request_routes()) {
         connection.on_request(std::string(route.method), [state, route](Json params, Reply reply) {
-            await_analysis(state, route);
-            // The answer is read from one moment of the index; it is written
-            // to the client after the moment is let go.
-            Json result;
-            {
-                const auto moment = state.index->read_moment();
-                result = route.handle(state, params);
-            }
-            reply.result(std::move(result));
+            const uint64_t seen = state.waiting_requests->changes.load();
+            auto answer = [state, route, params = std::move(params), reply, seen] {
+                // The answer is read from one moment of the index, and only
+                // when no change came after the request; it is written to
+                // the client after the moment is let go.
+                answer_with(reply, route.method, [&]() -> Json {
+                    const auto moment = state.index->read_moment();
+                    if (state.waiting_requests->changes.load() != seen) {
+                        throw RequestError(rpc_error::kContentModified, "the content changed");
+                    }
+                    return route.handle(state, params);
+                });
+            };
+            await_analysis(state, route, reply, std::move(answer));
         });
     }
     for (const NotificationRoute& route : notification_routes()) {
-        connection.on_notification(std::string(route.method),
-                                   [state, handle = route.handle](Json params) { handle(state, params); });
+        connection.on_notification(std::string(route.method), [state, route](Json params) {
+            if (route.overtakes) overtake_waiting_requests(state);
+            route.handle(state, params);
+        });
     }
     return state;
 }

@@ -28,10 +28,13 @@ ServerState new_server_state(Client client, std::shared_ptr<TaskRunner> tasks) {
         std::make_shared<PendingAnalysis>(),
         std::make_shared<std::atomic<bool>>(false),
         std::make_shared<std::atomic<bool>>(false),
+        std::make_shared<std::atomic<bool>>(false),
         std::make_shared<DocumentLanes>(),
         std::make_shared<std::mutex>(),
         std::make_shared<WorkspaceRoot>(),
         std::move(tasks),
+        std::make_shared<WaitingRequests>(),
+        std::make_shared<ScanProgress>(),
     };
 }
 
@@ -49,7 +52,16 @@ pipeline::PassContext pass_context(const ServerState& state) {
     context.refresh_inlay_hints = [client = state.client] {
         client.request("workspace/inlayHint/refresh", nullptr, [](ClientResponse) {});
     };
-    context.run_blocking = [tasks = state.tasks](std::function<void()> job) {
+    if (state.diagnostic_refresh->load()) {
+        context.refresh_diagnostics = [client = state.client] {
+            client.request("workspace/diagnostic/refresh", nullptr, [](ClientResponse) {});
+        };
+    }
+    context.workspace_incomplete = [scan = state.scan] {
+        std::lock_guard lock(scan->mutex);
+        return scan->running;
+    };
+        context.run_blocking = [tasks = state.tasks](std::function<void()> job) {
         return tasks->run_blocking(std::move(job));
     };
     context.run_each = [tasks = state.tasks](std::size_t count, std::function<void(std::size_t)> work) {

@@ -4,10 +4,13 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "index/concurrent_map.hpp"
 #include "index/index.hpp"
@@ -53,9 +56,30 @@ struct DocumentLane {
 struct DocumentLanes {
     ConcurrentMap<DocumentLane> documents;
     std::mutex watched_files_mutex;
-    std::optional<Lane> watched_files;
+    std::optional<DocumentLane> watched_files;
 
     void clear();
+};
+
+// The requests that wait for analysis off the serving thread. The serving
+// thread counts every change of what requests read (a document's text, a
+// file on disk) as it takes it, before it applies it: a request that started
+// waiting before a change answers ContentModified, at once, never with what
+// the index holds after it.
+struct WaitingRequests {
+    std::atomic<uint64_t> changes{0};
+    std::mutex mutex;
+    uint64_t next_key = 0;
+    std::unordered_map<uint64_t, Reply> replies;  // guarded by `mutex`
+};
+
+// The workspace scan, from `initialized` until every file it read is stored:
+// requests that read the whole workspace wait for it, and a document's
+// first list is left to the scan's second pass meanwhile.
+struct ScanProgress {
+    std::mutex mutex;
+    bool running = false;
+    std::vector<std::function<void()>> waiting;  // run once it ends
 };
 
 // Every field is its own shared handle, so a task keeps only what it needs
@@ -67,6 +91,7 @@ struct ServerState {
     std::shared_ptr<std::atomic<util::PositionEncoding>> position_encoding;
     std::shared_ptr<PendingAnalysis> pending_analysis;
     std::shared_ptr<std::atomic<bool>> inlay_hint_refresh;
+    std::shared_ptr<std::atomic<bool>> diagnostic_refresh;
     std::shared_ptr<std::atomic<bool>> watcher_registration;
     std::shared_ptr<DocumentLanes> document_lanes;
     // Who may write a document's stored text: the editor while it has the
@@ -77,6 +102,8 @@ struct ServerState {
     std::shared_ptr<WorkspaceRoot> workspace_root;
     // How tasks reach the runtime; refuses work once serving has ended.
     std::shared_ptr<TaskRunner> tasks;
+    std::shared_ptr<WaitingRequests> waiting_requests;
+    std::shared_ptr<ScanProgress> scan;
 };
 
 ServerState new_server_state(Client client, std::shared_ptr<TaskRunner> tasks);

@@ -117,13 +117,6 @@ void handle_watched_files(const ServerState& state, const std::vector<FileEvent>
     schedule_document_analysis(state, refresh);
 }
 
-std::optional<Lane> watched_files_lane(const ServerState& state) {
-    DocumentLanes& lanes = *state.document_lanes;
-    std::lock_guard lock(lanes.watched_files_mutex);
-    if (!lanes.watched_files) lanes.watched_files = state.tasks->make_lane();
-    return lanes.watched_files;
-}
-
 // One scan's files and where they are stored; the jobs own it with the
 // scan, so a wait that ends early leaves them nothing dangling.
 struct ScanFiles {
@@ -214,9 +207,53 @@ void analyse_open_documents_again(const ServerState& state, const WorkspaceAlias
     }
 }
 
+// Ends the scan's watch when the scan ends, however it ends, and lets the
+// requests that waited for it go on.
+void end_workspace_scan(const ServerState& state) {
+    std::vector<std::function<void()>> waiting;
+    {
+        std::lock_guard lock(state.scan->mutex);
+        state.scan->running = false;
+        waiting.swap(state.scan->waiting);
+    }
+    for (std::function<void()>& then : waiting) then();
+}
+
 }  // namespace
 
+void announce_workspace_scan(const ServerState& state) {
+    std::lock_guard lock(state.scan->mutex);
+    state.scan->running = true;
+}
+
+void after_workspace_scan(const ServerState& state, std::function<void()> then) {
+    {
+        std::lock_guard lock(state.scan->mutex);
+        if (state.scan->running) {
+            state.scan->waiting.push_back(std::move(then));
+            return;
+        }
+    }
+    then();
+}
+
+void spawn_workspace_scan(const ServerState& state, const std::string& root_uri, bool refresh_inlay_hints) {
+    if (!state.tasks->spawn([state, root_uri, refresh_inlay_hints] {
+            scan_workspace_task(state, root_uri, refresh_inlay_hints);
+        })) {
+        end_workspace_scan(state);
+    }
+}
+
 void scan_workspace_task(const ServerState& state, const std::string& root_uri, bool refresh_inlay_hints) {
+    struct EndScan {
+        const ServerState& state;
+        bool ended = false;
+        void operator()() {
+            if (!std::exchange(ended, true)) end_workspace_scan(state);
+        }
+        ~EndScan() { (*this)(); }
+    } end_scan{state};
     std::optional<std::filesystem::path> root = util::file_uri_to_path(root_uri);
     if (!root) return;
 
@@ -233,6 +270,7 @@ void scan_workspace_task(const ServerState& state, const std::string& root_uri, 
     analyse_scanned_files(state, std::move(*paths), scan);
     if (state.tasks->stopping()) return;
     analyse_open_documents_again(state, scan->read ? scan->read->aliases : WorkspaceAliases{});
+    end_scan();
 
     // A debounced pass still asleep skips itself: this one covers its work.
     state.analysis_generation->fetch_add(1);
@@ -259,9 +297,7 @@ void handle_workspace_did_change_watched_files(const ServerState& state, const J
         }
     }
     const bool refresh = state.inlay_hint_refresh->load();
-    std::optional<Lane> lane = watched_files_lane(state);
-    if (!lane) return;
-    state.tasks->post(*lane, [state, events = std::move(events), config_changed, refresh] {
+    post_watched_files_task(state, [state, events = std::move(events), config_changed, refresh] {
         handle_watched_files(state, events, config_changed, refresh);
     });
 }

@@ -3,6 +3,7 @@
 // (configuration reloads, created, changed and deleted files).
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "server/state.hpp"
@@ -13,6 +14,19 @@ namespace tavrik::server {
 // with a marker that the editor does not have open, then one second pass.
 // Runs to its end on the calling thread.
 void scan_workspace_task(const ServerState& state, const std::string& root_uri, bool refresh_inlay_hints);
+
+// Runs scan_workspace_task on a worker; the scan announced ends at once when
+// the server has stopped.
+void spawn_workspace_scan(const ServerState& state, const std::string& root_uri, bool refresh_inlay_hints);
+
+// Marks the scan under way, from `initialized` on (the scan itself may start
+// only once the client has answered the watchers' registration).
+void announce_workspace_scan(const ServerState& state);
+
+// Calls `then` once the workspace scan has stored every file it read: now,
+// on this thread, when no scan is under way, else later from the scan's
+// worker.
+void after_workspace_scan(const ServerState& state, std::function<void()> then);
 
 // Logs, then handles the changes in order in a lane of their own and
 // schedules the second pass.

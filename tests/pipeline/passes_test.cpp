@@ -538,6 +538,31 @@ TEST(RunPass1, PlacesAMigrationInTheEnvironmentAboveIt) {
     EXPECT_EQ(r.index->file_migrations.get(loose)->environment, "");
 }
 
+// An env.py that comes while a migration's first pass runs, after the pass
+// looked for its environment: the watcher regroups the migrations the index
+// holds, which this one is not yet among. Stored after the change, the
+// migration is placed again and lands in the new environment.
+TEST(RunPass1, AMigrationStoredAfterItsEnvironmentChangedLandsInTheNewOne) {
+    testing::ScratchFolder tree;
+    const auto uri = [&tree](const char* relative) { return util::path_to_file_uri(tree.path(relative)).value(); };
+    const std::string script = uri("migrations/versions/0001.py");
+    Recorder r;
+    // The folder's environment is known from a sibling, before env.py exists.
+    run_pass1(uri("migrations/versions/0002.py"), "revision = '0002'\ndown_revision = '0001'\n", r.context());
+    ASSERT_EQ(r.index->file_migrations.get(uri("migrations/versions/0002.py"))->environment, "");
+
+    PassContext context = r.context();
+    context.run_blocking = [&](std::function<void()> job) {
+        job();
+        tree.file("migrations/env.py", "from alembic import context\n");
+        r.index->migration_environments.forget_all();
+        return true;
+    };
+    run_pass1(script, "revision = '0001'\ndown_revision = None\n", context);
+    ASSERT_TRUE(r.index->file_migrations.contains(script));
+    EXPECT_EQ(r.index->file_migrations.get(script)->environment, uri("migrations"));
+}
+
 // A first pass that does not finish leaves requests no tree of the text
 // before it: the document's tree is parsed from its new text.
 TEST(RunPass1, AnUnfinishedPassLeavesNoTreeOfTheOlderText) {

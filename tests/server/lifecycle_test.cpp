@@ -222,6 +222,13 @@ TEST(ServerScheduling, ABurstScheduledFromManyThreadsAtOnceRunsItsSecondPass) {
     tasks->stop();
 }
 
+// Returns once the tasks posted so far to every lane are over.
+void wait_for_workspace_analysis(const ServerState& state) {
+    state.tasks->start_and_wait([&state](std::function<void()> done) {
+        if (!after_workspace_analysis(state, done)) done();
+    });
+}
+
 // Keystrokes arrive faster than their first passes run: while the lane is
 // busy, ten texts are stored one after another. Only the last one's pass
 // runs; the nine before it skip themselves, so nothing publishes their

@@ -181,7 +181,8 @@ public:
         return answers_;
     }
 
-    // Answers that were neither a result nor a cancellation.
+    // Answers that were neither a result, nor a cancellation, nor the answer
+    // of a request a later change overtook.
     std::vector<Json> failures() {
         std::lock_guard lock(mutex_);
         return failures_;
@@ -209,7 +210,8 @@ private:
             {
                 std::lock_guard lock(mutex_);
                 ++answers_[id];
-                if (message.contains("error") && message["error"].value("code", 0) != rpc_error::kRequestCancelled) {
+                const int code = message.contains("error") ? message["error"].value("code", 0) : 0;
+                if (code != 0 && code != rpc_error::kRequestCancelled && code != rpc_error::kContentModified) {
                     failures_.push_back(message);
                 }
                 if (auto it = kept_.find(id); it != kept_.end()) it->second = message;

@@ -31,12 +31,22 @@ constexpr const char* kPublish = "textDocument/publishDiagnostics";
 // A scratch workspace and the built server, which has scanned it.
 class Session {
 public:
-    explicit Session(const std::map<std::string, std::string>& files, const char* fixture = nullptr) {
+    // With `scanned` false the session begins right after `initialized`,
+    // while the server scans the folder.
+    explicit Session(const std::map<std::string, std::string>& files, const char* fixture = nullptr,
+                     bool scanned = true) {
         if (fixture != nullptr) folder_.copy_fixture(fixture, ".");
         for (const auto& [name, text] : files) testing::write_whole_file(folder_.path(name), text);
         client_ = LspClient::spawn(testing::tavrik_binary().string(), {});
         client_->initialize({{"rootUri", "file://" + folder_.root().string()},
-                             {"capabilities", {{"workspace", {{"inlayHint", {{"refreshSupport", true}}}}}}}});
+                             {"capabilities",
+                              {{"workspace",
+                                {{"inlayHint", {{"refreshSupport", true}}},
+                                 {"diagnostics", {{"refreshSupport", true}}}}}}}});
+        if (!scanned) {
+            passes_ = 0;
+            return;
+        }
         settled_ = client_->wait_for_count(kRefresh, 1);
     }
 
@@ -44,6 +54,9 @@ public:
     LspClient& client() { return *client_; }
     std::string uri(std::string_view relative) const { return "file://" + folder_.path(relative).string(); }
     std::string text(std::string_view relative) const { return testing::read_whole_file(folder_.path(relative)); }
+    void write(std::string_view relative, const std::string& text) {
+        testing::write_whole_file(folder_.path(relative), text);
+    }
 
     void open(const std::string& uri, const std::string& text) {
         client_->notify("textDocument/didOpen",
@@ -136,9 +149,16 @@ std::string rename_answer(const Json& result) {
     return "placeholder " + result["placeholder"].get<std::string>();
 }
 
+// The answer of a request that a change sent after it overtook while it
+// waited for its analysis.
+bool overtaken(const Json& answer) {
+    return answer.contains("error") && answer["error"]["code"] == -32801;
+}
+
 // Change-then-request pairs sent back to back, no answer awaited: each
 // answer must be the one for the text its own change made, which the
-// request before it did not have.
+// request before it did not have, or ContentModified when the next change
+// came while it waited; never one of another text.
 TEST(ServerSync, EveryRequestSeesTheChangesSentBeforeIt) {
     TAVRIK_REQUIRE_BINARY();
     Session s({});
@@ -201,6 +221,9 @@ TEST(ServerSync, EveryRequestSeesTheChangesSentBeforeIt) {
     for (std::size_t i = 0; i < pairs.size(); ++i) {
         SCOPED_TRACE("pair " + std::to_string(i) + ": " + pairs[i].method);
         const Json answer = s.client().response(ids[i]);
+        // Overtaken by the next change while it waited: asked again, it
+        // would be about another text. The last one nothing overtakes.
+        if (i + 1 < pairs.size() && overtaken(answer)) continue;
         ASSERT_TRUE(answer.contains("result")) << answer.dump();
         EXPECT_EQ(pairs[i].answer(answer["result"]), pairs[i].expected);
     }
@@ -249,6 +272,7 @@ TEST(ServerSync, TextsWithSyntaxErrorsAreAnsweredAndSettleToAFreshParse) {
     for (std::size_t i = 0; i < cases.size(); ++i) {
         SCOPED_TRACE(cases[i].name);
         const Json answer = s.client().response(ids[i]);
+        if (i + 1 < cases.size() && overtaken(answer)) continue;
         ASSERT_TRUE(answer.contains("result")) << answer.dump();
         EXPECT_EQ(rename_answer(answer["result"]), cases[i].expected);
     }
@@ -279,13 +303,10 @@ constexpr const char* kUsers =
     "    __tablename__ = \"users\"\n"
     "    id: Mapped[int] = mapped_column(primary_key=True)\n";
 
-// A request about one document whose answer reaches into another waits for
-// that document's analysis too: right after lines are inserted at the top of
-// posts.py, renaming User in users.py edits the string that names it where
-// it now is, and its references are found there.
-TEST(ServerSync, CrossFileAnswersSeeTheEditsOfOtherDocumentsSentBeforeThem) {
-    TAVRIK_REQUIRE_BINARY();
-    const std::string users = kUsers;
+// posts.py with a foreign key to users.id on line 8 and a relationship to
+// User on line 9, then `padding` lines, which keep a first pass of it busy
+// for a while.
+std::string posts_with_tail(int padding) {
     std::string posts =
         "from sqlalchemy import ForeignKey\n"
         "from sqlalchemy.orm import Mapped, mapped_column, relationship\n"
@@ -297,10 +318,20 @@ TEST(ServerSync, CrossFileAnswersSeeTheEditsOfOtherDocumentsSentBeforeThem) {
         "    id: Mapped[int] = mapped_column(primary_key=True)\n"
         "    user_id: Mapped[int] = mapped_column(ForeignKey(\"users.id\"))\n"
         "    author: Mapped[\"User\"] = relationship(\"User\")\n";
+    for (int i = 0; i < padding; ++i) posts += "padding_" + std::to_string(i) + " = " + std::to_string(i) + "\n";
+    return posts;
+}
+
+// A request about one document whose answer reaches into another waits for
+// that document's analysis too: right after lines are inserted at the top of
+// posts.py, renaming User in users.py edits the string that names it where
+// it now is, and its references are found there.
+TEST(ServerSync, CrossFileAnswersSeeTheEditsOfOtherDocumentsSentBeforeThem) {
+    TAVRIK_REQUIRE_BINARY();
+    const std::string users = kUsers;
+    std::string posts = posts_with_tail(40000);
     constexpr int kForeignKeyLine = 8;
     constexpr int kRelationshipLine = 9;
-    // A long tail keeps the first pass of each edit of posts.py busy for a while.
-    for (int i = 0; i < 40000; ++i) posts += "padding_" + std::to_string(i) + " = " + std::to_string(i) + "\n";
     Session s({{"users.py", users}, {"posts.py", posts}});
     ASSERT_TRUE(s.settled());
     const std::string users_uri = s.uri("users.py");
@@ -520,6 +551,176 @@ TEST(ServerSync, ClosingAnUnsavedBufferRevertsItToWhatIsOnDisk) {
         s.close(uri);
     }
     EXPECT_FALSE(s.schema_shows("Phantom"));
+}
+
+
+// A text whose parse runs out of time yields no analysis, and the index keeps
+// what it holds of the document from the text before, for the other
+// documents' sake; its lines hold other names there. Nothing is answered
+// from it: not the attribute that stood on a line before (an edit of its
+// range would corrupt the new text), not a place in it that a rename from
+// another document would edit.
+TEST(ServerSync, ADocumentWhoseTextYieldsNoAnalysisAnswersNothingFromAnother) {
+    TAVRIK_REQUIRE_BINARY();
+    Session s({{"users.py", kUsers}, {"posts.py", kPosts}});
+    ASSERT_TRUE(s.settled());
+    const std::string users = s.uri("users.py");
+    const std::string posts = s.uri("posts.py");
+    s.open(posts, kPosts);
+    // One line more on top: `author_id` stood on line 8, `id` stands there
+    // now. The lone line continuations after it keep the parse busy past its
+    // budget.
+    std::string runaway = "\n" + std::string(kPosts) + "x = (1 \\\n";
+    for (int i = 0; i < 70000; ++i) runaway += "\\\n";
+    runaway += ")\n";
+    s.replace(posts, runaway);
+
+    const auto at = [](const std::string& uri, int line, int character) {
+        return Json{{"textDocument", {{"uri", uri}}}, {"position", {{"line", line}, {"character", character}}}};
+    };
+    const auto with = [](Json params, const char* key, Json value) {
+        params[key] = std::move(value);
+        return params;
+    };
+    struct Case {
+        const char* name;
+        const char* method;
+        Json params;
+        std::string expected;  // the result, or the error's code
+    };
+    const Case cases[] = {
+        {"prepare rename in the document", "textDocument/prepareRename", at(posts, 8, 5), "null"},
+        {"rename in the document", "textDocument/rename", with(at(posts, 8, 5), "newName", "ident"), "null"},
+        {"hover in the document", "textDocument/hover", at(posts, 8, 5), "null"},
+        {"definition in the document", "textDocument/definition", at(posts, 9, 55), "null"},
+        {"references from another document", "textDocument/references",
+         with(at(users, 9, 5), "context", {{"includeDeclaration", false}}), "null"},
+        {"a rename whose edits reach the document", "textDocument/rename", with(at(users, 9, 5), "newName", "key"),
+         "error -32803"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Json answer = s.client().request(c.method, c.params);
+        const std::string got = answer.contains("error") ? "error " + answer["error"]["code"].dump()
+                                                         : answer.value("result", Json("no answer")).dump();
+        EXPECT_EQ(got, c.expected) << answer.dump();
+    }
+}
+
+// The codes of a list of diagnostics.
+std::set<std::string> codes(const Json& diagnostics) {
+    std::set<std::string> out;
+    for (const Json& d : diagnostics) out.insert(d["code"].get<std::string>());
+    return out;
+}
+
+// A pull is a request like the others and answers as of its moment: right
+// after users.py's table is renamed, the pull of posts.py finds its foreign
+// key's table gone, though the list stored for posts.py is from before. A
+// client that pulls is asked to pull again after each run over the workspace.
+TEST(ServerSync, APullAnswersAsOfItsMomentAndIsAskedAgainAfterEachRun) {
+    TAVRIK_REQUIRE_BINARY();
+    Session s({{"users.py", kUsers}, {"posts.py", kPosts}});
+    ASSERT_TRUE(s.settled());
+    constexpr const char* kPullAgain = "workspace/diagnostic/refresh";
+    const std::size_t asked = s.client().count(kPullAgain);
+    EXPECT_GE(asked, 1u);
+    const std::string users = s.uri("users.py");
+    const std::string posts = s.uri("posts.py");
+    const auto pulled = [&](const std::string& uri) {
+        return codes(s.client().result("textDocument/diagnostic", {{"textDocument", {{"uri", uri}}}})["items"]);
+    };
+    ASSERT_EQ(pulled(posts), std::set<std::string>{});
+    s.open(users, kUsers);
+    std::string renamed = kUsers;
+    renamed.replace(renamed.find("\"users\""), 7, "\"people\"");
+    s.replace(users, renamed);
+    EXPECT_EQ(pulled(posts), std::set<std::string>{"TVRK-E301"});
+    ASSERT_TRUE(s.next_second_pass());
+    EXPECT_GT(s.client().count(kPullAgain), asked);
+
+    // Without the capability the server never asks.
+    auto plain = LspClient::in_process();
+    plain->initialize({{"capabilities", {{"workspace", {{"inlayHint", {{"refreshSupport", true}}}}}}}});
+    plain->notify("textDocument/didOpen", {{"textDocument", {{"uri", "file:///w/users.py"}, {"languageId", "python"},
+                                                             {"version", 1}, {"text", kUsers}}}});
+    ASSERT_TRUE(plain->wait_for_count(kRefresh, 1));
+    EXPECT_EQ(plain->count(kPullAgain), 0u);
+}
+
+
+// The lines of `uri` a rename's answer edits.
+std::set<int> edited_lines(const Json& renamed, const std::string& uri) {
+    std::set<int> lines;
+    if (!renamed.is_object() || !renamed.contains("changes")) return lines;
+    for (const Json& edit : renamed["changes"].value(uri, Json::array())) {
+        lines.insert(edit["range"]["start"]["line"].get<int>());
+    }
+    return lines;
+}
+
+// A request waits for the file changes announced before it as it waits for
+// the editor's: right after posts.py, closed, gains lines on disk and the
+// watcher says so, renaming User edits the relationship where it now is.
+TEST(ServerSync, ARequestSeesTheDiskChangesAnnouncedBeforeIt) {
+    TAVRIK_REQUIRE_BINARY();
+    std::string posts = posts_with_tail(12000);
+    constexpr int kRelationshipLine = 9;
+    Session s({{"users.py", kUsers}, {"posts.py", posts}});
+    ASSERT_TRUE(s.settled());
+    const std::string users = s.uri("users.py");
+    const std::string posts_uri = s.uri("posts.py");
+    s.open(users, kUsers);
+    for (int inserted = 3; inserted <= 9; inserted += 3) {
+        SCOPED_TRACE(std::to_string(inserted) + " lines inserted");
+        posts.insert(0, "\n\n\n");
+        s.write("posts.py", posts);
+        s.client().notify("workspace/didChangeWatchedFiles", {{"changes", {{{"uri", posts_uri}, {"type", 2}}}}});
+        const Json renamed = s.client().result(
+            "textDocument/rename",
+            {{"textDocument", {{"uri", users}}}, {"position", {{"line", 7}, {"character", 7}}}, {"newName", "Member"}});
+        EXPECT_EQ(edited_lines(renamed, posts_uri), std::set<int>{kRelationshipLine + inserted}) << renamed.dump();
+    }
+}
+
+// Requests sent right after `initialized` come while the server scans the
+// folder: a rename gathers the places of every file all the same, and a file
+// opened then gets no finding about a table or class the scan had not yet
+// reached (zz_users.py, the last file it reads).
+TEST(ServerSync, RequestsAndOpensDuringTheScanSeeTheWholeWorkspace) {
+    TAVRIK_REQUIRE_BINARY();
+    constexpr int kModels = 300;
+    std::map<std::string, std::string> files = {{"zz_users.py", kUsers}};
+    for (int i = 0; i < kModels; ++i) {
+        const std::string n = std::to_string(i);
+        files["m_" + n + ".py"] =
+            "from sqlalchemy import ForeignKey\n"
+            "from sqlalchemy.orm import Mapped, mapped_column\n"
+            "from zz_users import Base\n"
+            "\n"
+            "\n"
+            "class Item" + n + "(Base):\n"
+            "    __tablename__ = \"items_" + n + "\"\n"
+            "    id: Mapped[int] = mapped_column(primary_key=True)\n"
+            "    user_id: Mapped[int] = mapped_column(ForeignKey(\"users.id\"))\n";
+    }
+    Session s(files, nullptr, false);
+    const std::string opened = s.uri("opened.py");
+    s.open(opened, kPosts);
+    const Json renamed = s.client().result("textDocument/rename", {{"textDocument", {{"uri", s.uri("zz_users.py")}}},
+                                                                   {"position", {{"line", 9}, {"character", 5}}},
+                                                                   {"newName", "key"}});
+    ASSERT_TRUE(renamed.is_object() && renamed.contains("changes")) << renamed.dump();
+    // The column itself, each model's foreign key and the opened file's.
+    EXPECT_EQ(renamed["changes"].size(), static_cast<std::size_t>(kModels + 2));
+
+    ASSERT_TRUE(s.next_second_pass());
+    const std::vector<Json> lists = s.published(opened);
+    ASSERT_FALSE(lists.empty());
+    for (const Json& list : lists) {
+        EXPECT_FALSE(codes(list).contains("TVRK-E301")) << list.dump();
+        EXPECT_FALSE(codes(list).contains("TVRK-E401")) << list.dump();
+    }
 }
 
 }  // namespace

@@ -48,15 +48,20 @@ public:
 #endif
 
     // The server of this process, served on a thread of its own over pipes.
-    static std::unique_ptr<LspClient> in_process() {
+    static std::unique_ptr<LspClient> in_process() { return serving(server::serve_language_server); }
+
+    // `serve` of this process on a thread of its own over pipes: it serves
+    // the input it is given and returns the process status.
+    static std::unique_ptr<LspClient> serving(std::function<int(server::ByteSource, server::ByteSink)> serve) {
         auto client = std::unique_ptr<LspClient>(new LspClient());
         int to_server[2];
         int from_server[2];
         if (::pipe2(to_server, O_CLOEXEC) != 0 || ::pipe2(from_server, O_CLOEXEC) != 0) std::abort();
         client->input_fd_ = to_server[1];
         client->output_fd_ = from_server[0];
-        client->waiter_ = std::thread([client = client.get(), in = to_server[0], out = from_server[1]] {
-            const int status = server::serve_language_server(server::fd_source(in, true), server::fd_sink(out));
+        client->waiter_ = std::thread([client = client.get(), serve = std::move(serve), in = to_server[0],
+                                       out = from_server[1]] {
+            const int status = serve(server::fd_source(in, true), server::fd_sink(out));
             ::close(out);
             client->finish(status);
         });
