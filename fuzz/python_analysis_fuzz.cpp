@@ -87,8 +87,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     if (!tree) return 0;
 
     WorkspaceIndex index;
-    for (auto& [name, args] : parsing::collect_file_type_aliases(text, tree)) index.type_aliases.insert(name, args);
-    const parsing::AliasLookup aliases = [&index](const std::string& name) { return index.type_aliases.get(name); };
+    const AliasTable own = parsing::collect_file_type_aliases(text, tree);
+    index_file_aliases(index, uri, own);
+    const parsing::AliasLookup aliases = [&own](const std::string& name, const std::string&) -> std::optional<AliasColumnArgs> {
+        const auto it = own.find(name);
+        if (it == own.end()) return std::nullopt;
+        return it->second;
+    };
     std::vector<ModelInfo> models = parsing::parse_python_file(text, tree, aliases);
     std::optional<MigrationInfo> migration = alembic::extract_migration(text, tree);
 
@@ -98,8 +103,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     if (migration) index_file_migrations(index, uri, *migration);
 
     std::vector<Diagnostic> found =
-        rules::check_model_consistency(models, index, rules::build_table_name_map(index, models));
-    std::vector<Diagnostic> second = rules::check_model_practices(models, index);
+        rules::check_model_consistency(uri, models, index, rules::build_table_name_map(index, models));
+    std::vector<Diagnostic> second = rules::check_model_practices(uri, models, index);
     found.insert(found.end(), second.begin(), second.end());
     if (migration) {
         const rules::MigrationEnvironments environments = rules::compute_migration_environments(index);

@@ -336,7 +336,11 @@ std::vector<std::string> index_file_aliases(WorkspaceIndex& index, const std::st
             return !definitions.empty();
         });
     }
-    for (const auto& [name, args] : aliases) {
+    for (const auto& entry : aliases) {
+        // Named apart: a lambda may not capture a structured binding in C++20
+        // as some compilers read it.
+        const std::string& name = entry.first;
+        const AliasColumnArgs& args = entry.second;
         index.type_aliases.update(name, [&](std::map<std::string, AliasColumnArgs>& definitions) {
             const auto [at, added] = definitions.try_emplace(uri, args);
             if (added || !(at->second == args)) changed.push_back(name);

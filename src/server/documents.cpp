@@ -202,6 +202,7 @@ bool after_workspace_analysis(const ServerState& state, std::function<void()> th
     const std::vector<DocumentLane> busy = busy_lanes(state);
     if (busy.empty()) return false;
     struct Countdown {
+        Countdown(std::size_t marks, std::function<void()> next) : left(marks), then(std::move(next)) {}
         std::atomic<std::size_t> left;
         std::function<void()> then;
     };
